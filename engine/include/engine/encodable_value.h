@@ -1,0 +1,59 @@
+// Values carried by the standard method codec: null, bool, int32, int64, float64, string, byte list, list
+// and map. Maps are ordered by key so that encoding is deterministic.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace engine {
+
+class EncodableValue;
+using EncodableList = std::vector<EncodableValue>;
+using EncodableMap = std::map<EncodableValue, EncodableValue>;
+using ByteList = std::vector<uint8_t>;
+
+using EncodableVariant = std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, ByteList,
+                                      EncodableList, EncodableMap>;
+
+class EncodableValue : public EncodableVariant {
+ public:
+  using EncodableVariant::EncodableVariant;
+  using EncodableVariant::operator=;
+
+  EncodableValue() = default;
+  // A string literal is a string, not a bool.
+  EncodableValue(const char* text) : EncodableVariant(std::string(text)) {}
+
+  bool isNull() const { return std::holds_alternative<std::monostate>(*this); }
+
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(*this);
+  }
+  template <class T>
+  const T* getIf() const {
+    return std::get_if<T>(this);
+  }
+  template <class T>
+  T* getIf() {
+    return std::get_if<T>(this);
+  }
+
+  // The map entry under a string key, or null when this is not a map or the key is missing.
+  const EncodableValue* find(const std::string& key) const;
+
+  // Text for logs and test failures; byte lists print their length only.
+  std::string debugString() const;
+
+  friend bool operator<(const EncodableValue& a, const EncodableValue& b) {
+    return static_cast<const EncodableVariant&>(a) < static_cast<const EncodableVariant&>(b);
+  }
+  friend bool operator==(const EncodableValue& a, const EncodableValue& b) {
+    return static_cast<const EncodableVariant&>(a) == static_cast<const EncodableVariant&>(b);
+  }
+};
+
+}  // namespace engine

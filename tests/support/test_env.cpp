@@ -1,0 +1,43 @@
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QThread>
+
+namespace testenv {
+
+QString buildDir() {
+  const QString dir = qEnvironmentVariable("LV_BUILD_DIR");
+  return dir.isEmpty() ? QDir::currentPath() : dir;
+}
+
+QString sourceDir() { return qEnvironmentVariable("LV_SOURCE_DIR"); }
+
+QString artefactDir(const QString& name) {
+  const QString dir = buildDir() + "/test-artefacts/" + name;
+  QDir().mkpath(dir);
+  return dir;
+}
+
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!pred()) {
+    if (timer.elapsed() >= timeout.count()) return pred();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+void spin(std::chrono::milliseconds duration) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < duration.count()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+}
+
+}  // namespace testenv
