@@ -1,0 +1,58 @@
+// The folders the studio keeps files in.
+//
+//   temporary:            QDir::tempPath()
+//   application support:  XDG data home / company / product (no company folder when the company is empty)
+//   videos:               the XDG videos folder
+//   home:                 the user's home folder
+// Paths are returned as they are; callers create the folders they write into.
+#pragma once
+
+#include <QString>
+
+namespace platform {
+struct DeploymentSettings;
+}
+
+namespace app {
+
+class PlatformFolders {
+ public:
+  virtual ~PlatformFolders() = default;
+  virtual QString temporaryDirectory() const = 0;
+  virtual QString applicationSupportDirectory() const = 0;
+  virtual QString videosDirectory() const = 0;
+  virtual QString homeDirectory() const = 0;
+};
+
+// The desktop's folders, from the environment at construction.
+class XdgPlatformFolders : public PlatformFolders {
+ public:
+  explicit XdgPlatformFolders(const platform::DeploymentSettings& settings);
+  QString temporaryDirectory() const override;
+  QString applicationSupportDirectory() const override { return applicationSupport_; }
+  QString videosDirectory() const override;
+  QString homeDirectory() const override;
+
+  // The application-support path for a data home and the deployment's company and product names.
+  static QString applicationSupportUnder(const QString& dataHome, const QString& company, const QString& product);
+
+ private:
+  QString applicationSupport_;
+};
+
+// Fixed folders (tests).
+class FixedPlatformFolders : public PlatformFolders {
+ public:
+  FixedPlatformFolders(QString temporary, QString support, QString videos, QString home)
+      : temporary_(std::move(temporary)), support_(std::move(support)), videos_(std::move(videos)),
+        home_(std::move(home)) {}
+  QString temporaryDirectory() const override { return temporary_; }
+  QString applicationSupportDirectory() const override { return support_; }
+  QString videosDirectory() const override { return videos_; }
+  QString homeDirectory() const override { return home_; }
+
+ private:
+  QString temporary_, support_, videos_, home_;
+};
+
+}  // namespace app

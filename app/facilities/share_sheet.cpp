@@ -1,0 +1,43 @@
+#include "app/facilities/share_sheet.h"
+
+#include <QClipboard>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QUrl>
+
+#include "app/core/engine_access.h"
+#include "engine/engine.h"
+
+namespace app {
+namespace {
+
+std::shared_ptr<share_sheet::ShareSheetFacility> plugin() {
+  engine::Engine* engine = hostEngine();
+  if (!engine) return nullptr;
+  return engine->facility<share_sheet::ShareSheetFacility>(share_sheet::ShareSheetFacility::kFacilityName);
+}
+
+}  // namespace
+
+share_sheet::ShareOutcome EngineShareSheet::shareFiles(const QStringList& paths, const QString& mimeType,
+                                                       const QString& text) {
+  if (auto facility = plugin()) return facility->shareFiles(paths, mimeType, text);
+  if (paths.isEmpty()) return share_sheet::ShareOutcome::failed;
+  const QString folder = QFileInfo(paths.first()).absolutePath();
+  if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return share_sheet::ShareOutcome::openedFolder;
+  qWarning().noquote() << "share: could not open the folder of the shared files";
+  return share_sheet::ShareOutcome::failed;
+}
+
+share_sheet::ShareOutcome EngineShareSheet::shareText(const QString& text) {
+  if (auto facility = plugin()) return facility->shareText(text);
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+    clipboard->setText(text);
+    return share_sheet::ShareOutcome::copiedToClipboard;
+  }
+  return share_sheet::ShareOutcome::failed;
+}
+
+}  // namespace app

@@ -1,0 +1,33 @@
+// The share-sheet facility the host's share plugin publishes for the module.
+//
+// The desktop has no share sheet: files are revealed in the file manager (org.freedesktop.FileManager1
+// ShowItems, else their folder is opened), and a text shared alone is put on the clipboard so that the caller
+// can say so in a snack bar. Called on the UI thread; neither call blocks on the desktop's answer.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace share_sheet {
+
+// What the share did, so that the caller can tell the user.
+enum class ShareOutcome {
+  revealedInFileManager,  // the file manager was asked to show the files
+  openedFolder,           // the files' folder was opened instead
+  copiedToClipboard,      // the text was put on the clipboard
+  failed,                 // nothing could be done (no files, nothing to open)
+};
+
+class ShareSheetFacility {
+ public:
+  static constexpr const char* kFacilityName = "share_sheet";
+
+  virtual ~ShareSheetFacility() = default;
+
+  // Offers files (absolute paths) of one MIME type with an accompanying text (may be empty).
+  virtual ShareOutcome shareFiles(const QStringList& paths, const QString& mimeType, const QString& text) = 0;
+  // Offers a text alone.
+  virtual ShareOutcome shareText(const QString& text) = 0;
+};
+
+}  // namespace share_sheet
