@@ -11,8 +11,12 @@
 namespace engine {
 
 class EncodableValue;
+// Map keys are ordered by EncodableValue::compare (kind first, then content).
+struct EncodableLess {
+  bool operator()(const EncodableValue& a, const EncodableValue& b) const;
+};
 using EncodableList = std::vector<EncodableValue>;
-using EncodableMap = std::map<EncodableValue, EncodableValue>;
+using EncodableMap = std::map<EncodableValue, EncodableValue, EncodableLess>;
 using ByteList = std::vector<uint8_t>;
 
 using EncodableVariant = std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, ByteList,
@@ -48,12 +52,16 @@ class EncodableValue : public EncodableVariant {
   // Text for logs and test failures; byte lists print their length only.
   std::string debugString() const;
 
-  friend bool operator<(const EncodableValue& a, const EncodableValue& b) {
-    return static_cast<const EncodableVariant&>(a) < static_cast<const EncodableVariant&>(b);
-  }
-  friend bool operator==(const EncodableValue& a, const EncodableValue& b) {
-    return static_cast<const EncodableVariant&>(a) == static_cast<const EncodableVariant&>(b);
-  }
+  // Equality and ordering are written out by hand: the recursive variant's own comparison operators cannot
+  // be instantiated. Order values with compare() or EncodableLess.
+  friend bool operator==(const EncodableValue& a, const EncodableValue& b) { return compare(a, b) == 0; }
+  friend bool operator!=(const EncodableValue& a, const EncodableValue& b) { return compare(a, b) != 0; }
+
+  static int compare(const EncodableValue& a, const EncodableValue& b);
 };
+
+inline bool EncodableLess::operator()(const EncodableValue& a, const EncodableValue& b) const {
+  return EncodableValue::compare(a, b) < 0;
+}
 
 }  // namespace engine

@@ -88,7 +88,7 @@ class Engine {
 
   void reloadSystemFonts();
   // Makes the engine's own output streams follow a newly opened terminal.
-  void reattachOutputStreams();
+  static void reattachOutputStreams();
 
   // Runs on tear-down, before the module's objects go: the module registers its clean-up here.
   void setShutdownHook(std::function<void()> hook) { shutdownHook_ = std::move(hook); }

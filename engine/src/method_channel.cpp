@@ -1,0 +1,99 @@
+#include "engine/method_channel.h"
+
+#include <QDebug>
+#include <QCoro/QCoroSignal>
+
+#include <QObject>
+
+namespace engine {
+
+MethodResult::MethodResult(BinaryReply reply) : reply_(std::move(reply)) {}
+
+MethodResult::~MethodResult() {
+  if (reply_) answer(NotImplemented{});
+}
+
+void MethodResult::success(EncodableValue value) { answer(MethodReply(std::move(value))); }
+
+void MethodResult::error(std::string code, std::string message, EncodableValue details) {
+  answer(MethodError{std::move(code), std::move(message), std::move(details)});
+}
+
+void MethodResult::notImplemented() { answer(NotImplemented{}); }
+
+void MethodResult::answer(const MethodReply& reply) {
+  if (!reply_) return;
+  auto reply_fn = std::move(reply_);
+  reply_ = nullptr;
+  reply_fn(codec::encodeReply(reply));
+}
+
+MethodChannel::MethodChannel(BinaryMessenger* messenger, std::string name)
+    : messenger_(messenger), name_(std::move(name)) {}
+
+void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
+  if (!handler) {
+    messenger_->setMessageHandler(name_, nullptr);
+    return;
+  }
+  const std::string name = name_;
+  messenger_->setMessageHandler(name_, [handler = std::move(handler), name](const Bytes& message,
+                                                                           BinaryReply reply) {
+    auto decoded = codec::decodeMethodCall(message);
+    auto result = std::make_unique<MethodResult>(std::move(reply));
+    if (auto* error = std::get_if<DecodeError>(&decoded)) {
+      qWarning().noquote() << "[engine] undecodable call on" << QString::fromStdString(name) << ":"
+                           << QString::fromStdString(error->message);
+      result->error("decode_error", error->message);
+      return;
+    }
+    handler(std::get<MethodCall>(decoded), std::move(result));
+  });
+}
+
+void MethodChannel::invokeMethod(std::string method, EncodableValue arguments,
+                                 std::function<void(MethodReply)> onReply) {
+  messenger_->send(name_, codec::encodeMethodCall(MethodCall{std::move(method), std::move(arguments)}),
+                   [onReply = std::move(onReply)](const Bytes& reply) {
+                     if (!onReply) return;
+                     auto decoded = codec::decodeReply(reply);
+                     if (auto* error = std::get_if<DecodeError>(&decoded)) {
+                       onReply(MethodError{"decode_error", error->message, {}});
+                       return;
+                     }
+                     onReply(std::move(std::get<MethodReply>(decoded)));
+                   });
+}
+
+namespace {
+
+// Carries one reply from the callback to the awaiting coroutine.
+class ReplyWaiter : public QObject {
+  Q_OBJECT
+ public:
+  MethodReply reply = NotImplemented{};
+ Q_SIGNALS:
+  void done();
+};
+
+}  // namespace
+
+QCoro::Task<MethodReply> MethodChannel::invokeMethod(std::string method, EncodableValue arguments) {
+  auto waiter = std::make_shared<ReplyWaiter>();
+  bool answered = false;
+  auto* flag = &answered;
+  std::weak_ptr<ReplyWaiter> weak = waiter;
+  invokeMethod(std::move(method), std::move(arguments), [weak, flag](MethodReply reply) {
+    if (auto w = weak.lock()) {
+      w->reply = std::move(reply);
+      *flag = true;
+      Q_EMIT w->done();
+    }
+  });
+  if (!answered) co_await qCoro(waiter.get(), &ReplyWaiter::done);
+  co_return std::move(waiter->reply);
+}
+
+}  // namespace engine
+
+#include "method_channel.moc"
