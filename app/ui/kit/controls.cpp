@@ -1,0 +1,286 @@
+#include "app/ui/kit/controls.h"
+
+#include <cmath>
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "app/ui/kit/painting.h"
+#include "app/ui/theme/fonts.h"
+#include "app/ui/theme/lv_theme.h"
+
+namespace app {
+
+// ---- TextField -------------------------------------------------------------------------------------------
+
+TextField::TextField(Params params, QWidget* parent) : QWidget(parent), params_(std::move(params)) {
+  edit_ = new QLineEdit(this);
+  edit_->setFrame(false);
+  edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  if (params_.maxLength > 0) edit_->setMaxLength(params_.maxLength);
+  if (params_.upperCaseKeyboard) edit_->setInputMethodHints(Qt::ImhPreferUppercase);
+  edit_->setPlaceholderText(params_.hint);
+  edit_->installEventFilter(this);
+  connect(edit_, &QLineEdit::textChanged, this, [this] { update(); });
+  auto* layout = new QVBoxLayout(this);
+  const bool hasLabel = !params_.label.isEmpty();
+  layout->setContentsMargins(params_.borderless ? 0 : 12, hasLabel ? 18 : (params_.borderless ? 0 : 8),
+                             params_.borderless ? 0 : 12, params_.borderless ? 0 : 6);
+  layout->addWidget(edit_);
+  restyle();
+}
+
+bool TextField::labelFloating() const { return edit_->hasFocus() || !edit_->text().isEmpty(); }
+
+QSize TextField::sizeHint() const {
+  const QSize e = edit_->sizeHint();
+  const QMargins m = layout()->contentsMargins();
+  return QSize(e.width() + m.left() + m.right(), e.height() + m.top() + m.bottom());
+}
+
+void TextField::restyle() {
+  const LvPalette& pal = LvPalette::of(this);
+  edit_->setFont(uiFont(params_.fontSize, 600));
+  QPalette p = edit_->palette();
+  p.setColor(QPalette::Base, Qt::transparent);
+  p.setColor(QPalette::Text, pal.text);
+  p.setColor(QPalette::PlaceholderText, pal.muted);
+  edit_->setPalette(p);
+  edit_->setStyleSheet("background: transparent; border: none;");
+}
+
+void TextField::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) restyle();
+  QWidget::changeEvent(event);
+}
+
+bool TextField::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+  return QWidget::eventFilter(watched, event);
+}
+
+void TextField::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const LvPalette& pal = LvPalette::of(this);
+  if (!params_.borderless) {
+    paintRoundedBox(p, QRectF(rect()), 14, pal.field, edit_->hasFocus() ? pal.accent : pal.border,
+                    edit_->hasFocus() ? 1.6 : 1.2);
+  }
+  if (params_.label.isEmpty()) return;
+  const QRectF editRect(edit_->geometry());
+  if (labelFloating()) {
+    p.setFont(uiFont(11.5, 700));
+    p.setPen(edit_->hasFocus() ? pal.accent : pal.muted);
+    p.drawText(QRectF(editRect.left(), 3, editRect.width(), 16), Qt::AlignLeft | Qt::AlignVCenter, params_.label);
+  } else {
+    p.setFont(uiFont(params_.fontSize, 500));
+    p.setPen(pal.muted);
+    p.drawText(editRect, Qt::AlignLeft | Qt::AlignVCenter, params_.label);
+  }
+}
+
+// ---- ChoiceChip ------------------------------------------------------------------------------------------
+
+ChoiceChip::ChoiceChip(QString label, bool selected, std::function<void()> onSelected, QWidget* parent)
+    : QWidget(parent), label_(std::move(label)), selected_(selected), onSelected_(std::move(onSelected)) {
+  setCursor(Qt::PointingHandCursor);
+}
+
+void ChoiceChip::setSelected(bool selected) {
+  selected_ = selected;
+  update();
+}
+
+QSize ChoiceChip::sizeHint() const {
+  return QSize(int(std::ceil(textWidth(uiFont(13, 700), label_) + (selected_ ? 44 : 28))), 34);
+}
+
+void ChoiceChip::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const LvPalette& pal = LvPalette::of(this);
+  const QRectF r(rect());
+  paintRoundedBox(p, r, 10, selected_ ? withAlpha(pal.accent, 0.18) : pal.card,
+                  selected_ ? withAlpha(pal.accent, 0.7) : pal.border, 1.2);
+  double x = 14;
+  if (selected_) {
+    paintIcon(p, QRectF(10, 0, 18, r.height()), Icons::check, 16, pal.accent);
+    x = 30;
+  }
+  p.setFont(uiFont(13, 700));
+  p.setPen(pal.text);
+  p.drawText(QRectF(x, 0, r.width() - x - 12, r.height()), Qt::AlignVCenter | Qt::AlignLeft, label_);
+}
+
+void ChoiceChip::mouseReleaseEvent(QMouseEvent* event) {
+  if (rect().contains(event->position().toPoint()) && onSelected_) onSelected_();
+}
+
+// ---- Switch ----------------------------------------------------------------------------------------------
+
+Switch::Switch(bool value, std::function<void(bool)> onChanged, QWidget* parent)
+    : QWidget(parent), value_(value), onChanged_(std::move(onChanged)) {
+  setCursor(Qt::PointingHandCursor);
+  setFixedSize(sizeHint());
+}
+
+void Switch::setValue(bool value) {
+  value_ = value;
+  update();
+}
+
+void Switch::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const LvPalette& pal = LvPalette::of(this);
+  const QRectF track(1, 1, width() - 2, height() - 2);
+  paintRoundedBox(p, track, track.height() / 2, value_ ? pal.accent : pal.card, value_ ? pal.accent : pal.muted, 1.5);
+  const double d = value_ ? track.height() - 8 : track.height() - 14;
+  const QPointF c(value_ ? track.right() - track.height() / 2 : track.left() + track.height() / 2, track.center().y());
+  p.setPen(Qt::NoPen);
+  p.setBrush(value_ ? (pal.isDark ? argb(0xFF0C0E14) : argb(0xFFFFFFFF)) : pal.muted);
+  p.drawEllipse(c, d / 2, d / 2);
+}
+
+void Switch::mouseReleaseEvent(QMouseEvent* event) {
+  if (!rect().contains(event->position().toPoint())) return;
+  value_ = !value_;
+  update();
+  if (onChanged_) onChanged_(value_);
+}
+
+// ---- Slider ----------------------------------------------------------------------------------------------
+
+namespace {
+constexpr double kSliderInset = 12;
+}
+
+Slider::Slider(double min, double max, double value, std::function<void(double)> onChanged, int divisions,
+               QWidget* parent)
+    : QWidget(parent), min_(min), max_(max), value_(std::clamp(value, min, max)), divisions_(divisions),
+      onChanged_(std::move(onChanged)) {
+  setCursor(Qt::PointingHandCursor);
+  setMinimumHeight(32);
+}
+
+void Slider::setValue(double value) {
+  value_ = std::clamp(value, min_, max_);
+  update();
+}
+
+double Slider::valueAt(double x) const {
+  const double span = std::max(1.0, width() - 2 * kSliderInset);
+  double t = std::clamp((x - kSliderInset) / span, 0.0, 1.0);
+  if (divisions_ > 0) t = std::round(t * divisions_) / divisions_;
+  return min_ + t * (max_ - min_);
+}
+
+void Slider::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const LvPalette& pal = LvPalette::of(this);
+  const double y = height() / 2.0;
+  const double span = width() - 2 * kSliderInset;
+  const double t = max_ > min_ ? (value_ - min_) / (max_ - min_) : 0;
+  const double x = kSliderInset + t * span;
+  p.setPen(Qt::NoPen);
+  p.setBrush(withAlpha(pal.accent, 0.25));
+  p.drawRoundedRect(QRectF(kSliderInset, y - 2, span, 4), 2, 2);
+  p.setBrush(pal.accent);
+  p.drawRoundedRect(QRectF(kSliderInset, y - 2, x - kSliderInset, 4), 2, 2);
+  p.drawEllipse(QPointF(x, y), 9, 9);
+}
+
+void Slider::mousePressEvent(QMouseEvent* event) { mouseMoveEvent(event); }
+
+void Slider::mouseMoveEvent(QMouseEvent* event) {
+  const double v = valueAt(event->position().x());
+  if (v == value_) return;
+  value_ = v;
+  update();
+  if (onChanged_) onChanged_(value_);
+}
+
+// ---- DropdownMenu ----------------------------------------------------------------------------------------
+
+namespace {
+QPointer<DropdownMenu> g_openMenu;
+}
+
+DropdownMenu* openDropdownMenu() { return g_openMenu; }
+
+DropdownMenu::DropdownMenu(QStringList labels, DropdownStyle style, std::function<void(int)> onSelected)
+    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+      labels_(std::move(labels)), style_(std::move(style)), onSelected_(std::move(onSelected)) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setMouseTracking(true);
+}
+
+DropdownMenu* DropdownMenu::open(QWidget* anchor, QStringList labels, DropdownStyle style,
+                                 std::function<void(int)> onSelected) {
+  if (g_openMenu) g_openMenu->close();
+  auto* menu = new DropdownMenu(std::move(labels), std::move(style), std::move(onSelected));
+  if (const ThemeData* theme = themeOf(anchor)) applyTheme(menu, *theme);
+  const QSize size = menu->sizeHint().expandedTo(QSize(anchor->width(), 0));
+  QPoint pos = anchor->mapToGlobal(QPoint(0, anchor->height() + 4));
+  if (QScreen* screen = anchor->screen()) {
+    const QRect avail = screen->availableGeometry();
+    if (pos.y() + size.height() > avail.bottom()) pos.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - size.height() - 4);
+    pos.setX(std::clamp(pos.x(), avail.left(), std::max(avail.left(), avail.right() - size.width())));
+  }
+  menu->setGeometry(QRect(pos, size));
+  g_openMenu = menu;
+  menu->show();
+  return menu;
+}
+
+QSize DropdownMenu::sizeHint() const {
+  double w = 112;
+  for (const QString& label : labels_) w = std::max(w, textWidth(uiFont(14, 500), label) + 32);
+  return QSize(int(std::ceil(w)), int(std::ceil(style_.itemHeight * labels_.size() + 16)));
+}
+
+void DropdownMenu::choose(int index) {
+  if (index < 0 || index >= labels_.size()) return;
+  auto callback = onSelected_;
+  close();
+  if (callback) callback(index);
+}
+
+void DropdownMenu::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  paintRoundedBox(p, QRectF(rect()), style_.radius, style_.surface, Qt::transparent, 0);
+  p.setFont(uiFont(14, 500));
+  for (int i = 0; i < labels_.size(); ++i) {
+    const QRectF item(0, 8 + i * style_.itemHeight, width(), style_.itemHeight);
+    if (i == hover_) p.fillRect(item, withAlpha(style_.text, 0.08));
+    p.setPen(style_.text);
+    p.drawText(item.adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft, labels_[i]);
+  }
+}
+
+void DropdownMenu::mouseMoveEvent(QMouseEvent* event) {
+  const int i = int(std::floor((event->position().y() - 8) / style_.itemHeight));
+  hover_ = (i >= 0 && i < labels_.size()) ? i : -1;
+  update();
+}
+
+void DropdownMenu::mouseReleaseEvent(QMouseEvent* event) {
+  if (!rect().contains(event->position().toPoint())) {
+    close();  // a tap outside dismisses
+    return;
+  }
+  const int i = int(std::floor((event->position().y() - 8) / style_.itemHeight));
+  if (i >= 0 && i < labels_.size()) choose(i);
+}
+
+void setTooltip(QWidget* widget, const QString& text) { widget->setToolTip(text); }
+
+}  // namespace app

@@ -1,0 +1,140 @@
+// Small input controls in the studio look: a text field with a floating label, choice chips, switches,
+// sliders with real values, drop-down menus and tooltips. Each paints from `LvPalette::of(this)`.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+namespace app {
+
+// A single-line field. With a label, the label sits inside the empty, unfocused field and floats above the
+// text otherwise; with a hint, the hint shows while the field is empty. `borderless` drops the box.
+class TextField : public QWidget {
+  Q_OBJECT
+ public:
+  struct Params {
+    QString label;
+    QString hint;
+    int maxLength = 0;          // 0: no limit; no counter is shown
+    bool borderless = false;
+    bool upperCaseKeyboard = false;  // a hint to on-screen keyboards; the text is kept as typed
+    double fontSize = 14;
+  };
+  explicit TextField(Params params, QWidget* parent = nullptr);
+  QLineEdit* edit() const { return edit_; }
+  QString text() const { return edit_->text(); }
+  void setText(const QString& text) { edit_->setText(text); }
+  bool labelFloating() const;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void restyle();
+  Params params_;
+  QLineEdit* edit_;
+};
+
+// A selectable pill; `onSelected` runs when it is tapped.
+class ChoiceChip : public QWidget {
+  Q_OBJECT
+ public:
+  ChoiceChip(QString label, bool selected, std::function<void()> onSelected, QWidget* parent = nullptr);
+  void setSelected(bool selected);
+  bool isSelected() const { return selected_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QString label_;
+  bool selected_;
+  std::function<void()> onSelected_;
+};
+
+class Switch : public QWidget {
+  Q_OBJECT
+ public:
+  Switch(bool value, std::function<void(bool)> onChanged, QWidget* parent = nullptr);
+  void setValue(bool value);
+  bool value() const { return value_; }
+  QSize sizeHint() const override { return {52, 32}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  bool value_;
+  std::function<void(bool)> onChanged_;
+};
+
+// A horizontal slider over real values; with `divisions` > 0 the value snaps to that many equal steps.
+class Slider : public QWidget {
+  Q_OBJECT
+ public:
+  Slider(double min, double max, double value, std::function<void(double)> onChanged, int divisions = 0,
+         QWidget* parent = nullptr);
+  void setValue(double value);
+  double value() const { return value_; }
+  double valueAt(double x) const;  // the value a press at x (widget coordinates) selects
+  QSize sizeHint() const override { return {200, 32}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+ private:
+  double min_, max_, value_;
+  int divisions_;
+  std::function<void(double)> onChanged_;
+};
+
+// A drop-down list under `anchor`: one item per label, `itemHeight` high, on a surface with `radius` corners
+// in `surface`. Choosing runs `onSelected` with the index; dismissing runs nothing. No item is pre-selected.
+struct DropdownStyle {
+  double radius = 18;
+  QColor surface;
+  QColor text;
+  double itemHeight = 48;
+};
+class DropdownMenu : public QWidget {
+  Q_OBJECT
+ public:
+  static DropdownMenu* open(QWidget* anchor, QStringList labels, DropdownStyle style,
+                            std::function<void(int)> onSelected);
+  const QStringList& labels() const { return labels_; }
+  void choose(int index);  // as a tap on item `index`
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+ private:
+  DropdownMenu(QStringList labels, DropdownStyle style, std::function<void(int)> onSelected);
+  QStringList labels_;
+  DropdownStyle style_;
+  std::function<void(int)> onSelected_;
+  int hover_ = -1;
+};
+
+// The open drop-down menu, if any (tests and keyboard handling).
+DropdownMenu* openDropdownMenu();
+
+// Hover tooltip in the theme's inverse surface colours.
+void setTooltip(QWidget* widget, const QString& text);
+
+}  // namespace app

@@ -1,0 +1,122 @@
+// The overlay host: one layer over the main window's root view that shows modal bottom sheets, dialogs and
+// snack bars for every screen.
+//
+// Install it once on the root view (`OverlayHost::install`); any widget finds it with `OverlayHost::of`.
+// Everything here lives on the UI thread. Sheets and dialogs are modal: while one is open, the views beneath it
+// receive no input. Closing runs the `onClosed` callback once with the result given to close().
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+#include <QWidget>
+
+namespace app {
+
+class OverlayEntry;
+
+struct SheetOptions {
+  bool fullHeight = false;        // else as tall as its content, at most 90 % of the window
+  bool dismissible = true;        // a tap on the transparent area above closes it
+  std::function<void(QVariant)> onClosed;
+};
+
+struct DialogAction {
+  QString label;
+  QVariant result;                // close() result when chosen
+  std::function<void()> onTap;    // run after the dialog closes
+};
+
+struct DialogSpec {
+  QString title;
+  QString body;                   // shown as selectable text
+  std::vector<DialogAction> actions;
+  bool barrierDismissible = true; // a tap outside closes it with a null result
+  std::function<void(QVariant)> onClosed;
+};
+
+struct SnackBarSpec {
+  QString text;
+  int durationMs = 4000;
+  std::optional<QString> actionLabel;
+  std::function<void()> onAction;
+  bool persistent = false;        // stays until its action is taken or it is hidden
+};
+
+class OverlayHost : public QWidget {
+  Q_OBJECT
+ public:
+  static OverlayHost* install(QWidget* root);
+  // The host of `widget`'s window, or null.
+  static OverlayHost* of(const QWidget* widget);
+
+  // Shows `content` in a modal sheet with rounded top corners drawn by the content itself.
+  OverlayEntry* showBottomSheet(QWidget* content, SheetOptions options = {});
+  // Shows a dialog box built from `spec`, or a custom dialog content.
+  OverlayEntry* showDialog(DialogSpec spec);
+  OverlayEntry* showDialogContent(QWidget* content, bool barrierDismissible,
+                                  std::function<void(QVariant)> onClosed = {});
+  // Queues a snack bar; one shows at a time, in order.
+  void showSnackBar(SnackBarSpec spec);
+  void hideCurrentSnackBar();
+
+  // Open modal entries, bottom first.
+  QList<OverlayEntry*> entries() const;
+  OverlayEntry* topEntry() const;
+  QWidget* currentSnackBar() const { return snack_; }
+  int queuedSnackBars() const { return int(snackQueue_.size()); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  explicit OverlayHost(QWidget* root);
+  void relayout();
+  void nextSnackBar();
+  void updateInputMask();
+  OverlayEntry* push(OverlayEntry* entry);
+
+  std::deque<SnackBarSpec> snackQueue_;
+  QPointer<QWidget> snack_;
+  QTimer snackTimer_;
+  friend class OverlayEntry;
+};
+
+// One open sheet or dialog: the barrier over the whole window plus its content.
+class OverlayEntry : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Kind { sheet, dialog };
+  Kind kind() const { return kind_; }
+  QWidget* content() const { return content_; }
+  bool dismissible() const { return dismissible_; }
+  // Closes with `result`; the entry is deleted afterwards. A second call does nothing.
+  void close(QVariant result = {});
+  bool isClosing() const { return closing_; }
+  void relayout();
+
+ signals:
+  void closed(QVariant result);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  friend class OverlayHost;
+  OverlayEntry(QWidget* host, Kind kind, QWidget* content, bool dismissible, bool fullHeight,
+               std::function<void(QVariant)> onClosed);
+  Kind kind_;
+  QPointer<QWidget> content_;
+  bool dismissible_;
+  bool fullHeight_;
+  bool closing_ = false;
+  std::function<void(QVariant)> onClosed_;
+};
+
+}  // namespace app

@@ -1,0 +1,188 @@
+#include "app/ui/kit/painting.h"
+
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/ui/theme/fonts.h"
+#include "app/ui/theme/lv_theme.h"
+
+namespace app {
+
+QLinearGradient diagonalGradient(const QRectF& rect, const GradientStops& stops) {
+  QLinearGradient g(rect.topLeft(), rect.bottomRight());
+  for (const auto& [pos, colour] : stops) g.setColorAt(pos, colour);
+  g.setSpread(QGradient::PadSpread);
+  return g;
+}
+
+QLinearGradient evenGradient(const QRectF& rect, const std::vector<QColor>& colours, bool vertical) {
+  QLinearGradient g = vertical ? QLinearGradient(QPointF(rect.center().x(), rect.top()),
+                                                 QPointF(rect.center().x(), rect.bottom()))
+                               : QLinearGradient(rect.topLeft(), rect.bottomRight());
+  if (colours.size() == 1) g.setColorAt(0, colours[0]);
+  for (size_t i = 0; i < colours.size() && colours.size() > 1; ++i) {
+    g.setColorAt(double(i) / double(colours.size() - 1), colours[i]);
+  }
+  return g;
+}
+
+QLinearGradient brandGradient(const QRectF& rect) {
+  return diagonalGradient(rect, {{0.0, argb(0xFF72EFDD)}, {0.45, argb(0xFF818CF8)}, {0.75, argb(0xFFC084FC)},
+                                 {1.0, argb(0xFFF472B6)}});
+}
+
+namespace {
+
+// Separable box blur three times approximates a gaussian well enough for shadows.
+void blurAlpha(QImage& img, double sigma) {
+  if (sigma <= 0) return;
+  const int w = img.width(), h = img.height();
+  const int r = std::max(1, int(std::lround(sigma)));  // three box passes of width 2r+1 ~ gaussian sigma
+  std::vector<int> line(std::max(w, h));
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int y = 0; y < h; ++y) {
+      uchar* row = img.scanLine(y);
+      for (int x = 0; x < w; ++x) line[x] = row[x];
+      int sum = 0;
+      for (int x = -r; x <= r; ++x) sum += line[std::clamp(x, 0, w - 1)];
+      for (int x = 0; x < w; ++x) {
+        row[x] = uchar(sum / (2 * r + 1));
+        sum += line[std::min(x + r + 1, w - 1)] - line[std::max(x - r, 0)];
+      }
+    }
+    for (int x = 0; x < w; ++x) {
+      for (int y = 0; y < h; ++y) line[y] = img.scanLine(y)[x];
+      int sum = 0;
+      for (int y = -r; y <= r; ++y) sum += line[std::clamp(y, 0, h - 1)];
+      for (int y = 0; y < h; ++y) {
+        img.scanLine(y)[x] = uchar(sum / (2 * r + 1));
+        sum += line[std::min(y + r + 1, h - 1)] - line[std::max(y - r, 0)];
+      }
+    }
+  }
+}
+
+struct ShadowTile {
+  QImage image;  // ARGB32 premultiplied, device pixels
+  int margin;    // device pixels of blur around the shape
+  int corner;    // device pixels of the rounded corner area inside the shape
+};
+
+const ShadowTile& shadowTile(double radius, double blur, QRgb colour, double scale) {
+  using Key = std::tuple<int, int, QRgb, int>;
+  static std::map<Key, ShadowTile> cache;
+  const Key key{int(std::lround(radius * 4)), int(std::lround(blur * 4)), colour, int(std::lround(scale * 100))};
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  if (cache.size() > 256) cache.clear();
+
+  const double sigma = blur * 0.5 * scale;
+  const int margin = int(std::ceil(sigma * 3)) + 1;
+  const int corner = int(std::ceil(radius * scale)) + 1;
+  const int core = 2 * corner + 2;  // the shape inside the tile: two corners and a stretchable middle
+  const int size = core + 2 * margin;
+  QImage alpha(size, size, QImage::Format_Alpha8);
+  alpha.fill(0);
+  {
+    QPainter p(&alpha);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawRoundedRect(QRectF(margin, margin, core, core), radius * scale, radius * scale);
+  }
+  blurAlpha(alpha, sigma);
+  QImage tile(size, size, QImage::Format_ARGB32_Premultiplied);
+  tile.fill(Qt::transparent);
+  {
+    QPainter p(&tile);
+    p.drawImage(0, 0, alpha);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(tile.rect(), QColor::fromRgba(colour));
+  }
+  return cache.emplace(key, ShadowTile{tile, margin, corner}).first->second;
+}
+
+}  // namespace
+
+void paintSoftShadow(QPainter& painter, const QRectF& shape, double cornerRadius, const QColor& color,
+                     QPointF offset, double blurRadius) {
+  if (color.alpha() == 0 || shape.isEmpty()) return;
+  const double scale = std::max(0.01, painter.deviceTransform().m11());
+  const ShadowTile& tile = shadowTile(cornerRadius, blurRadius, color.rgba(), scale);
+  const double m = tile.margin / scale, c = tile.corner / scale;
+  const QRectF s = shape.translated(offset);
+  const QRectF outer = s.adjusted(-m, -m, m, m);
+  const int tm = tile.margin, tc = tile.corner, ts = tile.image.width();
+
+  painter.save();
+  // Only outside the shape: a translucent card must not show its own shadow through its fill.
+  QPainterPath clip;
+  clip.addRect(outer.adjusted(-1, -1, 1, 1));
+  QPainterPath hole;
+  hole.addRoundedRect(shape, cornerRadius, cornerRadius);
+  painter.setClipPath(clip.subtracted(hole), Qt::IntersectClip);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+
+  const double xs[4] = {outer.left(), s.left() + c, s.right() - c, outer.right()};
+  const double ys[4] = {outer.top(), s.top() + c, s.bottom() - c, outer.bottom()};
+  const int sx[4] = {0, tm + tc, ts - tm - tc, ts};
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      const QRectF dst(QPointF(xs[col], ys[row]), QPointF(xs[col + 1], ys[row + 1]));
+      if (dst.width() <= 0 || dst.height() <= 0) continue;
+      const QRectF src(QPointF(sx[col], sx[row]), QPointF(sx[col + 1], sx[row + 1]));
+      painter.drawImage(dst, tile.image, src);
+    }
+  }
+  painter.restore();
+}
+
+void paintRoundedBox(QPainter& painter, const QRectF& rect, double radius, const QBrush& fill,
+                     const QColor& borderColor, double borderWidth) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  painter.drawRoundedRect(rect, radius, radius);
+  if (borderWidth > 0 && borderColor.alpha() > 0) {
+    const double h = borderWidth / 2;
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(borderColor, borderWidth));
+    const double r = std::max(0.0, radius - h);
+    painter.drawRoundedRect(rect.adjusted(h, h, -h, -h), r, r);
+  }
+  painter.restore();
+}
+
+void paintIcon(QPainter& painter, const QRectF& rect, char16_t code, double size, const QColor& color) {
+  painter.save();
+  painter.setFont(iconFont(size));
+  painter.setPen(color);
+  painter.drawText(rect, Qt::AlignCenter, glyph(code));
+  painter.restore();
+}
+
+double textWidth(const QFont& font, const QString& text) {
+  return QFontMetricsF(font).horizontalAdvance(text);
+}
+
+QFont fitFont(const QFont& font, const QString& text, double width) {
+  const double natural = textWidth(font, text);
+  if (natural <= width || natural <= 0) return font;
+  QFont f = font;
+  const double factor = std::max(0.4, width / natural);
+  f.setPointSizeF(font.pointSizeF() * factor);
+  // Rounding in the metrics can leave it a hair too wide; step down until it fits.
+  for (int i = 0; i < 8 && textWidth(f, text) > width && f.pointSizeF() > font.pointSizeF() * 0.4; ++i) {
+    f.setPointSizeF(f.pointSizeF() * 0.97);
+  }
+  return f;
+}
+
+}  // namespace app

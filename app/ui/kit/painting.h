@@ -1,0 +1,47 @@
+// Painting helpers shared by every view: soft shadows, gradients, icons and text that shrinks to fit.
+#pragma once
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include <QColor>
+#include <QFont>
+#include <QLinearGradient>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+
+namespace app {
+
+// A gradient stop list: (position 0-1, colour).
+using GradientStops = std::vector<std::pair<double, QColor>>;
+
+// A linear gradient across `rect` from its top-left to its bottom-right corner (the diagonal used throughout
+// the studio), colours held beyond the end stops.
+QLinearGradient diagonalGradient(const QRectF& rect, const GradientStops& stops);
+// Evenly spaced colours along the same diagonal, or top to bottom when `vertical`.
+QLinearGradient evenGradient(const QRectF& rect, const std::vector<QColor>& colours, bool vertical = false);
+// The brand gradient (FF72EFDD, FF818CF8, FFC084FC, FFF472B6 at 0, 0.45, 0.75, 1) across `rect`.
+QLinearGradient brandGradient(const QRectF& rect);
+
+// A soft drop shadow of a rounded rectangle: `blurRadius` as the toolkit means it (sigma = blur/2), drawn only
+// outside the shape so that translucent cards above it stay clean. Pre-blurred nine-slices are cached per
+// (radius, blur, colour, device scale).
+void paintSoftShadow(QPainter& painter, const QRectF& shape, double cornerRadius, const QColor& color,
+                     QPointF offset, double blurRadius);
+
+// Fills and strokes a rounded rectangle whose border lies inside `rect` (as a box decoration does).
+void paintRoundedBox(QPainter& painter, const QRectF& rect, double radius, const QBrush& fill,
+                     const QColor& borderColor, double borderWidth);
+
+// Draws an icon glyph centred in `rect`.
+void paintIcon(QPainter& painter, const QRectF& rect, char16_t code, double size, const QColor& color);
+
+// The largest font no larger than `font` (down to a floor of 40 %) with which `text` fits `width` on one line.
+QFont fitFont(const QFont& font, const QString& text, double width);
+// Natural width of `text` in `font`, in logical pixels.
+double textWidth(const QFont& font, const QString& text);
+
+}  // namespace app

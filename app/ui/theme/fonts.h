@@ -1,0 +1,47 @@
+// The bundled typefaces: Inter for text and Material Icons for glyphs.
+//
+// The rounded icon set is not packaged for Debian, so glyphs come from the regular Material Icons font, whose
+// code points are the same. `loadBundledFonts` registers every font file of a folder with QFontDatabase once;
+// `bundledFontsFolder` is the engine project's assets/fonts, or LUMENVALE_FONTS_DIR when set (tests).
+#pragma once
+
+#include <QChar>
+#include <QFont>
+#include <QString>
+
+namespace app {
+
+QString bundledFontsFolder();
+// Registers the fonts of `folder` (default: bundledFontsFolder()); returns how many families were added.
+// Safe to call more than once: a file is registered only the first time.
+int loadBundledFonts(const QString& folder = {});
+
+inline constexpr const char* kTextFamily = "Inter";
+inline constexpr const char* kIconFamily = "Material Icons";
+
+// A text font of `size` logical pixels (fractional sizes are kept) and `weight` on the 100-900 scale.
+QFont uiFont(double size, int weight = 400, double letterSpacing = 0);
+// The icon font at `size` logical pixels.
+QFont iconFont(double size);
+// The logical-pixel size that uiFont/iconFont were asked for.
+double fontPixelSize(const QFont& font);
+
+// Glyphs by what they show (Material Icons code points).
+namespace Icons {
+inline constexpr char16_t sun = 0xe518;        // light_mode
+inline constexpr char16_t moon = 0xe51c;       // dark_mode
+inline constexpr char16_t gear = 0xe8b8;       // settings
+inline constexpr char16_t people = 0xe7fb;     // people
+inline constexpr char16_t crop169 = 0xe3b4;    // crop_16_9
+inline constexpr char16_t dropDown = 0xe5c5;   // arrow_drop_down
+inline constexpr char16_t wifiOff = 0xe648;    // wifi_off
+inline constexpr char16_t personAdd = 0xe7fe;  // person_add
+inline constexpr char16_t camera = 0xe04b;     // videocam
+inline constexpr char16_t mic = 0xe029;        // mic
+inline constexpr char16_t close = 0xe5cd;      // close
+inline constexpr char16_t check = 0xe5ca;      // check
+}  // namespace Icons
+
+inline QString glyph(char16_t code) { return QString(QChar(code)); }
+
+}  // namespace app
