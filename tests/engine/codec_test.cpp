@@ -1,0 +1,139 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "engine/standard_codec.h"
+
+using namespace engine;
+
+namespace {
+
+EncodableValue roundTrip(const EncodableValue& value) {
+  auto decoded = codec::decodeValue(codec::encodeValue(value));
+  if (auto* error = std::get_if<DecodeError>(&decoded)) {
+    ADD_FAILURE() << "decode failed: " << error->message;
+    return {};
+  }
+  return std::get<EncodableValue>(decoded);
+}
+
+std::string errorOf(const std::vector<uint8_t>& bytes) {
+  auto decoded = codec::decodeValue(bytes);
+  auto* error = std::get_if<DecodeError>(&decoded);
+  return error ? error->message : std::string();
+}
+
+}  // namespace
+
+TEST(Codec, EveryKindRoundTrips) {
+  const std::string longText(70000, 'x');  // a size that needs the four-byte form
+  const std::vector<EncodableValue> values = {
+      EncodableValue(),
+      EncodableValue(true),
+      EncodableValue(false),
+      EncodableValue(int32_t{-7}),
+      EncodableValue(std::numeric_limits<int32_t>::min()),
+      EncodableValue(int64_t{1} << 40),
+      EncodableValue(3.25),
+      EncodableValue(-0.0),
+      EncodableValue(std::string()),
+      EncodableValue("grüße ✓"),
+      EncodableValue(std::string(300, 'a')),  // two-byte size
+      EncodableValue(longText),
+      EncodableValue(ByteList{0, 1, 254, 255}),
+      EncodableValue(ByteList(1 << 17, 9)),
+      EncodableValue(EncodableList{}),
+      EncodableValue(EncodableMap{}),
+  };
+  for (const auto& value : values) {
+    EXPECT_TRUE(roundTrip(value) == value) << value.debugString().substr(0, 80);
+  }
+}
+
+TEST(Codec, NestedStructuresRoundTrip) {
+  EncodableMap inner{{EncodableValue("w"), EncodableValue(int32_t{1920})},
+                     {EncodableValue("data"), EncodableValue(ByteList{1, 2, 3, 4})},
+                     {EncodableValue(int32_t{5}), EncodableValue(EncodableList{EncodableValue(), EncodableValue(2.5)})}};
+  EncodableValue nested = EncodableList{EncodableValue(inner), EncodableValue(EncodableList{EncodableValue(inner)}),
+                                        EncodableValue("tail")};
+  EXPECT_TRUE(roundTrip(nested) == nested);
+
+  MethodCall call{"frame", EncodableValue(inner)};
+  auto decoded = codec::decodeMethodCall(codec::encodeMethodCall(call));
+  ASSERT_TRUE(std::holds_alternative<MethodCall>(decoded));
+  EXPECT_EQ(std::get<MethodCall>(decoded).method, "frame");
+  EXPECT_TRUE(std::get<MethodCall>(decoded).arguments == EncodableValue(inner));
+}
+
+TEST(Codec, FloatAfterOddOffsetIsAligned) {
+  EncodableValue value = EncodableList{EncodableValue("abc"), EncodableValue(std::nan("")), EncodableValue(1.5)};
+  auto bytes = codec::encodeValue(value);
+  auto decoded = codec::decodeValue(bytes);
+  ASSERT_TRUE(std::holds_alternative<EncodableValue>(decoded));
+  const auto& list = std::get<EncodableList>(std::get<EncodableValue>(decoded));
+  EXPECT_TRUE(std::isnan(std::get<double>(list[1])));
+  EXPECT_EQ(std::get<double>(list[2]), 1.5);
+}
+
+TEST(Codec, RepliesRoundTrip) {
+  const std::vector<MethodReply> replies = {
+      MethodReply(EncodableValue(true)),
+      MethodReply(MethodError{"start_failed", "Could not start the recorder", {}}),
+      MethodReply(MethodError{"code", "", EncodableValue(int32_t{3})}),
+      MethodReply(NotImplemented{}),
+  };
+  for (const auto& reply : replies) {
+    auto decoded = codec::decodeReply(codec::encodeReply(reply));
+    ASSERT_TRUE(std::holds_alternative<MethodReply>(decoded));
+    const auto& back = std::get<MethodReply>(decoded);
+    ASSERT_EQ(back.index(), reply.index());
+    if (auto* e = std::get_if<MethodError>(&reply)) {
+      EXPECT_EQ(std::get<MethodError>(back).code, e->code);
+      EXPECT_EQ(std::get<MethodError>(back).message, e->message);
+      EXPECT_TRUE(std::get<MethodError>(back).details == e->details);
+    }
+  }
+}
+
+TEST(Codec, MalformedInputIsAnErrorNotACrash) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"unknown tag", {42}},
+      {"truncated int32", {3, 1, 2}},
+      {"truncated int64", {4, 1, 2, 3, 4, 5, 6, 7}},
+      {"truncated float padding", {6, 0, 0}},
+      {"string longer than message", {7, 10, 'a', 'b'}},
+      {"truncated two-byte size", {7, 254, 1}},
+      {"byte list with forged 4 GiB size", {8, 255, 0xff, 0xff, 0xff, 0xff}},
+      {"list with forged huge count", {12, 255, 0xff, 0xff, 0xff, 0x7f, 0}},
+      {"map with forged huge count", {13, 255, 0xff, 0xff, 0xff, 0x7f, 0, 0}},
+      {"list missing elements", {12, 3, 0}},
+      {"trailing bytes", {0, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(errorOf(c.bytes).empty()) << c.what;
+  }
+
+  // Nesting beyond the limit is refused rather than recursing without end.
+  std::vector<uint8_t> deep(10000, 12);
+  for (size_t i = 0; i < deep.size(); i += 2) deep[i + 1] = 1;
+  EXPECT_FALSE(errorOf(deep).empty());
+
+  // A call whose name is not a string, and a reply envelope of an unknown kind.
+  EXPECT_TRUE(std::holds_alternative<DecodeError>(codec::decodeMethodCall(std::vector<uint8_t>{3, 1, 0, 0, 0, 0})));
+  EXPECT_TRUE(std::holds_alternative<DecodeError>(codec::decodeReply(std::vector<uint8_t>{7, 0})));
+  EXPECT_TRUE(std::holds_alternative<DecodeError>(codec::decodeReply(std::vector<uint8_t>{1, 3, 0, 0, 0, 0, 0, 0})));
+}
+
+TEST(Codec, MapLookupByStringKey) {
+  EncodableValue map = EncodableMap{{EncodableValue("path"), EncodableValue("/tmp/a.mp4")}};
+  ASSERT_NE(map.find("path"), nullptr);
+  EXPECT_EQ(*map.find("path")->getIf<std::string>(), "/tmp/a.mp4");
+  EXPECT_EQ(map.find("fps"), nullptr);
+  EXPECT_EQ(EncodableValue(int32_t{1}).find("path"), nullptr);
+}
