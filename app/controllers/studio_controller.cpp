@@ -1,0 +1,241 @@
+#include "app/controllers/studio_controller.h"
+
+#include <QDebug>
+#include <QRandomGenerator>
+
+#include "app/facilities/preferences.h"
+
+namespace app {
+namespace {
+
+const QString kHostRoomCode = QStringLiteral("host_room_code");
+const QString kPrefDark = QStringLiteral("pref_dark");
+const QString kPrefFollowSystem = QStringLiteral("pref_follow_system");
+const QString kPrefQuality = QStringLiteral("pref_quality");
+const QString kPrefVoice = QStringLiteral("pref_voice");
+const QString kPrefPerPerson = QStringLiteral("pref_perperson");
+const QString kPrefBrand = QStringLiteral("pref_brand");
+const QString kPrefName = QStringLiteral("pref_name");
+const QString kPrefTitle = QStringLiteral("pref_title");
+
+constexpr std::chrono::seconds kRecordingTick{1};
+
+// A task started and left to run; any failure inside it is its own business.
+void detach(QCoro::Task<void> task) { (void)task; }
+
+}  // namespace
+
+StudioController::StudioController(TimerFactory timers)
+    : timers_(std::move(timers)),
+      inviteService_(std::make_unique<FirebaseService>(QStringLiteral("LV-8492"))),
+      announcements_(std::make_unique<AnnouncementService>()),
+      teleprompterRawText_(TeleprompterScript::sampleRawText()) {
+  participants_ = {
+      Participant(QStringLiteral("speaker_1"), QStringLiteral("You"), QStringLiteral("Host"), {}, 0xFF7CE8FF,
+                  std::nullopt, /*isHost=*/true, /*isSpeaking=*/true),
+      Participant(QStringLiteral("speaker_2"), QStringLiteral("Guest 2"), QStringLiteral("Guest"), {}, 0xFFF59E0B),
+  };
+  _rebuildTeleprompterLines();
+}
+
+StudioController::~StudioController() { *alive_ = false; }
+
+void StudioController::dispose() {
+  if (recordingTimer_) recordingTimer_->cancel();
+  recordingTimer_.reset();
+  // A countdown must not tick into a controller that is going away.
+  if (countdownTimer_) countdownTimer_->cancel();
+  countdownTimer_.reset();
+  // ChangeNotifier removes by handle only; handles count up from 1, so a fresh one bounds them all.
+  const Handle last = addListener([] {});
+  for (Handle h = 1; h <= last; ++h) removeListener(h);
+}
+
+// --- Room code ------------------------------------------------------------------------------------------------
+
+QString StudioController::_newRoomCode() {
+  static const QString alphabet = QString::fromLatin1(kRoomCodeAlphabet);
+  QString code;
+  code.reserve(kRoomCodeLength);
+  for (int i = 0; i < kRoomCodeLength; ++i) {
+    code += alphabet.at(static_cast<qsizetype>(QRandomGenerator::system()->bounded(quint32(alphabet.size()))));
+  }
+  return code;
+}
+
+void StudioController::setRoomCode(const QString& code) {
+  roomCode_ = code.trimmed().toUpper();
+  inviteService_->roomCode = roomCode_;
+  notifyListeners();
+}
+
+// --- Brand colour as stored -----------------------------------------------------------------------------------
+
+QRgb StudioController::brandFromStored(qint64 stored) { return static_cast<QRgb>(quint64(stored) & 0xFFFFFFFFu); }
+
+qint64 StudioController::brandToStored(QRgb color) { return static_cast<qint64>(quint32(color)); }
+
+// --- Settings -------------------------------------------------------------------------------------------------
+
+QCoro::Task<void> StudioController::loadSettings() {
+  const std::shared_ptr<bool> alive = alive_;
+  try {
+    std::shared_ptr<Preferences> prefs = co_await Preferences::getInstance();
+    if (!*alive) co_return;
+
+    std::optional<QString> code = prefs->getString(kHostRoomCode);
+    if (!code || code->size() != kRoomCodeLength) {
+      code = _newRoomCode();
+      co_await prefs->setString(kHostRoomCode, *code);
+      if (!*alive) co_return;
+    }
+    roomCode_ = *code;
+    inviteService_->roomCode = *code;
+
+    if (auto v = prefs->getBool(kPrefDark)) isDarkMode_ = *v;
+    if (auto v = prefs->getBool(kPrefFollowSystem)) followSystemTheme_ = *v;
+    if (auto v = prefs->getInt(kPrefQuality)) recordingQuality_ = static_cast<int>(*v);
+    if (auto v = prefs->getBool(kPrefVoice)) voiceCleanup_ = *v;
+    if (auto v = prefs->getBool(kPrefPerPerson)) perPersonRecording_ = *v;
+    const std::optional<qint64> brand = prefs->getInt(kPrefBrand);
+    brandColor_ = brand ? std::optional<QRgb>(brandFromStored(*brand)) : std::nullopt;
+    if (auto v = prefs->getString(kPrefName)) profileName_ = *v;
+    if (auto v = prefs->getString(kPrefTitle)) profileTitle_ = *v;
+
+    if (profileName_ != QLatin1String(kDefaultProfileName) && !participants_.empty()) {
+      participants_[0] = participants_[0].copyWith({.name = profileName_, .title = profileTitle_});
+    }
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "studio: settings not fully loaded:" << e.what();
+  }
+  if (!*alive) co_return;
+  notifyListeners();
+  co_await loadScripts();
+}
+
+QCoro::Task<void> StudioController::_savePrefs() {
+  const std::shared_ptr<bool> alive = alive_;
+  try {
+    std::shared_ptr<Preferences> prefs = co_await Preferences::getInstance();
+    // Each write takes the field's value at its own moment; a controller gone meanwhile ends the save.
+    if (!*alive) co_return;
+    co_await prefs->setBool(kPrefDark, isDarkMode_);
+    if (!*alive) co_return;
+    co_await prefs->setBool(kPrefFollowSystem, followSystemTheme_);
+    if (!*alive) co_return;
+    co_await prefs->setInt(kPrefQuality, recordingQuality_);
+    if (!*alive) co_return;
+    co_await prefs->setBool(kPrefVoice, voiceCleanup_);
+    if (!*alive) co_return;
+    co_await prefs->setBool(kPrefPerPerson, perPersonRecording_);
+    if (!*alive) co_return;
+    if (brandColor_) co_await prefs->setInt(kPrefBrand, brandToStored(*brandColor_));
+    else co_await prefs->remove(kPrefBrand);
+    if (!*alive) co_return;
+    co_await prefs->setString(kPrefName, profileName_);
+    if (!*alive) co_return;
+    co_await prefs->setString(kPrefTitle, profileTitle_);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "studio: settings not saved:" << e.what();
+  }
+}
+
+void StudioController::savePrefsInBackground() { detach(_savePrefs()); }
+
+// --- Theme ----------------------------------------------------------------------------------------------------
+
+void StudioController::applySystemBrightness(Brightness brightness) {
+  if (!followSystemTheme_) return;
+  const bool dark = brightness == Brightness::dark;
+  if (dark == isDarkMode_) return;
+  isDarkMode_ = dark;
+  notifyListeners();
+}
+
+void StudioController::setFollowSystemTheme(bool on, Brightness brightness) {
+  followSystemTheme_ = on;
+  if (on) isDarkMode_ = brightness == Brightness::dark;
+  savePrefsInBackground();
+  notifyListeners();
+}
+
+void StudioController::toggleTheme() {
+  followSystemTheme_ = false;
+  isDarkMode_ = !isDarkMode_;
+  savePrefsInBackground();
+  notifyListeners();
+}
+
+// --- Profile and recording settings ---------------------------------------------------------------------------
+
+void StudioController::setProfile(std::optional<QString> name, std::optional<QString> title) {
+  if (name && !name->trimmed().isEmpty()) profileName_ = name->trimmed();
+  if (title && !title->trimmed().isEmpty()) profileTitle_ = title->trimmed();
+  savePrefsInBackground();
+  notifyListeners();
+}
+
+void StudioController::setRecordingQuality(int quality) {
+  recordingQuality_ = quality;
+  savePrefsInBackground();
+  notifyListeners();
+}
+
+void StudioController::setPerPersonRecording(bool on) {
+  perPersonRecording_ = on;
+  savePrefsInBackground();
+  notifyListeners();
+}
+
+void StudioController::setVoiceCleanup(bool on) {
+  voiceCleanup_ = on;
+  savePrefsInBackground();
+  notifyListeners();
+}
+
+void StudioController::setBrandColor(std::optional<QRgb> color) {
+  brandColor_ = color;
+  savePrefsInBackground();
+  notifyListeners();
+}
+
+// --- Live session counters and flags --------------------------------------------------------------------------
+
+void StudioController::setLiveCount(int count) {
+  if (count == liveCount_) return;
+  liveCount_ = count;
+  notifyListeners();
+}
+
+void StudioController::setCameraOn(bool on) {
+  cameraOn_ = on;
+  notifyListeners();
+}
+
+void StudioController::toggleMic() {
+  micOn_ = !micOn_;
+  notifyListeners();
+}
+
+// --- Recording clock ------------------------------------------------------------------------------------------
+
+void StudioController::startRecording() {
+  if (isRecording_) return;
+  isRecording_ = true;
+  recordingElapsed_ = std::chrono::seconds(0);
+  if (recordingTimer_) recordingTimer_->cancel();
+  recordingTimer_ = timers_(kRecordingTick, [this] {
+    recordingElapsed_ += kRecordingTick;
+    notifyListeners();
+  });
+  notifyListeners();
+}
+
+void StudioController::markRecordingStopped() {
+  if (recordingTimer_) recordingTimer_->cancel();
+  recordingTimer_.reset();
+  isRecording_ = false;
+  notifyListeners();
+}
+
+}  // namespace app
