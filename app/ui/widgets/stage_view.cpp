@@ -1,0 +1,447 @@
+#include "app/ui/widgets/stage_view.h"
+
+#include <cmath>
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "app/controllers/studio_controller.h"
+#include "app/ui/kit/global_key.h"
+#include "app/ui/kit/painting.h"
+#include "app/ui/theme/fonts.h"
+#include "app/ui/theme/lv_theme.h"
+#include "app/ui/widgets/glass.h"
+#include "app/ui/widgets/video_frame_source.h"
+
+namespace app {
+
+namespace {
+
+constexpr double kPanelRadius = 18;
+constexpr double kBoundaryRadius = 22;
+constexpr double kFramePadding = 3;
+constexpr double kGap = 3;
+
+QColor frameColor(const LvPalette& pal) { return pal.isDark ? argb(0xFF2D303C) : argb(0xFFDDE3FF); }
+
+std::vector<QColor> modeColours(VirtualBackgroundMode mode) {
+  std::vector<QColor> colours;
+  for (QRgb c : VirtualBackgroundModeExt::gradientColors(mode)) colours.push_back(QColor::fromRgba(c));
+  return colours;
+}
+
+void paintBackground(QPainter& p, const QRectF& rect, VirtualBackgroundMode mode) {
+  if (StagePainters::background) {
+    StagePainters::background(p, rect, mode);
+    return;
+  }
+  p.fillRect(rect, evenGradient(rect, modeColours(mode)));
+}
+
+// Draws `image` to cover `rect` (centre crop), mirrored horizontally when asked.
+void drawCover(QPainter& p, const QRectF& rect, const QImage& image, bool mirrored) {
+  if (image.isNull()) {
+    p.fillRect(rect, Qt::black);
+    return;
+  }
+  const double scale = std::max(rect.width() / image.width(), rect.height() / image.height());
+  const QSizeF shown(rect.width() / scale, rect.height() / scale);
+  const QRectF source((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 2, shown.width(),
+                      shown.height());
+  p.save();
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  if (mirrored) {
+    p.translate(rect.center().x(), 0);
+    p.scale(-1, 1);
+    p.translate(-rect.center().x(), 0);
+  }
+  p.drawImage(rect, image, source);
+  p.restore();
+}
+
+// Text with a soft black shadow (blur 4, no offset), approximated by a faint halo.
+void drawShadowedText(QPainter& p, const QRectF& rect, const QString& text, const QColor& colour) {
+  p.save();
+  p.setPen(QColor(0, 0, 0, 40));
+  for (const QPointF d : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1), QPointF(0, 0)}) {
+    p.drawText(rect.translated(d), Qt::AlignCenter, text);
+  }
+  p.setPen(colour);
+  p.drawText(rect, Qt::AlignCenter, text);
+  p.restore();
+}
+
+QString matrixKey(const ColorMatrix& m) {
+  QString key;
+  for (double v : m.m) key += QString::number(v, 'g', 6) + ',';
+  return key;
+}
+
+}  // namespace
+
+void applyColorMatrix(QImage& image, const ColorMatrix& matrix) {
+  if (matrix.isIdentity()) return;
+  if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_ARGB32_Premultiplied &&
+      image.format() != QImage::Format_RGB32) {
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  }
+  bool diagonal = true;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      if (c != r && matrix.at(r, c) != 0) diagonal = false;
+    }
+  }
+  const int w = image.width(), h = image.height();
+  if (diagonal && matrix.at(3, 3) == 1 && matrix.at(3, 4) == 0 && matrix.at(3, 0) == 0 && matrix.at(3, 1) == 0 &&
+      matrix.at(3, 2) == 0) {
+    // Each colour channel depends only on itself: three lookup tables.
+    uchar lut[3][256];
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int v = 0; v < 256; ++v) {
+        lut[ch][v] = uchar(std::clamp(std::lround(matrix.at(ch, ch) * v + matrix.at(ch, 4)), 0L, 255L));
+      }
+    }
+    for (int y = 0; y < h; ++y) {
+      auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < w; ++x) {
+        const QRgb px = row[x];
+        row[x] = qRgba(lut[0][qRed(px)], lut[1][qGreen(px)], lut[2][qBlue(px)], qAlpha(px));
+      }
+    }
+    return;
+  }
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < w; ++x) row[x] = matrix.apply(row[x]);
+  }
+}
+
+// ---- StagePanel ------------------------------------------------------------------------------------------
+
+StagePanel::StagePanel(int index, QWidget* parent) : QWidget(parent) {
+  content_.index = index;
+  setCursor(Qt::PointingHandCursor);
+}
+
+void StagePanel::setContent(PanelContent content) {
+  if (content_.video != content.video) {
+    disconnect(videoConnection_);
+    if (content.video) {
+      videoConnection_ = connect(content.video.data(), &VideoFrameSource::frameChanged, this, [this] { update(); });
+    }
+  }
+  content_ = std::move(content);
+  update();
+}
+
+bool StagePanel::isCompact(QSizeF size) { return size.height() < 200 || size.width() < 220; }
+
+bool StagePanel::isEmptyPanel() const { return !content_.occupied && !content_.video; }
+
+QString StagePanel::badgeText() const {
+  if (isEmptyPanel()) return {};
+  const QString number = QString::number(content_.index + 1);
+  if (content_.participant.isSpeaking()) return QStringLiteral("SPEAKING • CAM ") + number;
+  if (content_.index == 0) return QStringLiteral("HOST • CAM 1");
+  return QStringLiteral("GUEST • CAM ") + number;
+}
+
+QImage StagePanel::filteredPicture(QSizeF size, double pixelRatio) {
+  const ColorMatrix matrix = content_.lighting.toColorFilter();
+  const QSize device(int(std::ceil(size.width() * pixelRatio)), int(std::ceil(size.height() * pixelRatio)));
+  const bool compact = isCompact(size);
+  const bool video = content_.video != nullptr;
+  const QString key = video ? QString()
+                            : QString("%1x%2@%3|%4|%5|%6|%7")
+                                  .arg(size.width()).arg(size.height()).arg(pixelRatio)
+                                  .arg(int(content_.lighting.backgroundMode))
+                                  .arg(content_.participant.avatarInitials()).arg(compact)
+                                  .arg(matrixKey(matrix));
+  if (!video && key == pictureKey_ && !pictureCache_.isNull()) return pictureCache_;
+
+  QImage picture(device, QImage::Format_ARGB32_Premultiplied);
+  picture.setDevicePixelRatio(pixelRatio);
+  picture.fill(Qt::black);
+  {
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF rect(QPointF(0, 0), size);
+    if (video) {
+      drawCover(p, rect, content_.video->currentFrame(), content_.video->mirrored());
+    } else {
+      paintBackground(p, rect, content_.lighting.backgroundMode);
+      IridescentAvatar::paint(p, rect.center(), content_.participant.avatarInitials(), compact ? 46 : 78);
+    }
+  }
+  applyColorMatrix(picture, matrix);
+  if (!video) {
+    pictureCache_ = picture;
+    pictureKey_ = key;
+  }
+  return picture;
+}
+
+void StagePanel::paintContent(QPainter& p, QSizeF size, const LvPalette& pal) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  const QRectF rect(QPointF(0, 0), size);
+  const bool compact = isCompact(size);
+
+  if (isEmptyPanel()) {
+    paintRoundedBox(p, rect, kPanelRadius, evenGradient(rect, modeColours(content_.lighting.backgroundMode)),
+                    pal.border, 1);
+    const double iconSize = compact ? 28 : 44;
+    const QFont title = uiFont(compact ? 11 : 15, 800);
+    const QFont hint = uiFont(compact ? 9 : 12, 400);
+    const double titleH = QFontMetricsF(title).height(), hintH = QFontMetricsF(hint).height();
+    const double total = iconSize + 8 + titleH + hintH;
+    double y = (size.height() - total) / 2;
+    paintIcon(p, QRectF(0, y, size.width(), iconSize), Icons::personAdd, iconSize, withAlpha(Qt::white, 0.9));
+    y += iconSize + 8;
+    p.setFont(title);
+    drawShadowedText(p, QRectF(0, y, size.width(), titleH), QStringLiteral("Waiting for guest"), Qt::white);
+    y += titleH;
+    p.setFont(hint);
+    drawShadowedText(p, QRectF(0, y, size.width(), hintH), QStringLiteral("Share your room code"),
+                     withAlpha(Qt::white, 0.85));
+    p.restore();
+    return;
+  }
+
+  // The picture, through the lighting filter, clipped to the rounded box.
+  const double pr = std::max(1.0, p.deviceTransform().m11());
+  const QImage picture = filteredPicture(size, pr);
+  QPainterPath clip;
+  clip.addRoundedRect(rect, kPanelRadius, kPanelRadius);
+  p.save();
+  p.setClipPath(clip, Qt::IntersectClip);
+  p.drawImage(rect, picture);
+
+  // Badge, 6 from the top and the right; not filtered.
+  const QString badge = badgeText();
+  const QFont badgeFont = uiFont(compact ? 6.5 : 8.5, 800, 0.3);
+  const QFontMetricsF bm(badgeFont);
+  const QSizeF badgeSize(bm.horizontalAdvance(badge) + 14, bm.height() + 4);
+  const QRectF badgeRect(size.width() - 6 - badgeSize.width(), 6, badgeSize.width(), badgeSize.height());
+  const bool speaking = content_.participant.isSpeaking();
+  paintRoundedBox(p, badgeRect, badgeRect.height() / 2, speaking ? argb(0xFF3B82F6) : withAlpha(Qt::white, 0.85),
+                  Qt::transparent, 0);
+  p.setFont(badgeFont);
+  p.setPen(speaking ? QColor(Qt::white) : argb(0xFF232645));
+  p.drawText(badgeRect, Qt::AlignCenter, badge);
+
+  // Banner area: the panel less the insets.
+  if (content_.showLowerThirds && StagePainters::lowerThird && content_.style) {
+    const QRectF area = rect.adjusted(compact ? 6 : 12, 0, -(compact ? 6 : 16), -(compact ? 6 : 12));
+    StagePainters::lowerThird(p, area, content_.participant, *content_.style, compact);
+  }
+  p.restore();
+
+  // Border on top of the picture.
+  const QColor accent = QColor::fromRgba(content_.participant.accentColor());
+  paintRoundedBox(p, rect, kPanelRadius, Qt::NoBrush, speaking ? withAlpha(accent, 0.9) : pal.border,
+                  speaking ? 2 : 1);
+  p.restore();
+}
+
+void StagePanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paintContent(p, QSizeF(size()), LvPalette::of(this));
+}
+
+void StagePanel::mouseReleaseEvent(QMouseEvent* event) {
+  if (rect().contains(event->position().toPoint()) && onTap_) onTap_();
+}
+
+// ---- StageBoundary ---------------------------------------------------------------------------------------
+
+StageBoundary::StageBoundary(QWidget* parent) : QWidget(parent) { setObjectName("lvStageBoundary"); }
+
+QList<StagePanel*> StageBoundary::panels() const {
+  QList<StagePanel*> list;
+  for (QObject* o : children()) {
+    if (auto* panel = qobject_cast<StagePanel*>(o); panel && !panel->isHidden()) list << panel;
+  }
+  return list;
+}
+
+void StageBoundary::paintFrame(QPainter& p) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath clip;
+  clip.addRoundedRect(QRectF(rect()), kBoundaryRadius, kBoundaryRadius);
+  p.fillPath(clip, frameColor(LvPalette::of(this)));
+  p.restore();
+}
+
+void StageBoundary::paintStage(QPainter& p) {
+  paintFrame(p);
+  const LvPalette& pal = LvPalette::of(this);
+  for (StagePanel* panel : panels()) {
+    p.save();
+    p.translate(panel->pos());
+    p.setClipRect(QRect(QPoint(0, 0), panel->size()), Qt::IntersectClip);  // as a child widget is clipped
+    panel->paintContent(p, QSizeF(panel->size()), pal);
+    p.restore();
+  }
+}
+
+void StageBoundary::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paintFrame(p);  // the panels paint themselves as children, through the same paintContent
+}
+
+QImage captureStage(const GlobalKey* stageKey, double pixelRatio) {
+  if (!stageKey) return {};
+  auto* boundary = qobject_cast<StageBoundary*>(stageKey->currentWidget());
+  if (!boundary || boundary->width() <= 0 || boundary->height() <= 0 || pixelRatio <= 0) return {};
+  const QSize device(int(std::ceil(boundary->width() * pixelRatio)), int(std::ceil(boundary->height() * pixelRatio)));
+  QImage image(device, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(pixelRatio);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    boundary->paintStage(p);
+  }
+  QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+  rgba.setDevicePixelRatio(1.0);
+  return rgba;
+}
+
+// ---- StageView -------------------------------------------------------------------------------------------
+
+StageView::StageView(StudioController* controller, QWidget* parent) : QWidget(parent), controller_(controller) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  aspectBox_ = new QWidget();
+  card_ = new Glass(Glass::Params{30, QMargins(8, 8, 8, 8), std::nullopt, true}, aspectBox_, this);
+  layout->addWidget(card_);
+  boundary_ = new StageBoundary(aspectBox_);
+  aspectBox_->installEventFilter(this);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  rebuild();
+}
+
+StageView::~StageView() {
+  if (stageKey_ && stageKey_->currentWidget() == boundary_) stageKey_->attach(nullptr);
+}
+
+void StageView::setStageKey(GlobalKey* key) {
+  if (stageKey_ && stageKey_ != key && stageKey_->currentWidget() == boundary_) stageKey_->attach(nullptr);
+  stageKey_ = key;
+  if (key) key->attach(boundary_);
+}
+
+void StageView::setSeatKeys(std::vector<GlobalKey*> keys) {
+  seatKeys_ = std::move(keys);
+  rebuild();
+}
+
+QList<StagePanel*> StageView::panels() const { return boundary_->panels(); }
+
+double StageView::aspect() const {
+  const bool vertical = controller_ && controller_->aspectRatio() == StudioAspectRatio::vertical9x16;
+  return vertical ? 9.0 / 16.0 : 16.0 / 9.0;
+}
+
+int StageView::heightForWidth(int width) const { return int(std::lround((width - 16) / aspect())) + 16; }
+
+QSize StageView::sizeHint() const { return QSize(640, heightForWidth(640)); }
+
+std::vector<QRectF> StageView::layoutPanels(int count, StudioAspectRatio ratio, const QRectF& a) {
+  count = std::clamp(count, 0, 4);
+  const double halfW = (a.width() - kGap) / 2, halfH = (a.height() - kGap) / 2;
+  const QRectF topLeft(a.left(), a.top(), halfW, halfH);
+  const QRectF topRight(a.left() + halfW + kGap, a.top(), halfW, halfH);
+  switch (count) {
+    case 0: return {};
+    case 1: return {a};
+    case 2:
+      if (ratio == StudioAspectRatio::vertical9x16) {
+        return {QRectF(a.left(), a.top(), a.width(), halfH), QRectF(a.left(), a.top() + halfH + kGap, a.width(), halfH)};
+      }
+      return {QRectF(a.left(), a.top(), halfW, a.height()), QRectF(a.left() + halfW + kGap, a.top(), halfW, a.height())};
+    case 3:
+      return {topLeft, topRight, QRectF(a.left(), a.top() + halfH + kGap, a.width(), halfH)};
+    default:
+      return {topLeft, topRight, topLeft.translated(0, halfH + kGap), topRight.translated(0, halfH + kGap)};
+  }
+}
+
+void StageView::rebuild() {
+  const LvPalette& pal = LvPalette::of(this);
+  card_->setColor(pal.isDark ? argb(0x22FFFFFF) : argb(0x94FFFFFF));
+  std::vector<Participant> visible = controller_ ? controller_->visibleParticipants() : std::vector<Participant>{};
+  if (visible.size() > 4) visible.erase(visible.begin() + 4, visible.end());
+  while (panels_.size() < visible.size()) {
+    const int index = int(panels_.size());
+    auto* panel = new StagePanel(index, boundary_);
+    panel->setOnTap([this, index] {
+      if (onTapPanel_) onTapPanel_(index);
+    });
+    panels_.push_back(panel);
+  }
+  for (size_t i = 0; i < panels_.size(); ++i) {
+    StagePanel* panel = panels_[i];
+    if (i >= visible.size()) {
+      panel->hide();
+      continue;
+    }
+    const int index = int(i);
+    PanelContent content;
+    content.participant = visible[i];
+    content.index = index;
+    content.occupied = isOccupied_ ? isOccupied_(index) : false;
+    content.video = videoFor_ ? videoFor_(index) : nullptr;
+    content.lighting = controller_->lighting();
+    content.showLowerThirds = controller_->showLowerThirds();
+    content.style = controller_->currentLowerThirdStyle();
+    panel->setContent(std::move(content));
+    if (i < seatKeys_.size() && seatKeys_[i]) seatKeys_[i]->attach(panel);
+    panel->show();
+  }
+  boundary_->update();
+  updateGeometry();
+  placeBoundary();
+}
+
+void StageView::resizeEvent(QResizeEvent*) { placeBoundary(); }
+
+bool StageView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == aspectBox_ && event->type() == QEvent::Resize) placeBoundary();
+  return QWidget::eventFilter(watched, event);
+}
+
+void StageView::placeBoundary() {
+  // The largest box of the stage's aspect inside the card's padding, centred.
+  const QRect area = aspectBox_->rect();
+  const double ar = aspect();
+  double w = area.width(), h = w / ar;
+  if (h > area.height()) {
+    h = area.height();
+    w = h * ar;
+  }
+  const QRect box(int(std::lround((area.width() - w) / 2)), int(std::lround((area.height() - h) / 2)),
+                  int(std::lround(w)), int(std::lround(h)));
+  boundary_->setGeometry(box);
+  const QRectF inner = QRectF(QPointF(0, 0), QSizeF(box.size())).adjusted(kFramePadding, kFramePadding,
+                                                                          -kFramePadding, -kFramePadding);
+  const QList<StagePanel*> shown = boundary_->panels();
+  const auto ratio = controller_ ? controller_->aspectRatio() : StudioAspectRatio::landscape16x9;
+  const std::vector<QRectF> rects = layoutPanels(int(shown.size()), ratio, inner);
+  for (int i = 0; i < shown.size() && i < int(rects.size()); ++i) {
+    // Whole pixels, edges rounded independently so the gaps stay even.
+    const QRectF& r = rects[size_t(i)];
+    shown[i]->setGeometry(QRect(QPoint(int(std::lround(r.left())), int(std::lround(r.top()))),
+                                QPoint(int(std::lround(r.right())) - 1, int(std::lround(r.bottom())) - 1)));
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,152 @@
+// The stage: one to four panels in a 16:9 or 9:16 frame, inside a glass card.
+//
+// Structure, outside in: StageView (glass card, padding 8) > aspect box > StageBoundary (carries the stage key;
+// everything from here inwards is what a recording contains) > StagePanel children, one per visible panel
+// (each carries its seat key). The boundary and the panels paint through the same functions on screen and in
+// captureStage(), so a recorded frame is exactly what the screen shows of the boundary.
+//
+// Views are updated in place: rebuild() reads the controller and asks isOccupied/videoFor again.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include "app/models/lighting_settings.h"
+#include "app/models/lower_third_style.h"
+#include "app/models/participant.h"
+
+namespace app {
+
+class Glass;
+class GlobalKey;
+class StudioController;
+class VideoFrameSource;
+struct LvPalette;
+
+// Hooks for views that other parts of the screen supply. Left empty, the background is the mode's gradient
+// and no banner is drawn.
+struct StagePainters {
+  // Paints `mode` to fill `rect` (cover fit).
+  static inline std::function<void(QPainter&, const QRectF& rect, VirtualBackgroundMode mode)> background;
+  // Paints a participant's banner in the bottom-left corner of `area` (the panel minus the banner insets),
+  // scaling it down to fit the width and never up.
+  static inline std::function<void(QPainter&, const QRectF& area, const Participant&, const LowerThirdStyle&,
+                                   bool compact)>
+      lowerThird;
+};
+
+// Everything one panel paints from.
+struct PanelContent {
+  Participant participant{"speaker_1", "", ""};
+  int index = 0;
+  bool occupied = false;
+  QPointer<VideoFrameSource> video;
+  LightingSettings lighting;
+  bool showLowerThirds = true;
+  std::optional<LowerThirdStyle> style;
+};
+
+class StagePanel : public QWidget {
+  Q_OBJECT
+ public:
+  StagePanel(int index, QWidget* parent);
+  void setContent(PanelContent content);
+  const PanelContent& content() const { return content_; }
+  void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
+
+  bool isCompact() const { return isCompact(QSizeF(size())); }
+  static bool isCompact(QSizeF size);
+  bool isEmptyPanel() const;  // neither occupied nor showing video: the invitation
+  QString badgeText() const;  // empty for the invitation
+
+  // Paints the panel into (0, 0, size) in `painter`'s coordinates; `palette` is the theme's.
+  void paintContent(QPainter& painter, QSizeF size, const LvPalette& palette);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QImage filteredPicture(QSizeF size, double pixelRatio);
+  PanelContent content_;
+  std::function<void()> onTap_;
+  QMetaObject::Connection videoConnection_;
+  // The filtered background-with-initials picture, reused while nothing it depends on changes.
+  QImage pictureCache_;
+  QString pictureKey_;
+};
+
+class StageBoundary : public QWidget {
+  Q_OBJECT
+ public:
+  explicit StageBoundary(QWidget* parent);
+  QList<StagePanel*> panels() const;
+  // The boundary and every visible panel, as the screen shows them, into `painter` at (0, 0).
+  void paintStage(QPainter& painter);
+  void paintFrame(QPainter& painter);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+
+class StageView : public QWidget {
+  Q_OBJECT
+ public:
+  using IsOccupied = std::function<bool(int)>;
+  using VideoFor = std::function<VideoFrameSource*(int)>;
+
+  explicit StageView(StudioController* controller, QWidget* parent = nullptr);
+  ~StageView() override;
+
+  void setStageKey(GlobalKey* key);
+  void setSeatKeys(std::vector<GlobalKey*> keys);
+  void setOnTapPanel(std::function<void(int)> onTap) { onTapPanel_ = std::move(onTap); }
+  void setIsOccupied(IsOccupied fn) { isOccupied_ = std::move(fn); }
+  void setVideoFor(VideoFor fn) { videoFor_ = std::move(fn); }
+  // Reads the controller and the callbacks again and updates the panels in place.
+  void rebuild();
+
+  StageBoundary* boundary() const { return boundary_; }
+  Glass* card() const { return card_; }
+  QList<StagePanel*> panels() const;
+  double aspect() const;
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+  // The panel rectangles for `count` visible panels (1-4; more are cut to 4) in `area`, gaps of 3.
+  static std::vector<QRectF> layoutPanels(int count, StudioAspectRatio ratio, const QRectF& area);
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void placeBoundary();
+  StudioController* controller_;
+  Glass* card_;
+  QWidget* aspectBox_;
+  StageBoundary* boundary_;
+  std::vector<StagePanel*> panels_;
+  GlobalKey* stageKey_ = nullptr;
+  std::vector<GlobalKey*> seatKeys_;
+  std::function<void(int)> onTapPanel_;
+  IsOccupied isOccupied_;
+  VideoFor videoFor_;
+};
+
+// Renders the boundary that carries `stageKey` exactly as the screen shows it, at `pixelRatio` device pixels
+// per logical pixel, as RGBA8888 (straight alpha; the rounded corners are transparent). A null image when no
+// boundary carries the key.
+QImage captureStage(const GlobalKey* stageKey, double pixelRatio);
+
+// Applies a colour matrix to every pixel of `image` (ARGB32 or ARGB32_Premultiplied of an opaque picture).
+void applyColorMatrix(QImage& image, const ColorMatrix& matrix);
+
+}  // namespace app
