@@ -1,0 +1,308 @@
+#include "app/ui/screens/studio_screen.h"
+
+#include <QDebug>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include "app/controllers/studio_controller.h"
+#include "app/ui/kit/global_key.h"
+#include "app/ui/kit/painting.h"
+#include "app/ui/screens/studio_header.h"
+#include "app/ui/theme/fonts.h"
+#include "app/ui/theme/lv_theme.h"
+#include "app/ui/widgets/glass.h"
+#include "app/ui/widgets/stage_view.h"
+
+namespace app {
+
+namespace {
+
+QScrollArea* transparentScroll(QWidget* content, QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setWidget(content);
+  content->setAutoFillBackground(false);
+  return scroll;
+}
+
+// Holds the stage centred and no wider than a limit; the stage keeps its own aspect inside.
+class StageHolder : public QWidget {
+ public:
+  StageHolder(StageView* stage, QWidget* parent) : QWidget(parent), stage_(stage) {
+    stage->setParent(this);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  void setMaxStageWidth(double w) {
+    maxWidth_ = w;
+    updateGeometry();
+    place();
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return stage_->heightForWidth(stageWidth(width)); }
+  QSize sizeHint() const override { return QSize(640, heightForWidth(640)); }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+
+ private:
+  int stageWidth(int width) const { return int(std::min<double>(width, maxWidth_)); }
+  void place() {
+    const int w = stageWidth(width());
+    stage_->setGeometry((width() - w) / 2, 0, w, stage_->heightForWidth(w));
+  }
+  StageView* stage_;
+  double maxWidth_ = 1e9;
+};
+
+}  // namespace
+
+// ---- OfflineNotice ---------------------------------------------------------------------------------------
+
+namespace {
+constexpr double kOfflineSpaceBelow = 8;
+
+double wrappedTextHeight(const QFont& font, const QString& text, double width) {
+  QTextLayout layout(text, font);
+  QTextOption opt;
+  opt.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(opt);
+  layout.beginLayout();
+  double h = 0;
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    h += line.height();
+  }
+  layout.endLayout();
+  return h;
+}
+}  // namespace
+
+OfflineNotice::OfflineNotice(QWidget* parent) : QWidget(parent) {
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+int OfflineNotice::heightForWidth(int width) const {
+  const double textW = std::max(40.0, width - 28.0 - 20 - 10);
+  const double h = std::max(20.0, wrappedTextHeight(uiFont(13, 700), kText, textW)) + 20;
+  return int(std::ceil(h + kOfflineSpaceBelow));
+}
+
+QSize OfflineNotice::sizeHint() const { return QSize(480, heightForWidth(480)); }
+
+void OfflineNotice::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(0, 0, width(), height() - kOfflineSpaceBelow);
+  paintRoundedBox(p, box, 14, argb(0xFFB45309), Qt::transparent, 0);
+  paintIcon(p, QRectF(14, (box.height() - 20) / 2, 20, 20), Icons::wifiOff, 20, Qt::white);
+  p.setFont(uiFont(13, 700));
+  p.setPen(Qt::white);
+  p.drawText(QRectF(44, 10, box.width() - 58, box.height() - 20), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+             kText);
+}
+
+// ---- PlaceholderSlot -------------------------------------------------------------------------------------
+
+PlaceholderSlot::PlaceholderSlot(QString name, int height, QWidget* parent) : QWidget(parent), name_(std::move(name)) {
+  setObjectName("slot:" + name_);
+  setFixedHeight(height);
+  if (height == 0) hide();
+}
+
+void PlaceholderSlot::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const LvPalette& pal = LvPalette::of(this);
+  QPen pen(withAlpha(pal.muted, 0.6), 1.2, Qt::DashLine);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 14, 14);
+  p.setFont(uiFont(12, 600));
+  p.setPen(pal.muted);
+  p.drawText(rect(), Qt::AlignCenter, name_);
+}
+
+// ---- StudioScreen ----------------------------------------------------------------------------------------
+
+double StudioScreen::wideStageWidth(double availableHeight, bool vertical) {
+  return std::clamp(availableHeight - 140, 220.0, 4000.0) * (vertical ? 0.5625 : 16.0 / 9.0);
+}
+
+StudioScreen::StudioScreen(StudioScreenInputs inputs, QWidget* parent)
+    : QWidget(parent), inputs_(std::move(inputs)) {
+  // State, in this order: stage key, four seat keys, teleprompter key; the join field lives in the header.
+  stageKey_ = std::make_unique<GlobalKey>(QStringLiteral("stage"));
+  for (int i = 0; i < 4; ++i) seatKeys_[size_t(i)] = std::make_unique<GlobalKey>(QStringLiteral("seat%1").arg(i));
+  teleprompterKey_ = std::make_unique<GlobalKey>(QStringLiteral("teleprompter"));
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* content = new QWidget();
+  auto* backdrop = new LvBackdrop(content, this);
+  outer->addWidget(backdrop);
+
+  auto* col = new QVBoxLayout(content);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  header_ = new StudioHeader(inputs_.controller, content);
+  col->addWidget(header_);
+  auto* announcements = new PlaceholderSlot(QStringLiteral("announcements"), 0, content);
+  slots_["announcements"] = announcements;
+  col->addWidget(announcements);
+
+  body_ = new QWidget(content);
+  auto* row = new QHBoxLayout(body_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  col->addWidget(body_, 1);
+
+  // Main column (stand-in until the full column arrives): offline banner, the stage, then its own slot.
+  mainColumn_ = new QWidget();
+  auto* main = new QVBoxLayout(mainColumn_);
+  main->setContentsMargins(16, 12, 16, 12);
+  main->setSpacing(0);
+  auto* carousel = new PlaceholderSlot(QStringLiteral("carousel"), 120, mainColumn_);
+  slots_["carousel"] = carousel;
+  main->addWidget(carousel);
+  main->addSpacing(10);
+  offline_ = new OfflineNotice(mainColumn_);
+  main->addWidget(offline_);
+  stage_ = new StageView(inputs_.controller);
+  stageHolder_ = new StageHolder(stage_, mainColumn_);
+  main->addWidget(stageHolder_);
+  main->addSpacing(10);
+  auto* teleprompter = new PlaceholderSlot(QStringLiteral("teleprompter"), 48, mainColumn_);
+  slots_["teleprompter"] = teleprompter;
+  teleprompterKey_->attach(teleprompter);
+  main->addWidget(teleprompter);
+  main->addSpacing(10);
+  auto* rest = new PlaceholderSlot(QStringLiteral("mainColumn"), 64, mainColumn_);
+  slots_["mainColumn"] = rest;
+  main->addWidget(rest);
+  main->addStretch(1);
+  mainScroll_ = transparentScroll(mainColumn_, body_);
+  row->addWidget(mainScroll_, 1);
+
+  // Side column: the design panel in a glass card, scrolling.
+  auto* sideContent = new QWidget();
+  auto* side = new QVBoxLayout(sideContent);
+  side->setContentsMargins(0, 12, 16, 12);
+  auto* design = new PlaceholderSlot(QStringLiteral("designPanel"), 520, nullptr);
+  slots_["designPanel"] = design;
+  side->addWidget(new Glass(Glass::Params{24, QMargins(14, 14, 14, 14), std::nullopt, true}, design, sideContent));
+  side->addStretch(1);
+  sideColumn_ = transparentScroll(sideContent, body_);
+  sideColumn_->setFixedWidth(kSideColumnWidth);
+  row->addWidget(sideColumn_);
+
+  auto* dock = new PlaceholderSlot(QStringLiteral("dock"), 76, content);
+  slots_["dock"] = dock;
+  col->addWidget(dock);
+
+  stage_->setStageKey(stageKey_.get());
+  stage_->setSeatKeys(seatKeys());
+  setInputs(inputs_);
+}
+
+StudioScreen::~StudioScreen() {
+  if (listenedController_) listenedController_->removeListener(listenHandle_);
+}
+
+std::vector<GlobalKey*> StudioScreen::seatKeys() const {
+  std::vector<GlobalKey*> keys;
+  for (const auto& k : seatKeys_) keys.push_back(k.get());
+  return keys;
+}
+
+QWidget* StudioScreen::slot(const QString& name) const {
+  auto it = slots_.find(name);
+  return it == slots_.end() ? nullptr : it->second.data();
+}
+
+void StudioScreen::setInputs(StudioScreenInputs inputs) {
+  inputs_ = std::move(inputs);
+  if (listenedController_ != inputs_.controller) {
+    if (listenedController_) listenedController_->removeListener(listenHandle_);
+    listenedController_ = inputs_.controller;
+    if (listenedController_) {
+      QPointer<StudioScreen> self(this);
+      listenHandle_ = listenedController_->addListener([self] {
+        if (self) self->rebuild();
+      });
+    }
+  }
+  header_->setController(inputs_.controller);
+  header_->setAuth(inputs_.auth);
+  header_->setOnJoinRoom(inputs_.onJoinRoom);
+  stage_->setIsOccupied(inputs_.isOccupied);
+  stage_->setVideoFor(inputs_.videoFor);
+  stage_->setOnTapPanel([](int index) {
+    // The seat sheet opens here once it is available.
+    qDebug() << "[ui.studio] panel tapped" << index;
+  });
+  rebuild();
+}
+
+void StudioScreen::rebuild() {
+  StudioController* c = inputs_.controller;
+  // The root view themes the application; a screen shown without one themes itself from the controller.
+  if (c && !themeOf(parentWidget()) && (!themed_ || themedDark_ != c->isDarkMode())) {
+    themed_ = true;
+    themedDark_ = c->isDarkMode();
+    applyTheme(this, lvThemeData(themedDark_));
+  }
+  offline_->setVisible(inputs_.offline);
+  header_->refresh();
+  stage_->rebuild();
+  applyLayout();
+}
+
+void StudioScreen::applyLayout() {
+  wide_ = width() >= kWideBreakpoint;
+  sideColumn_->setVisible(wide_);
+  slot("carousel")->setVisible(!wide_);
+  applyStageWidth();
+}
+
+void StudioScreen::applyStageWidth() {
+  auto* holder = static_cast<StageHolder*>(stageHolder_);
+  if (!wide_) {
+    holder->setMaxStageWidth(1e9);
+    return;
+  }
+  const bool vertical = inputs_.controller && inputs_.controller->aspectRatio() == StudioAspectRatio::vertical9x16;
+  holder->setMaxStageWidth(wideStageWidth(body_->height(), vertical));
+}
+
+void StudioScreen::resizeEvent(QResizeEvent*) {
+  layout()->activate();
+  applyLayout();
+}
+
+void StudioScreen::changeEvent(QEvent* event) {
+  // A new parent or a theme applied above: colours read while rebuilding may have changed.
+  if (event->type() == QEvent::ParentChange || (event->type() == QEvent::PaletteChange && !inPaletteChange_)) {
+    inPaletteChange_ = true;
+    rebuild();
+    inPaletteChange_ = false;
+  }
+  QWidget::changeEvent(event);
+}
+
+}  // namespace app
