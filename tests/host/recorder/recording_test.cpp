@@ -1,0 +1,131 @@
+// A real recording through the Recorder: FFmpeg writer, PulseAudio capture from a private test server.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "host/recorder.h"
+#include "platform/media/audio_capture.h"
+#include "platform/media/media_test_support.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits until the server's sink monitor carries sound (it can lag at first).
+bool monitorCarriesSound() {
+  auto client = platform::media::CreatePulseAudioCapture()->Open(platform::media::CaptureEndpoint::systemSound);
+  if (!client) return false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    uint32_t frames = 0;
+    while (client->NextPacketSize(&frames) == 0 && frames > 0) {
+      const float* data = nullptr;
+      uint32_t count = 0, flags = 0;
+      if (client->GetBuffer(&data, &count, &flags) != 0) return false;
+      bool loud = data && !(flags & platform::media::kBufferFlagSilent) && std::abs(data[0]) + std::abs(data[count]) > 0.01f;
+      client->ReleaseBuffer(count);
+      if (loud) return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Recording, MakesAPlayableMp4WithTheStageAndTheSound) {
+  mediatest::PulseTestServer server;
+  ASSERT_TRUE(server.start());
+  QTemporaryDir dir;
+  const QString tone = dir.filePath("tone.wav");
+  ASSERT_TRUE(mediatest::writeToneWav(tone, 440, 20.0, 0.4));
+  QProcess player;
+  player.start("paplay", {"--latency-msec=10", "--server=" + server.address(), tone});
+  ASSERT_TRUE(player.waitForStarted());
+  ASSERT_TRUE(monitorCarriesSound());
+
+  // Top half red, bottom half blue, as RGBA rows from the top.
+  const uint32_t w = 320, h = 180;
+  std::vector<uint8_t> frame(size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &frame[(size_t(y) * w + x) * 4];
+      p[0] = y < h / 2 ? 255 : 0;
+      p[2] = y < h / 2 ? 0 : 255;
+      p[3] = 128;  // alpha is dropped
+    }
+  }
+  const QString path = dir.filePath("lumenvale_1.mp4");
+  host::Recorder recorder;
+  ASSERT_TRUE(recorder.BeginRecording(path.toStdString(), w, h, 24));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 36; ++i) {
+    std::this_thread::sleep_until(start + i * 41666us);
+    ASSERT_TRUE(recorder.PushVideoFrame(frame, w, h));
+  }
+  std::this_thread::sleep_until(start + 1500ms);
+  auto ending = recorder.EndRecording();
+  player.kill();
+  player.waitForFinished();
+  EXPECT_EQ(ending.framesWritten, 36u);
+  EXPECT_EQ(ending.error, "");
+
+  auto p = mediatest::probe(path);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.format.value("format_name").toString().contains("mp4"), true);
+  EXPECT_EQ(p.video.value("codec_name").toString(), "h264");
+  EXPECT_EQ(p.video.value("profile").toString(), "High");
+  EXPECT_EQ(p.video.value("width").toInt(), int(w));
+  EXPECT_EQ(p.video.value("height").toInt(), int(h));
+  EXPECT_NEAR(mediatest::rate(p.video.value("avg_frame_rate").toString()), 24.0, 2.0);
+  EXPECT_EQ(p.audio.value("codec_name").toString(), "aac");
+  EXPECT_EQ(p.audio.value("profile").toString(), "LC");
+  EXPECT_EQ(p.audio.value("sample_rate").toString(), "48000");
+  EXPECT_EQ(p.audio.value("channels").toInt(), 2);
+  EXPECT_NEAR(p.duration(), 1.5, 0.2);
+
+  auto pixels = mediatest::decodeVideoFrame(path, int(w), int(h));
+  ASSERT_EQ(pixels.size(), size_t(w) * h * 3);
+  const uint8_t* top = &pixels[(size_t(h / 4) * w + w / 2) * 3];
+  const uint8_t* bottom = &pixels[(size_t(3 * h / 4) * w + w / 2) * 3];
+  EXPECT_GT(top[0], 200);
+  EXPECT_LT(top[2], 60);
+  EXPECT_LT(bottom[0], 60);
+  EXPECT_GT(bottom[2], 200);
+
+  auto sound = mediatest::decodeAudio(path);
+  ASSERT_GT(sound.size(), 48000u);
+  std::vector<int16_t> tail(sound.end() - 24000, sound.end());  // the last half second
+  EXPECT_GT(mediatest::toneLevel(tail, 440), 0.2);
+  EXPECT_LT(mediatest::toneLevel(tail, 1000), 0.02);
+}
+
+TEST(Recording, WithoutASoundServerTheTrackIsSilentButComplete) {
+  QTemporaryDir dir;
+  const QByteArray previous = qgetenv("PULSE_SERVER");
+  qputenv("PULSE_SERVER", ("unix:" + dir.filePath("absent")).toUtf8());
+  const QString path = dir.filePath("quiet.mp4");
+  {
+    host::Recorder recorder;
+    ASSERT_TRUE(recorder.BeginRecording(path.toStdString(), 64, 64, 10));
+    std::vector<uint8_t> frame(64 * 64 * 4, 90);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_until(start + i * 100ms);
+      ASSERT_TRUE(recorder.PushVideoFrame(frame, 64, 64));
+    }
+    std::this_thread::sleep_until(start + 500ms);
+  }  // the destructor ends and finalises the recording
+  qputenv("PULSE_SERVER", previous);
+  auto p = mediatest::probe(path);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.audio.value("codec_name").toString(), "aac");
+  EXPECT_NEAR(p.duration(), 0.5, 0.15);
+  auto sound = mediatest::decodeAudio(path);
+  ASSERT_GT(sound.size(), 16000u);
+  EXPECT_LT(mediatest::toneLevel(sound, 440), 0.001);
+}
