@@ -1,0 +1,220 @@
+#include "host/recorder.h"
+
+#include <chrono>
+#include <cstdio>
+#include <new>
+#include <system_error>
+
+#include <QtGlobal>
+
+namespace host {
+
+using namespace platform::media;
+
+namespace {
+
+constexpr uint32_t kDefaultFps = 24;
+
+MediaType videoOutputType(uint32_t width, uint32_t height, uint32_t fps) {
+  MediaType type;
+  type.majorType = MajorType::video;
+  type.subtype = Subtype::h264;
+  type.avgBitrate = VideoBitrate(width, height, fps);
+  type.interlaceMode = 2;  // progressive
+  type.profile = 100;      // High
+  type.frameWidth = width;
+  type.frameHeight = height;
+  type.frameRateNumerator = fps;
+  type.frameRateDenominator = 1;
+  type.pixelAspectNumerator = 1;
+  type.pixelAspectDenominator = 1;
+  return type;
+}
+
+MediaType videoInputType(uint32_t width, uint32_t height, uint32_t fps) {
+  MediaType type;
+  type.majorType = MajorType::video;
+  type.subtype = Subtype::rgb32;
+  type.interlaceMode = 2;
+  type.frameWidth = width;
+  type.frameHeight = height;
+  type.frameRateNumerator = fps;
+  type.frameRateDenominator = 1;
+  type.pixelAspectNumerator = 1;
+  type.pixelAspectDenominator = 1;
+  return type;
+}
+
+MediaType audioOutputType() {
+  MediaType type;
+  type.majorType = MajorType::audio;
+  type.subtype = Subtype::aac;
+  type.bitsPerSample = 16;
+  type.samplesPerSecond = 48000;
+  type.numChannels = 2;
+  type.avgBytesPerSecond = 16000;  // 128 kbit/s
+  type.aacPayloadType = 0;         // raw AAC
+  type.aacProfileLevel = 0x29;
+  return type;
+}
+
+MediaType audioInputType() {
+  MediaType type;
+  type.majorType = MajorType::audio;
+  type.subtype = Subtype::pcm;
+  type.bitsPerSample = 16;
+  type.samplesPerSecond = 48000;
+  type.numChannels = 2;
+  type.avgBytesPerSecond = 192000;
+  type.blockAlignment = 4;
+  return type;
+}
+
+}  // namespace
+
+int64_t MonotonicNow100ns() {
+  auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(now).count();
+}
+
+std::string FormatHresultHex(int32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(static_cast<uint32_t>(code)));
+  return text;
+}
+
+uint32_t VideoBitrate(uint32_t width, uint32_t height, uint32_t fps) {
+  double bitrate = double(height) * double(width) * double(fps) * 0.14;
+  if (bitrate <= 2500000.0) bitrate = 2500000.0;
+  if (bitrate > 24000000.0) bitrate = 24000000.0;
+  return static_cast<uint32_t>(bitrate);
+}
+
+Recorder::Recorder() : Recorder(RecorderMedia{CreateFfmpegMediaPlatform(), CreatePulseAudioCapture()}) {}
+
+Recorder::Recorder(RecorderMedia media) : media_(std::move(media)) {
+  if (!media_.clock) media_.clock = MonotonicNow100ns;
+}
+
+Recorder::~Recorder() {
+  if (running.load()) {
+    qInfo("recorder: ending the running recording of %s before shutting down", path.c_str());
+    Ending ending = EndRecording();
+    qInfo("recorder: %u frames kept%s%s", ending.framesWritten, ending.error.empty() ? "" : ", ",
+          ending.error.c_str());
+  }
+  if (audioThread.joinable()) audioThread.join();
+}
+
+bool Recorder::RecordFailure(const std::string& message, int32_t code) {
+  error = code < 0 ? message + " (0x" + FormatHresultHex(code) + ")" : message;
+  writer.reset();  // released without finalising
+  qWarning("recorder: %s", error.c_str());
+  return false;
+}
+
+bool Recorder::BeginRecording(const std::string& newPath, uint32_t newWidth, uint32_t newHeight,
+                              uint32_t newFps) {
+  if (running.load()) return false;
+  if (!mediaStarted) {
+    if (media_.platform->Startup() < 0) return RecordFailure("MFStartup failed", 0);
+    mediaStarted = true;
+  }
+  path = newPath;
+  width = newWidth;
+  height = newHeight;
+  fps = newFps == 0 ? kDefaultFps : newFps;
+  error.clear();
+  framesWritten = 0;
+  lastVideoTime = -1;
+  muted = false;
+
+  SinkWriterAttributes attributes;
+  attributes.hardwareTransforms = true;
+  attributes.disableThrottling = true;
+  writer.reset();
+
+  Status status = media_.platform->CreateSinkWriter(path, attributes, &writer);
+  if (status < 0 || !writer) return RecordFailure("Cannot create the output file", status);
+  status = writer->AddStream(videoOutputType(width, height, fps), &videoStream);
+  if (status < 0) return RecordFailure("Cannot add the video stream", status);
+  status = writer->SetInputMediaType(videoStream, videoInputType(width, height, fps));
+  if (status < 0) return RecordFailure("The video encoder rejected the frame format", status);
+  status = writer->AddStream(audioOutputType(), &audioStream);
+  if (status < 0) return RecordFailure("Cannot add the audio stream", status);
+  status = writer->SetInputMediaType(audioStream, audioInputType());
+  if (status < 0) return RecordFailure("The audio encoder rejected the audio format", status);
+  status = writer->BeginWriting();
+  if (status < 0) return RecordFailure("Cannot start writing", status);
+
+  startTime = media_.clock();
+  running = true;
+  try {
+    audioThread = std::thread([this] { RunAudioMixer(); });
+  } catch (const std::system_error& e) {
+    // Without an audio thread the recording goes on with video only.
+    qWarning("recorder: no audio thread (%s); recording video only", e.what());
+  }
+  qInfo("recorder: recording %ux%u at %u fps to %s", width, height, fps, path.c_str());
+  return true;
+}
+
+bool Recorder::PushVideoFrame(std::span<const uint8_t> bytes, uint32_t w, uint32_t h) {
+  if (!running.load() || !writer || w != width || h != height) return false;
+  const uint64_t pixels = uint64_t(w) * h;
+  if (pixels > SIZE_MAX / 4 || bytes.size() < pixels * 4) return false;
+  const size_t rowBytes = size_t(w) * 4;
+
+  MediaSample sample;
+  try {
+    sample.data.resize(size_t(pixels) * 4);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // RGBA rows from the top become BGRX rows from the bottom; the alpha is dropped.
+  for (uint32_t i = 0; i < h; ++i) {
+    const uint8_t* in = bytes.data() + size_t(i) * rowBytes;
+    uint8_t* out = sample.data.data() + size_t(h - 1 - i) * rowBytes;
+    for (uint32_t x = 0; x < w; ++x, in += 4, out += 4) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+      out[3] = 255;
+    }
+  }
+
+  const int64_t elapsed = media_.clock() - startTime;
+  lastVideoTime = elapsed > lastVideoTime ? elapsed : lastVideoTime + 1;
+  sample.time = lastVideoTime;
+  sample.duration = 10000000 / fps;
+
+  Status status;
+  {
+    std::lock_guard lock(writerLock);
+    status = writer->WriteSample(videoStream, std::move(sample));
+  }
+  if (status < 0) {
+    error = "Writing a video frame failed (0x" + FormatHresultHex(status) + ")";
+    return false;
+  }
+  ++framesWritten;
+  return true;
+}
+
+Recorder::Ending Recorder::EndRecording() {
+  const bool wasRunning = running.exchange(false);
+  if (audioThread.joinable()) audioThread.join();
+  if (writer) {
+    std::lock_guard lock(writerLock);
+    Status status = writer->Finalize();
+    if (status < 0 && error.empty()) error = "Finalizing the file failed (0x" + FormatHresultHex(status) + ")";
+    writer.reset();
+  }
+  if (wasRunning) {
+    qInfo("recorder: stopped %s with %u frames%s%s", path.c_str(), framesWritten.load(),
+          error.empty() ? "" : ": ", error.c_str());
+  }
+  return {path, framesWritten.load(), error};
+}
+
+}  // namespace host

@@ -1,0 +1,92 @@
+// The MP4 recorder behind the channel "lumenvale/mp4": stage frames in, H.264 and AAC out.
+//
+// Threads: BeginRecording, PushVideoFrame and EndRecording run on the main thread (channel calls). Each
+// recording has one audio thread (RunAudioMixer) that captures and mixes the microphone and the system
+// sound into the same writer. writerLock serialises every use of the writer by both threads; running and
+// muted are the flags the audio thread reads while the main thread may change them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "platform/media/audio_capture.h"
+#include "platform/media/sink_writer.h"
+
+namespace host {
+
+// The monotonic clock in 100-ns units.
+int64_t MonotonicNow100ns();
+
+// A result code as eight upper-case hexadecimal digits of its unsigned 32-bit value.
+std::string FormatHresultHex(int32_t code);
+
+// The H.264 average bitrate: height x width x fps x 0.14 bits per second, kept within 2.5 and 24 Mbit/s.
+uint32_t VideoBitrate(uint32_t width, uint32_t height, uint32_t fps);
+
+// What the recorder works with; tests substitute fakes and a clock they drive.
+struct RecorderMedia {
+  std::shared_ptr<platform::media::MediaPlatform> platform;
+  std::shared_ptr<platform::media::AudioCapture> audio;
+  std::function<int64_t()> clock = MonotonicNow100ns;
+};
+
+class Recorder {
+ public:
+  struct Ending {
+    std::string path;
+    uint32_t framesWritten = 0;
+    std::string error;
+  };
+
+  Recorder();  // FFmpeg writer and PulseAudio capture
+  explicit Recorder(RecorderMedia media);
+  // A recording still running is ended and its file finalised, so closing the window keeps it.
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // True when the recording runs; on failure the recorder is idle and error() says why.
+  bool BeginRecording(const std::string& path, uint32_t width, uint32_t height, uint32_t fps);
+  // bytes: w x h pixels of red, green, blue, alpha, rows from the top. True when the frame was written.
+  bool PushVideoFrame(std::span<const uint8_t> bytes, uint32_t w, uint32_t h);
+  // Ends the recording (joins the audio thread, finalises the file) and returns the last recording's values;
+  // without a running recording it only returns them again.
+  Ending EndRecording();
+  // Stores the failure text (with the code when the code is a failure), releases the writer; always false.
+  bool RecordFailure(const std::string& message, int32_t code);
+
+  // The body of the audio thread (audio_mixer.cpp).
+  void RunAudioMixer();
+
+  bool isRunning() const { return running.load(); }
+  const std::string& errorText() const { return error; }
+
+  // The microphone is silenced in the mix; cleared by every start.
+  std::atomic<bool> muted{false};
+
+ private:
+  RecorderMedia media_;
+
+  bool mediaStarted = false;
+  std::unique_ptr<platform::media::SinkWriter> writer;
+  uint32_t videoStream = 0;
+  uint32_t audioStream = 0;
+  uint32_t width = 0, height = 0;
+  uint32_t fps = 24;
+  int64_t startTime = 0;
+  int64_t lastVideoTime = -1;
+  std::atomic<bool> running{false};
+  std::atomic<uint32_t> framesWritten{0};
+  std::thread audioThread;
+  std::mutex writerLock;
+  std::string path;
+  std::string error;
+};
+
+}  // namespace host

@@ -1,0 +1,89 @@
+#include "host/recorder_channel.h"
+
+#include <QtGlobal>
+
+#include "host/recorder.h"
+
+namespace host {
+
+using engine::ByteList;
+using engine::EncodableList;
+using engine::EncodableMap;
+using engine::EncodableValue;
+
+namespace {
+
+constexpr char kChannelName[] = "lumenvale/mp4";
+
+const EncodableValue* lookUp(const EncodableValue& arguments, const std::string& key) {
+  return arguments.is<EncodableMap>() ? arguments.find(key) : nullptr;
+}
+
+}  // namespace
+
+// The key's value when it is a 32-bit integer, its low 32 bits when it is a 64-bit one, else the default.
+int32_t ReadIntArgument(const EncodableValue& arguments, const std::string& key, int32_t fallback) {
+  const EncodableValue* value = lookUp(arguments, key);
+  if (!value) return fallback;
+  if (const auto* small = value->getIf<int32_t>()) return *small;
+  if (const auto* large = value->getIf<int64_t>()) return static_cast<int32_t>(static_cast<uint32_t>(*large));
+  return fallback;
+}
+
+void HandleRecorderCall(Recorder& recorder, const engine::MethodCall& call,
+                        std::unique_ptr<engine::MethodResult> result) {
+  const EncodableValue& arguments = call.arguments;
+  const std::string& method = call.method;
+
+  if (method == "start") {
+    const EncodableValue* pathValue = lookUp(arguments, "path");
+    const std::string* path = pathValue ? pathValue->getIf<std::string>() : nullptr;
+    const auto fps = static_cast<uint32_t>(ReadIntArgument(arguments, "fps", 24));
+    const auto height = static_cast<uint32_t>(ReadIntArgument(arguments, "height", 0));
+    const auto width = static_cast<uint32_t>(ReadIntArgument(arguments, "width", 0));
+    if (recorder.BeginRecording(path ? *path : std::string(), width, height, fps)) {
+      result->success(true);
+      return;
+    }
+    Recorder::Ending ending = recorder.EndRecording();
+    result->error("start_failed", ending.error.empty() ? "Could not start the recorder" : ending.error);
+  } else if (method == "frame") {
+    const EncodableValue* data = lookUp(arguments, "data");
+    const ByteList* bytes = data ? data->getIf<ByteList>() : nullptr;
+    if (!bytes) {
+      result->success(false);
+      return;
+    }
+    const auto h = static_cast<uint32_t>(ReadIntArgument(arguments, "h", 0));
+    const auto w = static_cast<uint32_t>(ReadIntArgument(arguments, "w", 0));
+    result->success(recorder.PushVideoFrame(*bytes, w, h));
+  } else if (method == "mute") {
+    const EncodableValue* value = lookUp(arguments, "muted");
+    const bool* muted = value ? value->getIf<bool>() : nullptr;
+    recorder.muted.exchange(muted ? *muted : false);
+    result->success();
+  } else if (method == "stop") {
+    Recorder::Ending ending = recorder.EndRecording();
+    EncodableMap reply;
+    reply[EncodableValue("path")] = EncodableValue(ending.path);
+    reply[EncodableValue("encoded")] = EncodableValue(static_cast<int32_t>(ending.framesWritten));
+    reply[EncodableValue("error")] = EncodableValue(ending.error);
+    reply[EncodableValue("persons")] = EncodableValue(EncodableList{});
+    result->success(EncodableValue(std::move(reply)));
+  } else {
+    result->notImplemented();
+  }
+}
+
+void InstallRecorderChannel(engine::BinaryMessenger* messenger) {
+  auto channel = std::make_shared<engine::MethodChannel>(messenger, kChannelName);
+  auto recorder = std::make_shared<Recorder>();
+  // The handler shares ownership of the channel and the recorder; both go when the messenger drops it.
+  channel->setMethodCallHandler(
+      [channel, recorder](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+        HandleRecorderCall(*recorder, call, std::move(result));
+      });
+  qInfo("recorder: channel %s installed", kChannelName);
+}
+
+}  // namespace host

@@ -1,0 +1,489 @@
+// The sink writer over FFmpeg: libx264 for H.264, the native AAC encoder, a fragmented MP4 muxer.
+//
+// The caller's thread only validates and queues samples; one worker thread per writer converts, encodes
+// and muxes them in arrival order.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/media/sink_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace platform::media {
+namespace {
+
+constexpr AVRational kTime100ns{1, 10000000};
+// Room for a few 1080p frames; the queue always admits one item, whatever its size.
+constexpr size_t kQueueLimitBytes = 48u << 20;
+constexpr uint32_t kMaxFrameSide = 8192;
+constexpr uint32_t kMaxFrameRate = 240;
+
+struct StreamState {
+  MediaType output;
+  bool hasInput = false;
+  AVStream* stream = nullptr;
+  AVCodecContext* encoder = nullptr;
+  AVFrame* frame = nullptr;
+  // Video: the input frame size, the encoded (even) size and each packet's duration in 100 ns.
+  uint32_t inWidth = 0, inHeight = 0;
+  SwsContext* scaler = nullptr;
+  int64_t packetDuration = 0;
+  int64_t videoFrames = 0;
+  // Audio: planar float samples waiting for a full encoder frame, and sample positions.
+  AVAudioFifo* fifo = nullptr;
+  int channels = 0;
+  int64_t samplesIn = 0;   // position of the end of what was queued
+  int64_t samplesOut = 0;  // pts of the next encoder frame
+
+  ~StreamState() {
+    sws_freeContext(scaler);
+    if (fifo) av_audio_fifo_free(fifo);
+    av_frame_free(&frame);
+    avcodec_free_context(&encoder);
+  }
+};
+
+struct QueuedSample {
+  uint32_t stream;
+  MediaSample sample;
+};
+
+bool isIsoFamily(const AVFormatContext* format) {
+  const char* name = format->oformat->name;
+  return std::strstr(name, "mp4") || std::strstr(name, "mov") || std::strstr(name, "ipod");
+}
+
+class FfmpegSinkWriter final : public SinkWriter {
+ public:
+  explicit FfmpegSinkWriter(AVFormatContext* format) : format_(format) {}
+
+  ~FfmpegSinkWriter() override {
+    stopWorker(/*abort=*/true);
+    if (format_->pb) avio_flush(format_->pb);
+    streams_.clear();
+    if (format_->pb) avio_closep(&format_->pb);
+    avformat_free_context(format_);
+  }
+
+  Status AddStream(const MediaType& type, uint32_t* streamIndex) override {
+    if (state_ != State::configuring) return kErrorInvalidState;
+    if (!streamIndex) return kErrorInvalidArgument;
+    auto state = std::make_unique<StreamState>();
+    state->output = type;
+    const AVCodec* codec = nullptr;
+    if (type.majorType == MajorType::video && type.subtype == Subtype::h264) {
+      const uint32_t rateNum = type.frameRateNumerator.value_or(0), rateDen = type.frameRateDenominator.value_or(0);
+      if (type.frameWidth.value_or(0) < 2 || type.frameHeight.value_or(0) < 2 ||
+          *type.frameWidth > kMaxFrameSide || *type.frameHeight > kMaxFrameSide || rateNum == 0 ||
+          rateDen == 0 || rateNum > kMaxFrameRate * uint64_t(rateDen) || rateDen > kMaxFrameRate ||
+          type.avgBitrate.value_or(0) == 0 || type.interlaceMode.value_or(2) != 2 ||
+          type.pixelAspectNumerator.value_or(1) != type.pixelAspectDenominator.value_or(1)) {
+        return kErrorInvalidArgument;
+      }
+      uint32_t profile = type.profile.value_or(100);
+      if (profile != 66 && profile != 77 && profile != 100) return kErrorInvalidArgument;
+      codec = avcodec_find_encoder_by_name("libx264");
+    } else if (type.majorType == MajorType::audio && type.subtype == Subtype::aac) {
+      if (type.samplesPerSecond.value_or(0) != 48000 || type.numChannels.value_or(0) < 1 ||
+          type.numChannels.value_or(0) > 2 || type.bitsPerSample.value_or(16) != 16 ||
+          type.avgBytesPerSecond.value_or(0) == 0 || type.aacPayloadType.value_or(0) != 0) {
+        return kErrorInvalidArgument;
+      }
+      codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    } else {
+      return kErrorInvalidArgument;
+    }
+    if (!codec) return kErrorNotFound;
+    state->encoder = avcodec_alloc_context3(codec);
+    state->frame = av_frame_alloc();
+    state->stream = avformat_new_stream(format_, nullptr);
+    if (!state->encoder || !state->frame || !state->stream) return kErrorNoMemory;
+    *streamIndex = static_cast<uint32_t>(streams_.size());
+    streams_.push_back(std::move(state));
+    return kOk;
+  }
+
+  Status SetInputMediaType(uint32_t index, const MediaType& input) override {
+    if (state_ != State::configuring) return kErrorInvalidState;
+    if (index >= streams_.size()) return kErrorNotFound;
+    StreamState& s = *streams_[index];
+    if (s.hasInput) return kErrorInvalidState;
+    Status status = s.output.majorType == MajorType::video ? openVideo(s, input) : openAudio(s, input);
+    if (status == kOk) s.hasInput = true;
+    return status;
+  }
+
+  Status BeginWriting() override {
+    if (state_ != State::configuring) return kErrorInvalidState;
+    if (streams_.empty()) return kErrorInvalidState;
+    for (auto& s : streams_) {
+      if (!s->hasInput) return kErrorInvalidState;
+    }
+    AVDictionary* options = nullptr;
+    if (isIsoFamily(format_)) {
+      // Fragments make a file that a crash cut short still readable up to its last key frame.
+      av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    }
+    int rc = avformat_write_header(format_, &options);
+    av_dict_free(&options);
+    if (rc < 0) return rc;
+    state_ = State::writing;
+    worker_ = std::thread([this] { runWorker(); });
+    return kOk;
+  }
+
+  Status WriteSample(uint32_t index, MediaSample sample) override {
+    if (state_ != State::writing) return kErrorInvalidState;
+    if (index >= streams_.size()) return kErrorNotFound;
+    const StreamState& s = *streams_[index];
+    if (s.output.majorType == MajorType::video) {
+      if (sample.data.size() < size_t(s.inWidth) * s.inHeight * 4) return kErrorInvalidArgument;
+    } else if (sample.data.size() % (size_t(s.channels) * 2) != 0) {
+      return kErrorInvalidArgument;
+    }
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return failure_ != kOk || queue_.empty() || queuedBytes_ + sample.data.size() <= kQueueLimitBytes; });
+    if (failure_ != kOk) return failure_;
+    queuedBytes_ += sample.data.size();
+    queue_.push_back({index, std::move(sample)});
+    work_.notify_one();
+    return kOk;
+  }
+
+  Status Finalize() override {
+    if (state_ == State::configuring) {
+      state_ = State::finished;
+      if (format_->pb) avio_closep(&format_->pb);
+      return kErrorInvalidState;
+    }
+    if (state_ == State::finished) return kErrorInvalidState;
+    stopWorker(/*abort=*/false);
+    state_ = State::finished;
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  enum class State { configuring, writing, finished };
+
+  Status openVideo(StreamState& s, const MediaType& input) {
+    const MediaType& out = s.output;
+    if (input.majorType != MajorType::video || input.subtype != Subtype::rgb32 ||
+        input.frameWidth != out.frameWidth || input.frameHeight != out.frameHeight ||
+        (input.frameRateNumerator && input.frameRateNumerator != out.frameRateNumerator) ||
+        (input.frameRateDenominator && input.frameRateDenominator != out.frameRateDenominator) ||
+        input.interlaceMode.value_or(2) != 2) {
+      return kErrorInvalidArgument;
+    }
+    s.inWidth = *out.frameWidth;
+    s.inHeight = *out.frameHeight;
+    // 4:2:0 needs even sizes: an odd last column or row is cropped.
+    int width = int(s.inWidth & ~1u), height = int(s.inHeight & ~1u);
+    AVRational rate{int(*out.frameRateNumerator), int(*out.frameRateDenominator)};
+    uint32_t fps = uint32_t((rate.num + rate.den - 1) / rate.den);
+    H264Settings settings = ChooseH264Settings(uint32_t(width), uint32_t(height), fps);
+
+    AVCodecContext* enc = s.encoder;
+    enc->width = width;
+    enc->height = height;
+    enc->time_base = kTime100ns;
+    enc->framerate = rate;
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->bit_rate = *out.avgBitrate;
+    enc->rc_max_rate = int64_t(*out.avgBitrate) * 3 / 2;
+    enc->rc_buffer_size = int(std::min<int64_t>(int64_t(*out.avgBitrate) * 2, INT32_MAX));
+    enc->gop_size = settings.gopSize;
+    // No B-frames: decode order equals presentation order, so no stream needs a negative-time shift that
+    // fragmented MP4 (without edit lists) would turn into an offset between sound and picture.
+    enc->max_b_frames = 0;
+    enc->thread_count = settings.threads;
+    enc->sample_aspect_ratio = {1, 1};
+    enc->color_primaries = AVCOL_PRI_BT709;
+    enc->color_trc = AVCOL_TRC_BT709;
+    enc->colorspace = AVCOL_SPC_BT709;
+    enc->color_range = AVCOL_RANGE_MPEG;
+    if (format_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    uint32_t profile = out.profile.value_or(100);
+    av_dict_set(&options, "profile", profile == 66 ? "baseline" : profile == 77 ? "main" : "high", 0);
+    av_dict_set(&options, "preset", settings.preset.c_str(), 0);
+    if (profile == 100 && !settings.x264Params.empty()) {
+      av_dict_set(&options, "x264-params", settings.x264Params.c_str(), 0);
+    }
+    int rc = avcodec_open2(enc, enc->codec, &options);
+    av_dict_free(&options);
+    if (rc < 0) return rc;
+    rc = avcodec_parameters_from_context(s.stream->codecpar, enc);
+    if (rc < 0) return rc;
+    s.stream->time_base = kTime100ns;
+    s.stream->avg_frame_rate = rate;
+    s.packetDuration = av_rescale_q(1, av_inv_q(rate), kTime100ns);
+
+    s.frame->format = enc->pix_fmt;
+    s.frame->width = width;
+    s.frame->height = height;
+    rc = av_frame_get_buffer(s.frame, 0);
+    if (rc < 0) return rc;
+    s.scaler = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
+                              SWS_BILINEAR | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+    if (!s.scaler) return kErrorNoMemory;
+    // Full-range RGB in, studio-range BT.709 out, matching the encoder's tags.
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(s.scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    return kOk;
+  }
+
+  Status openAudio(StreamState& s, const MediaType& input) {
+    const MediaType& out = s.output;
+    if (input.majorType != MajorType::audio || input.subtype != Subtype::pcm ||
+        input.bitsPerSample.value_or(0) != 16 || input.samplesPerSecond != out.samplesPerSecond ||
+        input.numChannels != out.numChannels ||
+        input.blockAlignment.value_or(*out.numChannels * 2) != *out.numChannels * 2) {
+      return kErrorInvalidArgument;
+    }
+    AVCodecContext* enc = s.encoder;
+    s.channels = int(*out.numChannels);
+    enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    enc->sample_rate = int(*out.samplesPerSecond);
+    av_channel_layout_default(&enc->ch_layout, s.channels);
+    enc->bit_rate = int64_t(*out.avgBytesPerSecond) * 8;
+    enc->profile = FF_PROFILE_AAC_LOW;
+    enc->time_base = {1, enc->sample_rate};
+    if (format_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int rc = avcodec_open2(enc, enc->codec, nullptr);
+    if (rc < 0) return rc;
+    rc = avcodec_parameters_from_context(s.stream->codecpar, enc);
+    if (rc < 0) return rc;
+    s.stream->time_base = enc->time_base;
+    s.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, s.channels, enc->frame_size * 4);
+    if (!s.fifo) return kErrorNoMemory;
+    return kOk;
+  }
+
+  void stopWorker(bool abort) {
+    {
+      std::lock_guard lock(mutex_);
+      finishing_ = true;
+      abort_ = abort;
+    }
+    work_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void fail(Status status) {
+    std::lock_guard lock(mutex_);
+    if (failure_ == kOk) failure_ = status;
+    room_.notify_all();
+  }
+
+  void runWorker() {
+    for (;;) {
+      QueuedSample item;
+      bool failed;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return !queue_.empty() || finishing_; });
+        if (queue_.empty()) break;
+        item = std::move(queue_.front());
+        queue_.pop_front();
+        queuedBytes_ -= item.sample.data.size();
+        failed = failure_ != kOk;
+        room_.notify_all();
+      }
+      if (failed) continue;  // drain without work; the failure is reported by the next call
+      StreamState& s = *streams_[item.stream];
+      Status status = s.output.majorType == MajorType::video ? encodeVideo(s, item.sample)
+                                                             : encodeAudio(s, item.sample);
+      if (status < 0) fail(status);
+    }
+    bool failed, abort;
+    {
+      std::lock_guard lock(mutex_);
+      failed = failure_ != kOk;
+      abort = abort_;
+    }
+    // Released without finalising: what was queued is encoded, so every complete fragment reaches the
+    // file, but the encoders are not flushed and no trailer is written.
+    if (!failed && !abort) {
+      Status status = flushAll();
+      if (status < 0) fail(status);
+    }
+    if (format_->pb) avio_closep(&format_->pb);
+  }
+
+  Status encodeVideo(StreamState& s, const MediaSample& sample) {
+    int rc = av_frame_make_writable(s.frame);
+    if (rc < 0) return rc;
+    // Rows arrive bottom-up: start at the last row and walk backwards.
+    int stride = int(s.inWidth) * 4;
+    const uint8_t* top = sample.data.data() + size_t(s.inHeight - 1) * stride;
+    const uint8_t* src[4] = {top, nullptr, nullptr, nullptr};
+    int srcStride[4] = {-stride, 0, 0, 0};
+    sws_scale(s.scaler, src, srcStride, 0, s.frame->height, s.frame->data, s.frame->linesize);
+    // Fragmented MP4 starts every track at 0, so the first picture is shown from 0 rather than from its
+    // own time; what follows keeps its time, in step with the sound that also starts at 0.
+    s.frame->pts = s.videoFrames++ == 0 ? 0 : sample.time;
+    rc = avcodec_send_frame(s.encoder, s.frame);
+    if (rc < 0) return rc;
+    return drainPackets(s);
+  }
+
+  Status encodeAudio(StreamState& s, const MediaSample& sample) {
+    const int rate = s.encoder->sample_rate;
+    // A gap in the time line (a lost block) is filled with silence so audio stays in step with video.
+    int64_t position = av_rescale_q(sample.time, kTime100ns, {1, rate});
+    if (position - s.samplesIn > rate / 1000) {
+      Status status = appendSilence(s, int(std::min<int64_t>(position - s.samplesIn, rate * 10)));
+      if (status < 0) return status;
+    }
+    const int count = int(sample.data.size() / (size_t(s.channels) * 2));
+    if (count == 0) return kOk;
+    std::vector<std::vector<float>> planes(size_t(s.channels), std::vector<float>(size_t(count)));
+    const auto* pcm = reinterpret_cast<const int16_t*>(sample.data.data());
+    for (int i = 0; i < count; ++i) {
+      for (int c = 0; c < s.channels; ++c) planes[size_t(c)][size_t(i)] = pcm[i * s.channels + c] / 32768.0f;
+    }
+    return queueAudio(s, planes, count);
+  }
+
+  Status appendSilence(StreamState& s, int count) {
+    std::vector<std::vector<float>> planes(size_t(s.channels), std::vector<float>(size_t(count), 0.0f));
+    return queueAudio(s, planes, count);
+  }
+
+  Status queueAudio(StreamState& s, std::vector<std::vector<float>>& planes, int count) {
+    void* pointers[8] = {};
+    for (int c = 0; c < s.channels; ++c) pointers[c] = planes[size_t(c)].data();
+    if (av_audio_fifo_write(s.fifo, pointers, count) < count) return kErrorNoMemory;
+    s.samplesIn += count;
+    while (av_audio_fifo_size(s.fifo) >= s.encoder->frame_size) {
+      Status status = encodeAudioFrame(s, s.encoder->frame_size);
+      if (status < 0) return status;
+    }
+    return kOk;
+  }
+
+  Status encodeAudioFrame(StreamState& s, int count) {
+    av_frame_unref(s.frame);
+    s.frame->format = s.encoder->sample_fmt;
+    s.frame->sample_rate = s.encoder->sample_rate;
+    s.frame->nb_samples = count;
+    int rc = av_channel_layout_copy(&s.frame->ch_layout, &s.encoder->ch_layout);
+    if (rc < 0) return rc;
+    rc = av_frame_get_buffer(s.frame, 0);
+    if (rc < 0) return rc;
+    int got = av_audio_fifo_read(s.fifo, reinterpret_cast<void**>(s.frame->data), count);
+    for (int c = 0; c < s.channels && got < count; ++c) {
+      std::fill(reinterpret_cast<float*>(s.frame->data[c]) + got, reinterpret_cast<float*>(s.frame->data[c]) + count, 0.0f);
+    }
+    s.frame->pts = s.samplesOut;
+    s.samplesOut += count;
+    rc = avcodec_send_frame(s.encoder, s.frame);
+    if (rc < 0) return rc;
+    return drainPackets(s);
+  }
+
+  Status drainPackets(StreamState& s) {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return kErrorNoMemory;
+    int rc;
+    while ((rc = avcodec_receive_packet(s.encoder, packet)) >= 0) {
+      if (s.output.majorType == MajorType::video) packet->duration = s.packetDuration;
+      av_packet_rescale_ts(packet, s.encoder->time_base, s.stream->time_base);
+      packet->stream_index = s.stream->index;
+      rc = av_interleaved_write_frame(format_, packet);
+      if (rc < 0) break;
+    }
+    av_packet_free(&packet);
+    return rc == AVERROR(EAGAIN) || rc == AVERROR_EOF ? kOk : rc;
+  }
+
+  Status flushAll() {
+    for (auto& s : streams_) {
+      if (s->fifo && av_audio_fifo_size(s->fifo) > 0) {
+        // The last partial frame: short when the encoder allows it, else padded with silence.
+        int left = av_audio_fifo_size(s->fifo);
+        bool small = s->encoder->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
+        Status status = encodeAudioFrame(*s, small ? left : s->encoder->frame_size);
+        if (status < 0) return status;
+      }
+      int rc = avcodec_send_frame(s->encoder, nullptr);
+      if (rc < 0 && rc != AVERROR_EOF) return rc;
+      Status status = drainPackets(*s);
+      if (status < 0) return status;
+    }
+    return av_write_trailer(format_);
+  }
+
+  AVFormatContext* format_;
+  std::vector<std::unique_ptr<StreamState>> streams_;
+  State state_ = State::configuring;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable work_, room_;
+  std::deque<QueuedSample> queue_;
+  size_t queuedBytes_ = 0;
+  bool finishing_ = false;
+  bool abort_ = false;
+  Status failure_ = kOk;
+};
+
+class FfmpegMediaPlatform final : public MediaPlatform {
+ public:
+  Status Startup() override {
+    av_log_set_level(AV_LOG_ERROR);
+    return kOk;
+  }
+
+  Status CreateSinkWriter(const std::string& path, const SinkWriterAttributes&,
+                          std::unique_ptr<SinkWriter>* writer) override {
+    if (!writer) return kErrorInvalidArgument;
+    writer->reset();
+    if (path.empty()) return kErrorNotFound;
+    AVFormatContext* format = nullptr;
+    int rc = avformat_alloc_output_context2(&format, nullptr, nullptr, path.c_str());
+    if (rc < 0 || !format) return rc < 0 ? rc : kErrorInvalidArgument;
+    if (!(format->oformat->flags & AVFMT_NOFILE)) {
+      rc = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
+      if (rc < 0) {
+        avformat_free_context(format);
+        return rc;
+      }
+    }
+    *writer = std::make_unique<FfmpegSinkWriter>(format);
+    return kOk;
+  }
+};
+
+}  // namespace
+
+H264Settings ChooseH264Settings(uint32_t width, uint32_t height, uint32_t fps) {
+  H264Settings settings;
+  const double pixelRate = double(width) * height * std::max<uint32_t>(fps, 1);
+  if (pixelRate > 1280.0 * 720.0 * 30.0) {
+    // ultrafast alone falls back to Constrained Baseline; the 8x8 transform keeps it High.
+    settings.preset = "ultrafast";
+    settings.x264Params = "8x8dct=1";
+  } else {
+    settings.preset = "superfast";
+  }
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  settings.threads = int(std::min(cores, 4u));
+  settings.gopSize = int(std::max<uint32_t>(fps, 1) * 2);
+  return settings;
+}
+
+std::shared_ptr<MediaPlatform> CreateFfmpegMediaPlatform() { return std::make_shared<FfmpegMediaPlatform>(); }
+
+}  // namespace platform::media

@@ -1,0 +1,174 @@
+#include "platform/media/media_test_support.h"
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace mediatest {
+namespace {
+
+QByteArray run(const QString& program, const QStringList& arguments, int timeoutMs = 60000) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::SeparateChannels);
+  process.start(program, arguments);
+  if (!process.waitForStarted(5000)) return {};
+  process.closeWriteChannel();
+  process.waitForFinished(timeoutMs);
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return {};
+  return process.readAllStandardOutput();
+}
+
+void put16(QByteArray& out, uint16_t v) { out.append(char(v & 0xff)).append(char(v >> 8)); }
+void put32(QByteArray& out, uint32_t v) {
+  put16(out, uint16_t(v & 0xffff));
+  put16(out, uint16_t(v >> 16));
+}
+
+}  // namespace
+
+double Probe::duration() const { return format.value("duration").toString().toDouble(); }
+
+Probe probe(const QString& path) {
+  Probe result;
+  QByteArray out = run("ffprobe", {"-v", "error", "-show_format", "-show_streams", "-of", "json", path});
+  QJsonDocument doc = QJsonDocument::fromJson(out);
+  if (!doc.isObject()) return result;
+  result.ok = true;
+  result.format = doc.object().value("format").toObject();
+  for (const QJsonValue& stream : doc.object().value("streams").toArray()) {
+    QJsonObject object = stream.toObject();
+    QString type = object.value("codec_type").toString();
+    if (type == "video" && result.video.isEmpty()) result.video = object;
+    if (type == "audio" && result.audio.isEmpty()) result.audio = object;
+  }
+  return result;
+}
+
+int countVideoPackets(const QString& path) {
+  QByteArray out = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                                   "stream=nb_read_packets", "-of", "csv=p=0", path});
+  bool ok = false;
+  int count = out.trimmed().toInt(&ok);
+  return ok ? count : -1;
+}
+
+double rate(const QString& fraction) {
+  QStringList parts = fraction.split('/');
+  if (parts.size() != 2 || parts[1].toDouble() == 0) return 0;
+  return parts[0].toDouble() / parts[1].toDouble();
+}
+
+std::vector<int16_t> decodeAudio(const QString& path) {
+  QByteArray out = run("ffmpeg", {"-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
+  std::vector<int16_t> samples(size_t(out.size()) / 2);
+  std::memcpy(samples.data(), out.constData(), samples.size() * 2);
+  return samples;
+}
+
+std::vector<uint8_t> decodeVideoFrame(const QString& path, int width, int height, int index) {
+  QByteArray out = run("ffmpeg", {"-v", "error", "-i", path, "-an", "-vf", QString("select=eq(n\\,%1)").arg(index),
+                                  "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  if (out.size() != width * height * 3) return {};
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+double toneLevel(const std::vector<int16_t>& samples, double frequency, double sampleRate) {
+  if (samples.empty()) return 0;
+  const double coefficient = 2 * std::cos(2 * M_PI * frequency / sampleRate);
+  double s1 = 0, s2 = 0;
+  for (int16_t sample : samples) {
+    double s0 = sample / 32768.0 + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  return 2 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
+}
+
+bool writeToneWav(const QString& path, double frequency, double seconds, double amplitude) {
+  const uint32_t frames = uint32_t(seconds * 48000);
+  QByteArray out;
+  out.append("RIFF");
+  put32(out, 36 + frames * 4);
+  out.append("WAVEfmt ");
+  put32(out, 16);
+  put16(out, 1);
+  put16(out, 2);
+  put32(out, 48000);
+  put32(out, 48000 * 4);
+  put16(out, 4);
+  put16(out, 16);
+  out.append("data");
+  put32(out, frames * 4);
+  for (uint32_t i = 0; i < frames; ++i) {
+    auto v = int16_t(std::lrint(amplitude * 32767 * std::sin(2 * M_PI * frequency * i / 48000.0)));
+    put16(out, uint16_t(v));
+    put16(out, uint16_t(v));
+  }
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(out) == out.size();
+}
+
+PulseTestServer::~PulseTestServer() { stop(); }
+
+QString PulseTestServer::address() const { return "unix:" + dir_.filePath("native"); }
+
+bool PulseTestServer::start() {
+  if (!dir_.isValid()) return false;
+  const QString d = dir_.path();
+  QFile script(dir_.filePath("test.pa"));
+  if (!script.open(QIODevice::WriteOnly)) return false;
+  script.write(QString("load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native\n"
+                       "load-module module-null-sink sink_name=testsink rate=48000 channels=2 format=float32le\n"
+                       "set-default-sink testsink\n"
+                       "set-default-source testsink.monitor\n")
+                   .arg(d)
+                   .toUtf8());
+  script.close();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PULSE_RUNTIME_PATH", d + "/run");
+  env.insert("PULSE_SERVER", address());
+  env.insert("HOME", d);
+  server_.setProcessEnvironment(env);
+  server_.setProcessChannelMode(QProcess::MergedChannels);
+  server_.start("pulseaudio", {"-n", "-F", d + "/test.pa", "--daemonize=no", "--exit-idle-time=-1",
+                               "--use-pid-file=no", "--log-target=file:" + d + "/pulse.log"});
+  if (!server_.waitForStarted(5000)) return false;
+  hadPreviousServer_ = qEnvironmentVariableIsSet("PULSE_SERVER");
+  previousServer_ = qgetenv("PULSE_SERVER");
+  qputenv("PULSE_SERVER", address().toUtf8());
+  for (int i = 0; i < 500; ++i) {
+    if (QFileInfo::exists(d + "/native") && !run("pactl", {"info"}, 2000).isEmpty()) return true;
+    if (server_.state() != QProcess::Running) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void PulseTestServer::stop() {
+  if (server_.state() != QProcess::NotRunning) {
+    server_.terminate();
+    if (!server_.waitForFinished(5000)) {
+      server_.kill();
+      server_.waitForFinished(2000);
+    }
+    if (hadPreviousServer_) {
+      qputenv("PULSE_SERVER", previousServer_);
+    } else {
+      qunsetenv("PULSE_SERVER");
+    }
+  }
+}
+
+bool PulseTestServer::play(const QString& wavPath) {
+  QProcess player;
+  player.start("paplay", {"--latency-msec=10", "--server=" + address(), wavPath});
+  return player.waitForStarted(5000) && player.waitForFinished(60000) && player.exitCode() == 0;
+}
+
+}  // namespace mediatest

@@ -1,0 +1,63 @@
+// Helpers for media tests: probing and decoding files with the ffmpeg tools, a private PulseAudio server,
+// and synthetic sound.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace mediatest {
+
+// ffprobe's view of a file: the format and its first video and audio streams (empty objects when absent).
+struct Probe {
+  bool ok = false;
+  QJsonObject format, video, audio;
+  double duration() const;
+};
+Probe probe(const QString& path);
+// The number of video packets a demuxer reads from the file (-1 when it cannot be read).
+int countVideoPackets(const QString& path);
+// A "num/den" rate as a number.
+double rate(const QString& fraction);
+
+// Decodes the audio track to mono 16-bit samples at 48 kHz.
+std::vector<int16_t> decodeAudio(const QString& path);
+// Decodes one video frame (by index) to packed RGB at the stream's size.
+std::vector<uint8_t> decodeVideoFrame(const QString& path, int width, int height, int index = 0);
+
+// The strength of a frequency in samples (Goertzel), relative to full scale.
+double toneLevel(const std::vector<int16_t>& samples, double frequency, double sampleRate = 48000);
+
+// Writes a 48 kHz stereo 16-bit WAV file of a sine tone.
+bool writeToneWav(const QString& path, double frequency, double seconds, double amplitude = 0.5);
+
+// A PulseAudio server on a private socket in a temporary folder with one null sink at 48 kHz stereo float,
+// which is also the default source's owner (its monitor). Stopped by the destructor.
+class PulseTestServer {
+ public:
+  PulseTestServer() = default;
+  ~PulseTestServer();
+  PulseTestServer(const PulseTestServer&) = delete;
+  PulseTestServer& operator=(const PulseTestServer&) = delete;
+
+  // Starts the server and points this process's clients at it (PULSE_SERVER); false when it did not start.
+  bool start();
+  void stop();
+  QString address() const;
+  // Plays a file into the sink with paplay; returns when playing has finished.
+  bool play(const QString& wavPath);
+
+ private:
+  QTemporaryDir dir_;
+  QProcess server_;
+  QByteArray previousServer_;
+  bool hadPreviousServer_ = false;
+};
+
+}  // namespace mediatest

@@ -1,0 +1,196 @@
+#include <cmath>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "platform/media/media_test_support.h"
+#include "platform/media/sink_writer.h"
+
+using namespace platform::media;
+
+namespace {
+
+MediaType h264(uint32_t w, uint32_t h, uint32_t fps) {
+  MediaType t;
+  t.majorType = MajorType::video;
+  t.subtype = Subtype::h264;
+  t.avgBitrate = 2500000;
+  t.interlaceMode = 2;
+  t.profile = 100;
+  t.frameWidth = w;
+  t.frameHeight = h;
+  t.frameRateNumerator = fps;
+  t.frameRateDenominator = 1;
+  return t;
+}
+
+MediaType rgb32(uint32_t w, uint32_t h) {
+  MediaType t;
+  t.majorType = MajorType::video;
+  t.subtype = Subtype::rgb32;
+  t.frameWidth = w;
+  t.frameHeight = h;
+  return t;
+}
+
+MediaType aac() {
+  MediaType t;
+  t.majorType = MajorType::audio;
+  t.subtype = Subtype::aac;
+  t.bitsPerSample = 16;
+  t.samplesPerSecond = 48000;
+  t.numChannels = 2;
+  t.avgBytesPerSecond = 16000;
+  return t;
+}
+
+MediaType pcm() {
+  MediaType t;
+  t.majorType = MajorType::audio;
+  t.subtype = Subtype::pcm;
+  t.bitsPerSample = 16;
+  t.samplesPerSecond = 48000;
+  t.numChannels = 2;
+  t.blockAlignment = 4;
+  return t;
+}
+
+struct OpenWriter {
+  std::unique_ptr<SinkWriter> writer;
+  uint32_t video = 0, audio = 0;
+};
+
+OpenWriter openWriter(const std::string& path, uint32_t w, uint32_t h, uint32_t fps) {
+  OpenWriter o;
+  auto platform = CreateFfmpegMediaPlatform();
+  EXPECT_EQ(platform->Startup(), kOk);
+  EXPECT_EQ(platform->CreateSinkWriter(path, {}, &o.writer), kOk);
+  EXPECT_EQ(o.writer->AddStream(h264(w, h, fps), &o.video), kOk);
+  EXPECT_EQ(o.writer->SetInputMediaType(o.video, rgb32(w, h)), kOk);
+  EXPECT_EQ(o.writer->AddStream(aac(), &o.audio), kOk);
+  EXPECT_EQ(o.writer->SetInputMediaType(o.audio, pcm()), kOk);
+  EXPECT_EQ(o.writer->BeginWriting(), kOk);
+  return o;
+}
+
+// Writes `frames` frames at fps and the matching 440 Hz stereo sound in 10 ms blocks.
+void writeContent(OpenWriter& o, uint32_t w, uint32_t h, uint32_t fps, int frames) {
+  const int64_t frameTicks = 10000000 / fps;
+  int64_t audioFrames = 0;
+  for (int i = 0; i < frames; ++i) {
+    MediaSample frame;
+    frame.data.assign(size_t(w) * h * 4, uint8_t(i * 3));
+    frame.time = i * frameTicks;
+    frame.duration = frameTicks;
+    ASSERT_EQ(o.writer->WriteSample(o.video, std::move(frame)), kOk);
+    const int64_t audioEnd = (i + 1) * frameTicks * 48000 / 10000000;
+    while (audioFrames + 480 <= audioEnd) {
+      MediaSample block;
+      block.time = audioFrames * 10000000 / 48000;
+      block.duration = 100000;
+      block.data.resize(480 * 4);
+      auto* s = reinterpret_cast<int16_t*>(block.data.data());
+      for (int k = 0; k < 480; ++k) {
+        s[2 * k] = s[2 * k + 1] = int16_t(10000 * std::sin(2 * M_PI * 440 * double(audioFrames + k) / 48000));
+      }
+      ASSERT_EQ(o.writer->WriteSample(o.audio, std::move(block)), kOk);
+      audioFrames += 480;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(SinkWriter, WritesH264HighAndAacLcInMp4) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("out.mp4");
+  auto o = openWriter(path.toStdString(), 320, 240, 24);
+  writeContent(o, 320, 240, 24, 48);
+  ASSERT_EQ(o.writer->Finalize(), kOk);
+
+  auto p = mediatest::probe(path);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.video.value("codec_name").toString(), "h264");
+  EXPECT_EQ(p.video.value("profile").toString(), "High");
+  EXPECT_EQ(p.video.value("width").toInt(), 320);
+  EXPECT_EQ(p.video.value("height").toInt(), 240);
+  EXPECT_NEAR(mediatest::rate(p.video.value("avg_frame_rate").toString()), 24.0, 0.5);
+  EXPECT_EQ(p.video.value("color_space").toString(), "bt709");
+  EXPECT_EQ(p.audio.value("codec_name").toString(), "aac");
+  EXPECT_EQ(p.audio.value("profile").toString(), "LC");
+  EXPECT_EQ(p.audio.value("sample_rate").toString(), "48000");
+  EXPECT_EQ(p.audio.value("channels").toInt(), 2);
+  EXPECT_NEAR(p.duration(), 2.0, 0.15);
+  EXPECT_GT(mediatest::toneLevel(mediatest::decodeAudio(path), 440), 0.1);
+}
+
+TEST(SinkWriter, LargeFramesUseAFasterPresetAndStayHigh) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("big.mp4");
+  auto o = openWriter(path.toStdString(), 1920, 1080, 30);
+  writeContent(o, 1920, 1080, 30, 6);
+  ASSERT_EQ(o.writer->Finalize(), kOk);
+  auto p = mediatest::probe(path);
+  EXPECT_EQ(p.video.value("profile").toString(), "High");
+  EXPECT_EQ(ChooseH264Settings(1920, 1080, 30).preset, "ultrafast");
+  EXPECT_EQ(ChooseH264Settings(1280, 720, 30).preset, "superfast");
+}
+
+TEST(SinkWriter, FileOfAWriterDroppedWithoutFinalizingIsReadable) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("cut.mp4");
+  {
+    auto o = openWriter(path.toStdString(), 160, 120, 10);
+    writeContent(o, 160, 120, 10, 65);  // key frames at 0, 20, 40 and 60
+  }
+  auto p = mediatest::probe(path);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.video.value("codec_name").toString(), "h264");
+  EXPECT_GE(mediatest::countVideoPackets(path), 20);  // the fragments completed so far
+}
+
+TEST(SinkWriter, OddFrameSizesAreCroppedToEven) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("odd.mp4");
+  auto o = openWriter(path.toStdString(), 161, 121, 10);
+  writeContent(o, 161, 121, 10, 3);
+  ASSERT_EQ(o.writer->Finalize(), kOk);
+  auto p = mediatest::probe(path);
+  EXPECT_EQ(p.video.value("width").toInt(), 160);
+  EXPECT_EQ(p.video.value("height").toInt(), 120);
+}
+
+TEST(SinkWriter, RefusesBadStepsWithNegativeCodes) {
+  QTemporaryDir dir;
+  auto platform = CreateFfmpegMediaPlatform();
+  std::unique_ptr<SinkWriter> writer;
+  EXPECT_LT(platform->CreateSinkWriter("", {}, &writer), 0);
+  EXPECT_LT(platform->CreateSinkWriter(dir.filePath("missing/dir/x.mp4").toStdString(), {}, &writer), 0);
+  EXPECT_EQ(writer, nullptr);
+
+  ASSERT_EQ(platform->CreateSinkWriter(dir.filePath("x.mp4").toStdString(), {}, &writer), kOk);
+  uint32_t index = 0;
+  struct Case {
+    const char* name;
+    MediaType type;
+  };
+  MediaType noSize = h264(0, 0, 24);
+  MediaType noRate = h264(64, 64, 0);
+  MediaType wrongRate = aac();
+  wrongRate.samplesPerSecond = 44100;
+  for (const Case& c : {Case{"no size", noSize}, Case{"no rate", noRate}, Case{"44.1 kHz", wrongRate},
+                        Case{"input as output", pcm()}}) {
+    EXPECT_LT(writer->AddStream(c.type, &index), 0) << c.name;
+  }
+  ASSERT_EQ(writer->AddStream(h264(64, 64, 24), &index), kOk);
+  EXPECT_LT(writer->SetInputMediaType(index, rgb32(32, 32)), 0);
+  EXPECT_LT(writer->BeginWriting(), 0);  // the stream has no input type yet
+  EXPECT_LT(writer->WriteSample(index, MediaSample{}), 0);
+  ASSERT_EQ(writer->SetInputMediaType(index, rgb32(64, 64)), kOk);
+  ASSERT_EQ(writer->BeginWriting(), kOk);
+  EXPECT_LT(writer->WriteSample(index, MediaSample{std::vector<uint8_t>(10), 0, 1}), 0);  // short frame
+  EXPECT_LT(writer->WriteSample(7, MediaSample{}), 0);
+  EXPECT_EQ(writer->Finalize(), kOk);
+}
