@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include "app/facilities/facilities.h"
+#include "app/facilities/package_info.h"
+#include "app/facilities/platform_folders.h"
+#include "app/facilities/preferences.h"
+#include "app/facilities/registrant.h"
+#include "app/facilities/share_sheet.h"
+#include "app/facilities/url_launcher.h"
+#include "app/facilities/wake_lock.h"
+#include "platform/deployment_settings.h"
+
+namespace app {
+namespace {
+
+class FacilitiesTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Facilities::clear(); }
+};
+
+TEST_F(FacilitiesTest, RegistryHandsOutWhatWasSetUntilCleared) {
+  EXPECT_EQ(Facilities::get<WakeLock>(), nullptr);
+  auto fake = std::make_shared<FakeWakeLock>();
+  Facilities::set<WakeLock>(fake, "wake_lock");
+  Facilities::get<WakeLock>()->enable();
+  EXPECT_TRUE(fake->enabled());
+  auto other = std::make_shared<FakeWakeLock>();
+  Facilities::set<WakeLock>(other);  // replaces, keeps its place and name
+  EXPECT_EQ(Facilities::get<WakeLock>(), other);
+  EXPECT_EQ(Facilities::names(), std::vector<std::string>{"wake_lock"});
+  Facilities::clear();
+  EXPECT_EQ(Facilities::get<WakeLock>(), nullptr);
+}
+
+TEST_F(FacilitiesTest, RegistrantRegistersTheSixInOrder) {
+  QTemporaryDir data;
+  qputenv("XDG_DATA_HOME", data.path().toUtf8());
+  facilities::registerAll();
+  qunsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(Facilities::names(), (std::vector<std::string>{"package_info", "platform_folders", "share_sheet",
+                                                           "preferences", "url_launcher", "wake_lock"}));
+  auto prefs = Facilities::get<Preferences>();
+  ASSERT_NE(prefs, nullptr);
+  EXPECT_TRUE(prefs->filePath().startsWith(data.path() + QLatin1Char('/')));
+  EXPECT_NE(Facilities::get<ShareSheet>(), nullptr);
+  EXPECT_NE(Facilities::get<UrlLauncher>(), nullptr);
+}
+
+TEST(PackageInfoTest, VersionAndBuildComeFromTheDeployment) {
+  platform::DeploymentSettings settings;
+  PackageInfo info = PackageInfo::fromSettings(settings);
+  EXPECT_EQ(info.appName, QStringLiteral("Lumenvale"));
+  EXPECT_EQ(info.version, QStringLiteral("1.0.5"));
+  EXPECT_EQ(info.buildNumber, QStringLiteral("6"));
+  settings.version = QStringLiteral("2.0");
+  info = PackageInfo::fromSettings(settings);
+  EXPECT_EQ(info.version, QStringLiteral("2.0"));
+  EXPECT_EQ(info.buildNumber, QString());
+}
+
+TEST(PlatformFoldersTest, ApplicationSupportIsDataHomeCompanyProduct) {
+  const struct {
+    const char* company;
+    const char* product;
+    const char* want;
+  } cases[] = {
+      {"Lumenvale", "Lumenvale", "/data/Lumenvale/Lumenvale"},
+      {"", "Lumenvale", "/data/Lumenvale"},
+      {"  ", "Lumenvale", "/data/Lumenvale"},
+      {"Acme/Evil", "Studio", "/data/Acme_Evil/Studio"},
+      {"..", "", "/data/Lumenvale"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(XdgPlatformFolders::applicationSupportUnder(QStringLiteral("/data/"), QString::fromUtf8(c.company),
+                                                          QString::fromUtf8(c.product)),
+              QString::fromUtf8(c.want))
+        << c.company << "|" << c.product;
+  }
+}
+
+TEST(UrlLauncherTest, OnlyWebAndMailAddressesAreOpened) {
+  const struct {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://lumenvale.app/privacy.html", true}, {"http://example.com", true},
+      {"mailto:support@lumenvale.app?subject=Bug", true}, {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false}, {"ssh://host", false}, {"https://", false}, {"not a url", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UrlLauncher::isAllowed(QUrl(QString::fromUtf8(c.url))), c.allowed) << c.url;
+  }
+  EXPECT_FALSE(EngineUrlLauncher().launchUrl(QUrl(QStringLiteral("file:///etc/passwd"))));
+}
+
+TEST(ShareSheetTest, TextAloneGoesToTheClipboardWithoutTheHostPlugin) {
+  EngineShareSheet sheet;
+  EXPECT_EQ(sheet.shareText(QStringLiteral("Join my Lumenvale studio: x")),
+            share_sheet::ShareOutcome::copiedToClipboard);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Join my Lumenvale studio: x"));
+  EXPECT_EQ(sheet.shareFiles({}, QStringLiteral("video/mp4"), {}), share_sheet::ShareOutcome::failed);
+}
+
+TEST(WakeLockTest, ScreenSaverLockRemembersTheRequestWithoutABus) {
+  ScreenSaverWakeLock lock(QStringLiteral("Lumenvale"));
+  lock.enable();
+  EXPECT_TRUE(lock.enabled());
+  lock.disable();
+  EXPECT_FALSE(lock.enabled());
+}
+
+}  // namespace
+}  // namespace app
