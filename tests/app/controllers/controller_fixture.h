@@ -1,0 +1,44 @@
+// A studio controller over preferences in a temporary folder, a manual clock and a fixed edge address.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "app/controllers/studio_controller.h"
+#include "app/facilities/facilities.h"
+#include "app/facilities/preferences.h"
+#include "platform/deployment_settings.h"
+#include "support/test_env.h"
+
+namespace app {
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::DeploymentSettings settings;
+    settings.edgeBaseUrl = QStringLiteral("https://edge.example/");
+    platform::DeploymentSettings::setCurrent(settings);
+    Facilities::set<Preferences>(std::make_shared<Preferences>(prefsPath()));
+  }
+  void TearDown() override { Facilities::clear(); }
+
+  QString prefsPath() const { return dir_.filePath(QStringLiteral("preferences.json")); }
+  // The file as another process would read it.
+  Preferences stored() const { return Preferences(prefsPath()); }
+  Preferences& prefs() { return *Facilities::get<Preferences>(); }
+
+  StudioController& make() {
+    controller_ = std::make_unique<StudioController>(clock_.factory());
+    controller_->addListener([this] { ++notifications_; });
+    return *controller_;
+  }
+  void load() { testenv::runTask(controller_->loadSettings()); }
+
+  QTemporaryDir dir_;
+  ManualClock clock_;
+  std::unique_ptr<StudioController> controller_;
+  int notifications_ = 0;
+};
+
+}  // namespace app
