@@ -82,11 +82,11 @@ void OverlayEntry::relayout() {
   const QRect area = rect();
   if (kind_ == Kind::sheet) {
     const int maxH = fullHeight_ ? area.height() : int(area.height() * 0.9);
-    int h = content_->hasHeightForWidth() ? content_->heightForWidth(area.width()) : content_->sizeHint().height();
+    int h = content_->hasHeightForWidth() ? content_->heightForWidth(area.width())
+                                          : std::max(content_->sizeHint().height(), content_->minimumHeight());
     if (fullHeight_) h = maxH;
     h = std::clamp(h, 0, maxH);
-    const int w = std::min(area.width(), 720);
-    content_->setGeometry((area.width() - w) / 2, area.height() - h, w, h);
+    content_->setGeometry(0, area.height() - h, area.width(), h);
   } else {
     const QSize hint = content_->sizeHint();
     const int w = std::min(std::max(hint.width(), 280), std::max(280, area.width() - 48));

@@ -176,10 +176,10 @@ QFont fitFont(const QFont& font, const QString& text, double width) {
   const double natural = textWidth(font, text);
   if (natural <= width || natural <= 0) return font;
   QFont f = font;
-  const double factor = std::max(0.4, width / natural);
+  const double factor = std::max(0.05, width / natural);
   f.setPointSizeF(font.pointSizeF() * factor);
   // Rounding in the metrics can leave it a hair too wide; step down until it fits.
-  for (int i = 0; i < 8 && textWidth(f, text) > width && f.pointSizeF() > font.pointSizeF() * 0.4; ++i) {
+  for (int i = 0; i < 8 && textWidth(f, text) > width && f.pointSizeF() > font.pointSizeF() * 0.05; ++i) {
     f.setPointSizeF(f.pointSizeF() * 0.97);
   }
   return f;

@@ -39,7 +39,7 @@ void paintRoundedBox(QPainter& painter, const QRectF& rect, double radius, const
 // Draws an icon glyph centred in `rect`.
 void paintIcon(QPainter& painter, const QRectF& rect, char16_t code, double size, const QColor& color);
 
-// The largest font no larger than `font` (down to a floor of 40 %) with which `text` fits `width` on one line.
+// The largest font no larger than `font` with which `text` fits `width` on one line (scaled down, never up).
 QFont fitFont(const QFont& font, const QString& text, double width);
 // Natural width of `text` in `font`, in logical pixels.
 double textWidth(const QFont& font, const QString& text);

@@ -50,7 +50,8 @@ class StageHolder : public QWidget {
     place();
   }
   bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return stage_->heightForWidth(stageWidth(width)); }
+  // The 10 of space below the stage also gives its shadow room to show.
+  int heightForWidth(int width) const override { return stage_->heightForWidth(stageWidth(width)) + 10; }
   QSize sizeHint() const override { return QSize(640, heightForWidth(640)); }
 
  protected:
@@ -186,7 +187,6 @@ StudioScreen::StudioScreen(StudioScreenInputs inputs, QWidget* parent)
   stage_ = new StageView(inputs_.controller);
   stageHolder_ = new StageHolder(stage_, mainColumn_);
   main->addWidget(stageHolder_);
-  main->addSpacing(10);
   auto* teleprompter = new PlaceholderSlot(QStringLiteral("teleprompter"), 48, mainColumn_);
   slots_["teleprompter"] = teleprompter;
   teleprompterKey_->attach(teleprompter);

@@ -316,22 +316,21 @@ QImage captureStage(const GlobalKey* stageKey, double pixelRatio) {
 // ---- StageView -------------------------------------------------------------------------------------------
 
 StageView::StageView(StudioController* controller, QWidget* parent) : QWidget(parent), controller_(controller) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  aspectBox_ = new QWidget();
-  card_ = new Glass(Glass::Params{30, QMargins(8, 8, 8, 8), std::nullopt, true}, aspectBox_, this);
-  layout->addWidget(card_);
+  // The view is the glass card itself (radius 30, padding 8, shadow), so that its parent paints the shadow.
+  aspectBox_ = new QWidget(this);
   boundary_ = new StageBoundary(aspectBox_);
-  aspectBox_->installEventFilter(this);
+  installShadowCaster(this, [this]() -> std::optional<ShadowSpec> {
+    return ShadowSpec{30, LvPalette::of(this).shadow, QPointF(0, 8), 18};
+  });
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   rebuild();
 }
 
-StageView::~StageView() {
-  if (stageKey_ && stageKey_->currentWidget() == boundary_) stageKey_->attach(nullptr);
-}
+// Keys may already be gone (the screen's state releases them before its child widgets); they forget the
+// boundary by themselves, through their QPointer.
+StageView::~StageView() = default;
 
 void StageView::setStageKey(GlobalKey* key) {
   if (stageKey_ && stageKey_ != key && stageKey_->currentWidget() == boundary_) stageKey_->attach(nullptr);
@@ -376,8 +375,7 @@ std::vector<QRectF> StageView::layoutPanels(int count, StudioAspectRatio ratio, 
 }
 
 void StageView::rebuild() {
-  const LvPalette& pal = LvPalette::of(this);
-  card_->setColor(pal.isDark ? argb(0x22FFFFFF) : argb(0x94FFFFFF));
+  update();  // the card's colour follows the palette
   std::vector<Participant> visible = controller_ ? controller_->visibleParticipants() : std::vector<Participant>{};
   if (visible.size() > 4) visible.erase(visible.begin() + 4, visible.end());
   while (panels_.size() < visible.size()) {
@@ -412,11 +410,19 @@ void StageView::rebuild() {
   placeBoundary();
 }
 
-void StageView::resizeEvent(QResizeEvent*) { placeBoundary(); }
+QColor StageView::cardColor() const {
+  return LvPalette::of(this).isDark ? argb(0x22FFFFFF) : argb(0x94FFFFFF);
+}
 
-bool StageView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == aspectBox_ && event->type() == QEvent::Resize) placeBoundary();
-  return QWidget::eventFilter(watched, event);
+void StageView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const Glass::Params card{30, QMargins(8, 8, 8, 8), cardColor(), true};
+  Glass::paintDecoration(p, QRectF(rect()), LvPalette::of(this), card, cardColor());
+}
+
+void StageView::resizeEvent(QResizeEvent*) {
+  aspectBox_->setGeometry(rect().adjusted(8, 8, -8, -8));
+  placeBoundary();
 }
 
 void StageView::placeBoundary() {

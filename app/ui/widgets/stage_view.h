@@ -112,7 +112,8 @@ class StageView : public QWidget {
   void rebuild();
 
   StageBoundary* boundary() const { return boundary_; }
-  Glass* card() const { return card_; }
+  // The glass card's fill: 0x22FFFFFF on the dark palette, 0x94FFFFFF on the light one.
+  QColor cardColor() const;
   QList<StagePanel*> panels() const;
   double aspect() const;
 
@@ -125,13 +126,12 @@ class StageView : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent*) override;
 
  private:
   void placeBoundary();
   StudioController* controller_;
-  Glass* card_;
-  QWidget* aspectBox_;
+  QWidget* aspectBox_;  // the card's inside, within its padding of 8
   StageBoundary* boundary_;
   std::vector<StagePanel*> panels_;
   GlobalKey* stageKey_ = nullptr;

@@ -1,0 +1,134 @@
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/ui/kit/controls.h"
+#include "app/ui/kit/flow_layout.h"
+#include "app/ui/kit/overlay.h"
+#include "support/test_env.h"
+#include "ui_test_support.h"
+
+using namespace app;
+using namespace std::chrono_literals;
+
+namespace {
+QWidget* fixedBox(int w, int h) {
+  auto* box = new QWidget();
+  box->setFixedSize(w, h);
+  return box;
+}
+}  // namespace
+
+TEST(FlowLayout, WrapsRunsAndCentresThem) {
+  QWidget host;
+  auto* flow = new FlowLayout(&host, 8, true);
+  QWidget* items[3] = {fixedBox(100, 40), fixedBox(100, 40), fixedBox(100, 40)};
+  for (QWidget* w : items) flow->addWidget(w);
+  flow->setGeometry(QRect(0, 0, 250, 200));
+  // Two fit on the first run (208 of 250, centred at 21), the third wraps and is centred alone.
+  EXPECT_EQ(items[0]->geometry(), QRect(21, 0, 100, 40));
+  EXPECT_EQ(items[1]->geometry(), QRect(129, 0, 100, 40));
+  EXPECT_EQ(items[2]->geometry(), QRect(75, 48, 100, 40));
+  EXPECT_EQ(flow->heightForWidth(250), 88);
+  EXPECT_EQ(flow->heightForWidth(400), 40);
+}
+
+class OverlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.reset(uitest::themedHost(false, {800, 600}));
+    below_ = new QWidget(root_.get());
+    below_->setGeometry(root_->rect());
+    host_ = OverlayHost::install(root_.get());
+    root_->show();
+  }
+  std::unique_ptr<QWidget> root_;
+  QWidget* below_ = nullptr;
+  OverlayHost* host_ = nullptr;
+};
+
+TEST_F(OverlayTest, SheetsAreModalAndCloseOnceWithTheirResult) {
+  EXPECT_EQ(OverlayHost::of(below_), host_);
+  auto* content = fixedBox(800, 200);
+  std::vector<QVariant> results;
+  OverlayEntry* sheet = host_->showBottomSheet(content, {false, true, [&](QVariant r) { results.push_back(r); }});
+  EXPECT_EQ(content->geometry(), QRect(0, 400, 800, 200));  // content height, at the bottom
+  EXPECT_EQ(root_->childAt(QPoint(400, 100)), sheet);      // the barrier takes presses meant for the view below
+  QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(400, 100));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].isValid());
+  sheet->close(5);  // a second close does nothing
+  EXPECT_EQ(results.size(), 1u);
+  EXPECT_EQ(host_->topEntry(), nullptr);
+
+  OverlayEntry* fixed = host_->showBottomSheet(new QWidget(), {true, false, {}});
+  EXPECT_EQ(fixed->content()->height(), 600);
+  QTest::mouseClick(fixed, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(host_->topEntry(), fixed);  // not dismissible
+  fixed->close(QVariant(3));
+  EXPECT_EQ(host_->topEntry(), nullptr);
+}
+
+TEST_F(OverlayTest, DialogActionsCloseWithTheirResult) {
+  QVariant result;
+  bool tapped = false;
+  OverlayEntry* dialog = host_->showDialog(
+      {"Recording failed", "Disk full (0x80070070)", {{"OK", QVariant(1), [&] { tapped = true; }}}, false,
+       [&](QVariant r) { result = r; }});
+  auto* body = dialog->findChild<QLabel*>("dialogBody");
+  ASSERT_NE(body, nullptr);
+  EXPECT_TRUE(body->textInteractionFlags() & Qt::TextSelectableByMouse);
+  QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(2, 2));  // outside: not dismissible
+  EXPECT_EQ(host_->topEntry(), dialog);
+  auto* ok = dialog->findChild<QPushButton*>();
+  ASSERT_NE(ok, nullptr);
+  ok->click();
+  EXPECT_EQ(result.toInt(), 1);
+  EXPECT_TRUE(tapped);
+}
+
+TEST_F(OverlayTest, SnackBarsQueueAndExpire) {
+  host_->showSnackBar({"first", 30});
+  host_->showSnackBar({"second", 30});
+  bool acted = false;
+  host_->showSnackBar({"third", 0, QString("Share"), [&] { acted = true; }, true});
+  auto shownText = [&] {
+    QWidget* snack = host_->currentSnackBar();
+    auto* label = snack ? snack->findChild<QLabel*>("snackText") : nullptr;
+    return label ? label->text() : QString();
+  };
+  EXPECT_EQ(shownText(), "first");
+  EXPECT_EQ(host_->queuedSnackBars(), 2);
+  EXPECT_TRUE(testenv::waitUntil([&] { return shownText() == "second"; }, 2s));
+  EXPECT_TRUE(testenv::waitUntil([&] { return shownText() == "third"; }, 2s));
+  testenv::spin(80ms);
+  EXPECT_EQ(shownText(), "third");  // persistent
+  host_->currentSnackBar()->findChild<QPushButton*>("snackAction")->click();
+  EXPECT_TRUE(acted);
+  EXPECT_TRUE(testenv::waitUntil([&] { return host_->currentSnackBar() == nullptr; }, 2s));
+}
+
+TEST(Controls, SliderSnapsAndDropdownReportsOnlyChoices) {
+  std::unique_ptr<QWidget> host(uitest::themedHost(true, {300, 100}));
+  double seen = -1;
+  Slider slider(0, 1, 0.5, [&](double v) { seen = v; }, 4, host.get());
+  slider.resize(224, 32);  // a 200-wide track from x = 12
+  EXPECT_DOUBLE_EQ(slider.valueAt(12), 0.0);
+  EXPECT_DOUBLE_EQ(slider.valueAt(12 + 70), 0.25);  // 0.35 snaps to the nearest quarter
+  EXPECT_DOUBLE_EQ(slider.valueAt(500), 1.0);
+  QTest::mouseClick(&slider, Qt::LeftButton, {}, QPoint(212, 16));
+  EXPECT_DOUBLE_EQ(seen, 1.0);
+
+  int chosen = -1;
+  QWidget anchor(host.get());
+  anchor.setGeometry(10, 10, 100, 40);
+  host->show();
+  DropdownMenu* menu = DropdownMenu::open(&anchor, {"1 panel", "2 panels"}, {}, [&](int i) { chosen = i; });
+  EXPECT_EQ(openDropdownMenu(), menu);
+  menu->close();  // dismissed
+  EXPECT_EQ(chosen, -1);
+  menu = DropdownMenu::open(&anchor, {"1 panel", "2 panels"}, {}, [&](int i) { chosen = i; });
+  menu->choose(1);
+  EXPECT_EQ(chosen, 1);
+}

@@ -1,0 +1,195 @@
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/controllers/studio_controller.h"
+#include "app/ui/kit/global_key.h"
+#include "app/ui/widgets/glass.h"
+#include "app/ui/widgets/stage_view.h"
+#include "app/ui/widgets/video_frame_source.h"
+#include "support/test_env.h"
+#include "ui_test_support.h"
+
+using namespace app;
+
+namespace {
+
+class FakeVideo : public VideoFrameSource {
+ public:
+  explicit FakeVideo(bool mirrored) : mirrored_(mirrored) {
+    frame_ = QImage(320, 180, QImage::Format_RGB32);
+    for (int y = 0; y < 180; ++y) {
+      for (int x = 0; x < 320; ++x) frame_.setPixel(x, y, qRgb(x * 255 / 320, y * 255 / 180, 90));
+    }
+  }
+  QImage currentFrame() const override { return frame_; }
+  bool mirrored() const override { return mirrored_; }
+
+ private:
+  QImage frame_;
+  bool mirrored_;
+};
+
+struct StageFixture {
+  StageFixture(bool dark, int panels, StudioAspectRatio ratio, QSize size = {900, 560}) {
+    host.reset(uitest::themedHost(dark, size));
+    controller = std::make_unique<StudioController>();
+    controller->setPanelCount(panels);
+    controller->setAspectRatio(ratio);
+    stage = new StageView(controller.get(), host.get());
+    for (auto& k : seats) k = std::make_unique<GlobalKey>();
+    stage->setStageKey(&stageKey);
+    stage->setSeatKeys({seats[0].get(), seats[1].get(), seats[2].get(), seats[3].get()});
+    const int w = ratio == StudioAspectRatio::landscape16x9 ? size.width() : int(size.height() * 0.5625) + 16;
+    stage->setGeometry(0, 0, w, std::min(size.height(), stage->heightForWidth(w)));
+    host->show();
+    stage->rebuild();
+  }
+  GlobalKey stageKey;
+  std::unique_ptr<GlobalKey> seats[4];
+  std::unique_ptr<StudioController> controller;
+  std::unique_ptr<QWidget> host;  // destroyed first: the stage goes before its controller
+  StageView* stage = nullptr;
+};
+
+QString ratioName(StudioAspectRatio r) { return r == StudioAspectRatio::landscape16x9 ? "16x9" : "9x16"; }
+
+}  // namespace
+
+TEST(StageLayout, PanelRectanglesFollowCountAndShape) {
+  const QRectF a(3, 3, 303, 203);  // halves of 150 x 100 with a 3 gap
+  using R = std::vector<QRectF>;
+  struct Case {
+    int count;
+    StudioAspectRatio ratio;
+    R expected;
+  };
+  const auto L = StudioAspectRatio::landscape16x9, V = StudioAspectRatio::vertical9x16;
+  const Case cases[] = {
+      {1, L, {a}},
+      {2, L, {QRectF(3, 3, 150, 203), QRectF(156, 3, 150, 203)}},
+      {2, V, {QRectF(3, 3, 303, 100), QRectF(3, 106, 303, 100)}},
+      {3, L, {QRectF(3, 3, 150, 100), QRectF(156, 3, 150, 100), QRectF(3, 106, 303, 100)}},
+      {3, V, {QRectF(3, 3, 150, 100), QRectF(156, 3, 150, 100), QRectF(3, 106, 303, 100)}},
+      {4, V, {QRectF(3, 3, 150, 100), QRectF(156, 3, 150, 100), QRectF(3, 106, 150, 100), QRectF(156, 106, 150, 100)}},
+      {6, L, {QRectF(3, 3, 150, 100), QRectF(156, 3, 150, 100), QRectF(3, 106, 150, 100), QRectF(156, 106, 150, 100)}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StageView::layoutPanels(c.count, c.ratio, a), c.expected) << c.count << ratioName(c.ratio).toStdString();
+  }
+}
+
+TEST(StageLayout, WidgetsSitInTheFrameWithSeatKeysAndTaps) {
+  StageFixture f(true, 4, StudioAspectRatio::landscape16x9);
+  StageBoundary* boundary = f.stage->boundary();
+  EXPECT_EQ(f.stageKey.currentWidget(), boundary);
+  // The boundary keeps the stage's aspect inside the card's padding of 8.
+  EXPECT_EQ(boundary->width(), f.stage->width() - 16);
+  EXPECT_NEAR(double(boundary->width()) / boundary->height(), 16.0 / 9.0, 0.01);
+  const QList<StagePanel*> panels = f.stage->panels();
+  ASSERT_EQ(panels.size(), 4);
+  const auto rects = StageView::layoutPanels(4, StudioAspectRatio::landscape16x9,
+                                             QRectF(boundary->rect()).adjusted(3, 3, -3, -3));
+  std::vector<int> tapped;
+  f.stage->setOnTapPanel([&](int i) { tapped.push_back(i); });
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(f.seats[i]->currentWidget(), panels[i]);
+    EXPECT_NEAR(panels[i]->geometry().left(), rects[size_t(i)].left(), 0.51);
+    EXPECT_NEAR(panels[i]->geometry().width(), rects[size_t(i)].width(), 1.01);
+    QTest::mouseClick(panels[i], Qt::LeftButton, {}, QPoint(panels[i]->width() - 8, 8));  // on the badge corner
+  }
+  EXPECT_EQ(tapped, (std::vector<int>{0, 1, 2, 3}));
+
+  f.controller->setPanelCount(1);
+  f.stage->rebuild();
+  EXPECT_EQ(f.stage->panels().size(), 1);
+  EXPECT_EQ(f.stage->panels()[0]->geometry(), boundary->rect().adjusted(3, 3, -3, -3));
+}
+
+TEST(StagePanel, CompactRuleBadgesAndInvitation) {
+  struct Size {
+    QSizeF size;
+    bool compact;
+  };
+  for (const Size& s : {Size{{219, 500}, true}, Size{{900, 199}, true}, Size{{220, 200}, false}}) {
+    EXPECT_EQ(StagePanel::isCompact(s.size), s.compact) << s.size.width() << "x" << s.size.height();
+  }
+  StagePanel panel(0, nullptr);
+  struct Badge {
+    int index;
+    bool speaking;
+    bool occupied;
+    QString text;
+  };
+  const Badge badges[] = {{0, false, true, "HOST • CAM 1"},      {3, false, true, "GUEST • CAM 4"},
+                          {3, true, true, "SPEAKING • CAM 4"},   {0, true, true, "SPEAKING • CAM 1"},
+                          {2, false, false, ""}};
+  for (const Badge& b : badges) {
+    PanelContent c;
+    c.index = b.index;
+    c.occupied = b.occupied;
+    c.participant = Participant("speaker_9", "Someone Else", "Guest", {}, 0xFFF59E0B, std::nullopt, true, b.speaking);
+    panel.setContent(c);
+    EXPECT_EQ(panel.badgeText(), b.text) << b.index;
+    EXPECT_EQ(panel.isEmptyPanel(), !b.occupied);
+  }
+}
+
+TEST(StageCapture, EqualsTheScreenPixelsOfTheBoundary) {
+  for (bool dark : {false, true}) {
+    StageFixture f(dark, 3, StudioAspectRatio::landscape16x9);
+    FakeVideo video(true);
+    f.stage->setIsOccupied([](int i) { return i != 2; });
+    f.stage->setVideoFor([&](int i) -> VideoFrameSource* { return i == 1 ? &video : nullptr; });
+    f.controller->updateLighting(std::nullopt, 0.1, 1.2, std::nullopt, 0.4);  // a non-identity filter
+    f.stage->rebuild();
+
+    const QImage screen = f.stage->boundary()->grab().toImage();
+    const QImage captured = captureStage(&f.stageKey, 1.0);
+    ASSERT_EQ(captured.format(), QImage::Format_RGBA8888);
+    ASSERT_EQ(captured.size(), f.stage->boundary()->size());
+    EXPECT_EQ(uitest::differingPixels(screen, captured), 0) << "dark=" << dark;
+    // The theme's frame colour shows in the gap between panels, inside the recorded area.
+    const QList<StagePanel*> panels = f.stage->panels();
+    const QPoint gap(panels[0]->geometry().right() + 2, panels[0]->geometry().center().y());
+    EXPECT_EQ(captured.pixelColor(gap).rgb(), dark ? 0xFF2D303Cu : 0xFFDDE3FFu);
+    EXPECT_EQ(qAlpha(captured.pixel(0, 0)), 0);  // rounded corners stay clear
+
+    const QImage twice = captureStage(&f.stageKey, 2.0);
+    EXPECT_EQ(twice.size(), captured.size() * 2);
+  }
+  GlobalKey unattached;
+  EXPECT_TRUE(captureStage(&unattached, 1.0).isNull());
+}
+
+TEST(StageCapture, LightingFiltersThePictureButNotTheBadge) {
+  StageFixture f(false, 1, StudioAspectRatio::landscape16x9);
+  f.stage->setIsOccupied([](int) { return true; });
+  f.stage->rebuild();
+  const QImage before = captureStage(&f.stageKey, 1.0);
+  f.controller->updateLighting(std::nullopt, 0.3, std::nullopt, std::nullopt, std::nullopt);
+  f.stage->rebuild();
+  const QImage after = captureStage(&f.stageKey, 1.0);
+  StagePanel* panel = f.stage->panels()[0];
+  const QPoint picture = panel->geometry().topLeft() + QPoint(40, panel->height() / 2);
+  EXPECT_GT(qRed(after.pixel(picture)), qRed(before.pixel(picture)) + 40);
+  const QPoint badge = panel->geometry().topRight() + QPoint(-12, 10);  // inside the badge pill
+  EXPECT_EQ(after.pixel(badge), before.pixel(badge));
+}
+
+TEST(StageScreenshots, OneToFourPanelsInBothShapes) {
+  const QString dir = testenv::artefactDir("ui");
+  for (StudioAspectRatio ratio : {StudioAspectRatio::landscape16x9, StudioAspectRatio::vertical9x16}) {
+    for (int n = 1; n <= 4; ++n) {
+      StageFixture f(n % 2 == 0, n, ratio, ratio == StudioAspectRatio::landscape16x9 ? QSize(900, 560) : QSize(420, 760));
+      FakeVideo video(false);
+      f.stage->setIsOccupied([](int i) { return i != 2; });
+      f.stage->setVideoFor([&](int i) -> VideoFrameSource* { return i == 3 ? &video : nullptr; });
+      f.stage->rebuild();
+      QImage shot(f.stage->size(), QImage::Format_ARGB32_Premultiplied);
+      shot.fill(f.controller->isDarkMode() && n % 2 == 0 ? QColor(0x17, 0x1A, 0x25) : QColor(0xDF, 0xE7, 0xFF));
+      f.stage->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+      const QString name = QString("%1/stage_%2_%3panels.png").arg(dir, ratioName(ratio)).arg(n);
+      EXPECT_TRUE(shot.save(name)) << name.toStdString();
+    }
+  }
+}

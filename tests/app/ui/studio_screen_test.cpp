@@ -1,0 +1,188 @@
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/controllers/studio_controller.h"
+#include "app/ui/kit/controls.h"
+#include "app/ui/kit/global_key.h"
+#include "app/ui/screens/studio_header.h"
+#include "app/ui/screens/studio_screen.h"
+#include "app/ui/widgets/glass.h"
+#include "app/ui/widgets/stage_view.h"
+#include "support/test_env.h"
+#include "ui_test_support.h"
+
+using namespace app;
+
+namespace {
+
+struct ScreenFixture {
+  explicit ScreenFixture(QSize size, bool dark = true) {
+    uitest::loadFonts();
+    controller = std::make_unique<StudioController>();
+    if (controller->isDarkMode() != dark) controller->toggleTheme();
+    window = std::make_unique<QWidget>();
+    window->resize(size);
+    screen = new StudioScreen(inputs(), window.get());
+    screen->setGeometry(window->rect());
+    window->show();
+    QApplication::processEvents();
+  }
+  StudioScreenInputs inputs() {
+    StudioScreenInputs in;
+    in.controller = controller.get();
+    in.isOccupied = [](int i) { return i == 0; };
+    in.onJoinRoom = [this](QString code) -> QCoro::Task<void> {
+      joined.push_back(code);
+      co_return;
+    };
+    return in;
+  }
+  void resize(QSize size) {
+    window->resize(size);
+    screen->setGeometry(window->rect());
+    QApplication::processEvents();
+  }
+  std::unique_ptr<StudioController> controller;
+  std::unique_ptr<QWidget> window;  // destroyed before the controller
+  StudioScreen* screen = nullptr;
+  std::vector<QString> joined;
+};
+
+}  // namespace
+
+TEST(StudioScreen, JoinBoxTrimsIgnoresShortCodesAndDropsFocus) {
+  ScreenFixture f({1280, 720});
+  JoinBox* box = f.screen->header()->joinBox();
+  QLineEdit* edit = box->field()->edit();
+  struct Case {
+    QString typed;
+    std::optional<QString> joined;
+  };
+  const Case cases[] = {{"  ab1 ", std::nullopt}, {"ab12", QString("ab12")}, {" LV92 ", QString("LV92")}};
+  for (const Case& c : cases) {
+    f.joined.clear();
+    edit->setText(c.typed);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Return);  // Enter does nothing
+    EXPECT_TRUE(f.joined.empty());
+    QTest::mouseClick(box->joinButton(), Qt::LeftButton);
+    if (c.joined) {
+      ASSERT_EQ(f.joined.size(), 1u) << c.typed.toStdString();
+      EXPECT_EQ(f.joined[0], *c.joined);
+      EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    } else {
+      EXPECT_TRUE(f.joined.empty()) << c.typed.toStdString();
+    }
+    EXPECT_EQ(edit->text(), c.typed);  // left as typed
+  }
+  edit->clear();
+  edit->setFocus();
+  QTest::keyClicks(edit, "ABCDEFG");
+  EXPECT_EQ(edit->text(), "ABCDEF");
+}
+
+TEST(StudioScreen, HeaderTexts) {
+  struct Pill {
+    int live;
+    QString text;
+  };
+  for (const Pill& p : {Pill{0, "Code: K7QH2M"}, Pill{1, "Code: K7QH2M  (1 Live)"}, Pill{3, "Code: K7QH2M  (3 Live)"}}) {
+    EXPECT_EQ(CodePill::textFor("K7QH2M", p.live), p.text);
+  }
+  const QString labels[] = {"1 panel", "2 panels", "3 panels", "4 panels"};
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(StudioHeader::panelLabel(n), labels[n - 1]);
+
+  ScreenFixture f({1280, 720});
+  f.controller->setPanelCount(3);
+  f.controller->setAspectRatio(StudioAspectRatio::vertical9x16);
+  f.controller->setLiveCount(2);
+  StudioHeader* header = f.screen->header();
+  EXPECT_EQ(header->panelsMenu()->label(), "3 panels");
+  EXPECT_EQ(header->aspectMenu()->label(), "9:16 vertical");
+  EXPECT_EQ(header->aspectMenu()->options(), (QStringList{"16:9 Landscape", "9:16 Vertical"}));
+  EXPECT_EQ(header->codePill()->text(), CodePill::textFor(f.controller->roomCode(), 2));
+  EXPECT_EQ(header->themeButton()->icon(), Icons::sun);  // dark palette
+  EXPECT_EQ(header->themeButton()->toolTip(), "Theme");
+  EXPECT_EQ(header->settingsButton()->toolTip(), "Settings");
+
+  header->panelsMenu()->open();
+  ASSERT_NE(openDropdownMenu(), nullptr);
+  openDropdownMenu()->choose(0);
+  EXPECT_EQ(f.controller->panelCount(), 1);
+  EXPECT_EQ(header->panelsMenu()->label(), "1 panel");
+
+  QTest::mouseClick(header->themeButton(), Qt::LeftButton);
+  EXPECT_FALSE(f.controller->isDarkMode());
+  EXPECT_EQ(header->themeButton()->icon(), Icons::moon);
+  EXPECT_FALSE(LvPalette::of(f.screen->stage()).isDark);
+}
+
+TEST(StudioScreen, WideAndNarrowBreakpoints) {
+  ScreenFixture f({1280, 720});
+  struct Case {
+    int width;
+    bool wide;
+    bool menus;
+  };
+  // 668 leaves exactly 640 inside the header's padding.
+  for (const Case& c : {Case{980, true, true}, Case{979, false, true}, Case{668, false, true},
+                        Case{667, false, false}, Case{600, false, false}}) {
+    f.resize({c.width, 900});
+    EXPECT_EQ(f.screen->isWide(), c.wide) << c.width;
+    EXPECT_EQ(f.screen->header()->showsMenus(), c.menus) << c.width;
+    EXPECT_EQ(f.screen->slot("designPanel")->isVisibleTo(f.screen), c.wide) << c.width;
+    EXPECT_EQ(f.screen->header()->codePill()->fill(), !c.menus);
+  }
+  // In the wide layout the stage is at most (available height - 140) * 16/9 wide.
+  EXPECT_DOUBLE_EQ(StudioScreen::wideStageWidth(640, false), 640 * 0 + 500 * 16.0 / 9.0);
+  EXPECT_DOUBLE_EQ(StudioScreen::wideStageWidth(300, false), 220 * 16.0 / 9.0);
+  EXPECT_DOUBLE_EQ(StudioScreen::wideStageWidth(640, true), 281.25);
+}
+
+TEST(StudioScreen, NewInputsKeepStateAndTypedCode) {
+  ScreenFixture f({1280, 720});
+  GlobalKey* stageKey = f.screen->stageKey();
+  const std::vector<GlobalKey*> seats = f.screen->seatKeys();
+  QWidget* boundary = stageKey->currentWidget();
+  ASSERT_NE(boundary, nullptr);
+  QLineEdit* edit = f.screen->header()->joinBox()->field()->edit();
+  edit->setText("QX7");
+
+  StudioScreenInputs next = f.inputs();
+  next.offline = true;
+  next.isOccupied = [](int) { return true; };
+  f.screen->setInputs(next);
+  f.resize({600, 900});  // narrow: the join box moves into the other row, the field stays
+  f.screen->setInputs(f.inputs());
+
+  EXPECT_EQ(f.screen->stageKey(), stageKey);
+  EXPECT_EQ(f.screen->seatKeys(), seats);
+  EXPECT_EQ(stageKey->currentWidget(), boundary);
+  EXPECT_EQ(f.screen->header()->joinBox()->field()->edit(), edit);
+  EXPECT_EQ(edit->text(), "QX7");
+  EXPECT_FALSE(f.screen->offlineNotice()->isVisibleTo(f.screen));
+  EXPECT_NE(f.screen->teleprompterKey()->currentWidget(), nullptr);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(seats[size_t(i)]->currentWidget(), f.screen->stage()->panels()[i]);
+}
+
+TEST(StudioScreen, Screenshots) {
+  const QString dir = testenv::artefactDir("ui");
+  struct Shot {
+    QSize size;
+    bool dark;
+    const char* name;
+  };
+  for (const Shot& s : {Shot{{1280, 720}, false, "studio_wide_light"}, Shot{{1280, 720}, true, "studio_wide_dark"},
+                        Shot{{600, 900}, false, "studio_narrow_light"}, Shot{{600, 900}, true, "studio_narrow_dark"}}) {
+    ScreenFixture f(s.size, s.dark);
+    f.controller->setLiveCount(1);
+    StudioScreenInputs in = f.inputs();
+    in.offline = !s.dark;
+    f.screen->setInputs(in);
+    QApplication::processEvents();
+    const QImage shot = f.window->grab().toImage();
+    EXPECT_TRUE(shot.save(QString("%1/%2.png").arg(dir, s.name)));
+  }
+}
