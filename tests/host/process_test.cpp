@@ -69,7 +69,11 @@ TEST(HostProcess, BrokenDataFolderExitsWithOneAndAReason) {
   }
 }
 
-TEST(HostProcess, StartsAndQuitsWithTheTestModule) {
+TEST(HostProcess, ShowsTheWindowAndExitsWithZeroWhenClosed) {
+  // At 1.5x the window is 1920x1080 device pixels, which Qt reports as the same 1280x720 logical size:
+  // the DPI scale is applied once, not on top of Qt's own.
+  for (const char* scale : {"1", "1.5"}) {
+  SCOPED_TRACE(scale);
   QTemporaryDir dir;
   ASSERT_TRUE(QFile::copy(qEnvironmentVariable("LV_HOST_BINARY"), dir.path() + "/lumenvale"));
   QFile::setPermissions(dir.path() + "/lumenvale", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -78,11 +82,14 @@ TEST(HostProcess, StartsAndQuitsWithTheTestModule) {
   QProcess process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("LV_TEST_CLOSE_AFTER_MS", "200");
+  env.insert("QT_SCALE_FACTOR", scale);
   process.setProcessEnvironment(env);
-  process.start(dir.path() + "/lumenvale", {});
-  ASSERT_TRUE(process.waitForStarted());
-  // Runs until told to stop; still running after a moment means the window opened.
-  EXPECT_FALSE(process.waitForFinished(1500));
-  process.terminate();
-  process.waitForFinished(10000);
+  process.start(dir.path() + "/lumenvale", {"--ignored", "argument with blank"});
+  ASSERT_TRUE(process.waitForFinished(30000)) << "the program did not end after its window was closed";
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+  EXPECT_TRUE(out.contains("shown title=Lumenvale size=1280x720")) << out.toStdString();
+  }
 }
