@@ -16,42 +16,14 @@ namespace {
 constexpr uint32_t kDefaultFps = 24;
 
 MediaType videoOutputType(uint32_t width, uint32_t height, uint32_t fps) {
-  MediaType type;
-  type.majorType = MajorType::video;
-  type.subtype = Subtype::h264;
+  MediaType type = MakeVideoType(Subtype::h264, width, height, fps);
   type.avgBitrate = VideoBitrate(width, height, fps);
-  type.interlaceMode = 2;  // progressive
-  type.profile = 100;      // High
-  type.frameWidth = width;
-  type.frameHeight = height;
-  type.frameRateNumerator = fps;
-  type.frameRateDenominator = 1;
-  type.pixelAspectNumerator = 1;
-  type.pixelAspectDenominator = 1;
-  return type;
-}
-
-MediaType videoInputType(uint32_t width, uint32_t height, uint32_t fps) {
-  MediaType type;
-  type.majorType = MajorType::video;
-  type.subtype = Subtype::rgb32;
-  type.interlaceMode = 2;
-  type.frameWidth = width;
-  type.frameHeight = height;
-  type.frameRateNumerator = fps;
-  type.frameRateDenominator = 1;
-  type.pixelAspectNumerator = 1;
-  type.pixelAspectDenominator = 1;
+  type.profile = 100;  // High
   return type;
 }
 
 MediaType audioOutputType() {
-  MediaType type;
-  type.majorType = MajorType::audio;
-  type.subtype = Subtype::aac;
-  type.bitsPerSample = 16;
-  type.samplesPerSecond = 48000;
-  type.numChannels = 2;
+  MediaType type = MakeAudioType(Subtype::aac);
   type.avgBytesPerSecond = 16000;  // 128 kbit/s
   type.aacPayloadType = 0;         // raw AAC
   type.aacProfileLevel = 0x29;
@@ -59,12 +31,7 @@ MediaType audioOutputType() {
 }
 
 MediaType audioInputType() {
-  MediaType type;
-  type.majorType = MajorType::audio;
-  type.subtype = Subtype::pcm;
-  type.bitsPerSample = 16;
-  type.samplesPerSecond = 48000;
-  type.numChannels = 2;
+  MediaType type = MakeAudioType(Subtype::pcm);
   type.avgBytesPerSecond = 192000;
   type.blockAlignment = 4;
   return type;
@@ -138,7 +105,7 @@ bool Recorder::BeginRecording(const std::string& newPath, uint32_t newWidth, uin
   if (status < 0 || !writer) return RecordFailure("Cannot create the output file", status);
   status = writer->AddStream(videoOutputType(width, height, fps), &videoStream);
   if (status < 0) return RecordFailure("Cannot add the video stream", status);
-  status = writer->SetInputMediaType(videoStream, videoInputType(width, height, fps));
+  status = writer->SetInputMediaType(videoStream, MakeVideoType(Subtype::rgb32, width, height, fps));
   if (status < 0) return RecordFailure("The video encoder rejected the frame format", status);
   status = writer->AddStream(audioOutputType(), &audioStream);
   if (status < 0) return RecordFailure("Cannot add the audio stream", status);

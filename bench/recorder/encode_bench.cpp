@@ -36,16 +36,9 @@ double encodeOurs(const std::string& path, uint32_t w, uint32_t h, uint32_t fps,
   auto platform = CreateFfmpegMediaPlatform();
   platform->Startup();
   std::unique_ptr<SinkWriter> writer;
-  MediaType out;
-  out.majorType = MajorType::video;
-  out.subtype = Subtype::h264;
-  out.frameWidth = w;
-  out.frameHeight = h;
-  out.frameRateNumerator = fps;
-  out.frameRateDenominator = 1;
+  MediaType out = MakeVideoType(Subtype::h264, w, h, fps);
   out.avgBitrate = uint32_t(std::min(std::max(double(w) * h * fps * 0.14, 2.5e6), 24e6));
-  MediaType in = out;
-  in.subtype = Subtype::rgb32;
+  MediaType in = MakeVideoType(Subtype::rgb32, w, h, fps);
   uint32_t index = 0;
   if (platform->CreateSinkWriter(path, {}, &writer) < 0 || writer->AddStream(out, &index) < 0 ||
       writer->SetInputMediaType(index, in) < 0 || writer->BeginWriting() < 0) {

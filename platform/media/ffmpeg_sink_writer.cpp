@@ -468,6 +468,30 @@ class FfmpegMediaPlatform final : public MediaPlatform {
 
 }  // namespace
 
+MediaType MakeVideoType(Subtype subtype, uint32_t width, uint32_t height, uint32_t fps) {
+  MediaType type;
+  type.majorType = MajorType::video;
+  type.subtype = subtype;
+  type.interlaceMode = 2;
+  type.frameWidth = width;
+  type.frameHeight = height;
+  type.frameRateNumerator = fps;
+  type.frameRateDenominator = 1;
+  type.pixelAspectNumerator = 1;
+  type.pixelAspectDenominator = 1;
+  return type;
+}
+
+MediaType MakeAudioType(Subtype subtype) {
+  MediaType type;
+  type.majorType = MajorType::audio;
+  type.subtype = subtype;
+  type.bitsPerSample = 16;
+  type.samplesPerSecond = 48000;
+  type.numChannels = 2;
+  return type;
+}
+
 H264Settings ChooseH264Settings(uint32_t width, uint32_t height, uint32_t fps) {
   H264Settings settings;
   const double pixelRate = double(width) * height * std::max<uint32_t>(fps, 1);

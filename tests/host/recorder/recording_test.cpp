@@ -19,20 +19,13 @@ namespace {
 bool monitorCarriesSound() {
   auto client = platform::media::CreatePulseAudioCapture()->Open(platform::media::CaptureEndpoint::systemSound);
   if (!client) return false;
+  mediatest::Drained drained;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    uint32_t frames = 0;
-    while (client->NextPacketSize(&frames) == 0 && frames > 0) {
-      const float* data = nullptr;
-      uint32_t count = 0, flags = 0;
-      if (client->GetBuffer(&data, &count, &flags) != 0) return false;
-      bool loud = data && !(flags & platform::media::kBufferFlagSilent) && std::abs(data[0]) + std::abs(data[count]) > 0.01f;
-      client->ReleaseBuffer(count);
-      if (loud) return true;
-    }
+  while (drained.peak < 0.01f && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
+    mediatest::drain(*client, drained);
   }
-  return false;
+  return drained.peak >= 0.01f;
 }
 
 }  // namespace

@@ -114,6 +114,22 @@ bool writeToneWav(const QString& path, double frequency, double seconds, double 
   return file.open(QIODevice::WriteOnly) && file.write(out) == out.size();
 }
 
+void drain(platform::media::CaptureClient& client, Drained& into) {
+  uint32_t frames = 0;
+  while (client.NextPacketSize(&frames) == 0 && frames > 0) {
+    const float* data = nullptr;
+    uint32_t count = 0, flags = 0;
+    if (client.GetBuffer(&data, &count, &flags) != 0) return;
+    into.frames += count;
+    if ((flags & platform::media::kBufferFlagSilent) || !data) {
+      into.silentFrames += count;
+    } else {
+      for (uint32_t i = 0; i < count * 2; ++i) into.peak = std::max(into.peak, std::abs(data[i]));
+    }
+    client.ReleaseBuffer(count);
+  }
+}
+
 PulseTestServer::~PulseTestServer() { stop(); }
 
 QString PulseTestServer::address() const { return "unix:" + dir_.filePath("native"); }

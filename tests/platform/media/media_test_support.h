@@ -12,6 +12,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "platform/media/audio_capture.h"
+
 namespace mediatest {
 
 // ffprobe's view of a file: the format and its first video and audio streams (empty objects when absent).
@@ -36,6 +38,14 @@ double toneLevel(const std::vector<int16_t>& samples, double frequency, double s
 
 // Writes a 48 kHz stereo 16-bit WAV file of a sine tone.
 bool writeToneWav(const QString& path, double frequency, double seconds, double amplitude = 0.5);
+
+// Takes every packet a capture client holds: frames read, silent frames, and the peak of what was not silent.
+struct Drained {
+  size_t frames = 0;
+  size_t silentFrames = 0;
+  float peak = 0;
+};
+void drain(platform::media::CaptureClient& client, Drained& into);
 
 // A PulseAudio server on a private socket in a temporary folder with one null sink at 48 kHz stereo float,
 // which is also the default source's owner (its monitor). Stopped by the destructor.

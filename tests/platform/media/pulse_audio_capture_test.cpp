@@ -14,32 +14,8 @@
 using namespace platform::media;
 using namespace std::chrono_literals;
 
-namespace {
-
-// Takes every pending packet; returns frames read and the peak of what was not silent.
-struct Drained {
-  size_t frames = 0;
-  size_t silentFrames = 0;
-  float peak = 0;
-};
-
-void drain(CaptureClient& client, Drained& into) {
-  uint32_t frames = 0;
-  while (client.NextPacketSize(&frames) == kOk && frames > 0) {
-    const float* data = nullptr;
-    uint32_t count = 0, flags = 0;
-    ASSERT_EQ(client.GetBuffer(&data, &count, &flags), kOk);
-    into.frames += count;
-    if (flags & kBufferFlagSilent) {
-      into.silentFrames += count;
-    } else {
-      for (uint32_t i = 0; i < count * 2; ++i) into.peak = std::max(into.peak, std::abs(data[i]));
-    }
-    ASSERT_EQ(client.ReleaseBuffer(count), kOk);
-  }
-}
-
-}  // namespace
+using mediatest::drain;
+using mediatest::Drained;
 
 TEST(PulseAudioCapture, CapturesAToneFromBothEndpoints) {
   mediatest::PulseTestServer server;

@@ -13,49 +13,26 @@ using namespace platform::media;
 namespace {
 
 MediaType h264(uint32_t w, uint32_t h, uint32_t fps) {
-  MediaType t;
-  t.majorType = MajorType::video;
-  t.subtype = Subtype::h264;
+  MediaType t = MakeVideoType(Subtype::h264, w, h, fps);
   t.avgBitrate = 2500000;
-  t.interlaceMode = 2;
   t.profile = 100;
-  t.frameWidth = w;
-  t.frameHeight = h;
-  t.frameRateNumerator = fps;
-  t.frameRateDenominator = 1;
   return t;
 }
 
 MediaType rgb32(uint32_t w, uint32_t h) {
-  MediaType t;
-  t.majorType = MajorType::video;
-  t.subtype = Subtype::rgb32;
-  t.frameWidth = w;
-  t.frameHeight = h;
+  MediaType t = MakeVideoType(Subtype::rgb32, w, h, 0);
+  t.frameRateNumerator.reset();  // the input may leave the rate to the output
+  t.frameRateDenominator.reset();
   return t;
 }
 
 MediaType aac() {
-  MediaType t;
-  t.majorType = MajorType::audio;
-  t.subtype = Subtype::aac;
-  t.bitsPerSample = 16;
-  t.samplesPerSecond = 48000;
-  t.numChannels = 2;
+  MediaType t = MakeAudioType(Subtype::aac);
   t.avgBytesPerSecond = 16000;
   return t;
 }
 
-MediaType pcm() {
-  MediaType t;
-  t.majorType = MajorType::audio;
-  t.subtype = Subtype::pcm;
-  t.bitsPerSample = 16;
-  t.samplesPerSecond = 48000;
-  t.numChannels = 2;
-  t.blockAlignment = 4;
-  return t;
-}
+MediaType pcm() { return MakeAudioType(Subtype::pcm); }
 
 struct OpenWriter {
   std::unique_ptr<SinkWriter> writer;

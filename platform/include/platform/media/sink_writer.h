@@ -55,6 +55,11 @@ struct MediaType {
   std::optional<uint32_t> aacProfileLevel;
 };
 
+// A video type of that subtype, size and whole frame rate, progressive with square pixels.
+MediaType MakeVideoType(Subtype subtype, uint32_t width, uint32_t height, uint32_t fps);
+// An audio type of that subtype: 16 bits at 48 kHz stereo.
+MediaType MakeAudioType(Subtype subtype);
+
 struct SinkWriterAttributes {
   bool hardwareTransforms = false;  // accepted for parity; there is no hardware encoder here
   bool disableThrottling = false;   // WriteSample never waits for the encoder unless the queue is full
