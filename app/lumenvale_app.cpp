@@ -11,6 +11,7 @@
 #include <QVariantAnimation>
 
 #include "app/ui/kit/overlay.h"
+#include "app/ui/screens/studio_screen.h"
 #include "app/ui/theme/lv_theme.h"
 #include "platform/color_scheme.h"
 
@@ -43,45 +44,6 @@ class ProgressPage : public QWidget {
  private:
   QTimer timer_;
   int angle_ = 0;
-};
-
-// Shown where no studio screen has been plugged in: the studio state as plain text.
-class StudioStandIn : public QLabel {
- public:
-  StudioStandIn(StudioController& controller, RootLiveSession* live, QWidget* parent = nullptr)
-      : QLabel(parent), controller_(controller), live_(live) {
-    setAlignment(Qt::AlignCenter);
-    setWordWrap(true);
-    controllerHandle_ = controller_.addListener([this] { refresh(); });
-    if (live_) liveHandle_ = live_->notifier().addListener([this] { refresh(); });
-    refresh();
-  }
-  ~StudioStandIn() override {
-    controller_.removeListener(controllerHandle_);
-    if (live_) live_->notifier().removeListener(liveHandle_);
-  }
-
- private:
-  void refresh() {
-    QStringList lines;
-    lines << QStringLiteral("Lumenvale studio") << QStringLiteral("Room %1").arg(controller_.roomCode());
-    int i = 0;
-    for (const Participant& p : controller_.visibleParticipants()) {
-      lines << QStringLiteral("Panel %1: %2 (%3)").arg(++i).arg(p.name(), p.title());
-    }
-    if (controller_.isRecording()) {
-      lines << QStringLiteral("Recording %1 s").arg(controller_.recordingElapsed().count());
-    }
-    setText(lines.join(QLatin1Char('\n')));
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, LvPalette::of(this).text);
-    setPalette(pal);
-  }
-
-  StudioController& controller_;
-  RootLiveSession* live_;
-  ChangeNotifier::Handle controllerHandle_ = 0;
-  ChangeNotifier::Handle liveHandle_ = 0;
 };
 
 Brightness brightnessFromPlatform() {
@@ -224,8 +186,16 @@ void _LumenvaleAppState::applyTheme() {
 
 QWidget* _LumenvaleAppState::_studio() {
   if (!studio_) {
-    QWidget* view = factories_.studio ? factories_.studio(*this) : nullptr;
-    studio_ = view ? view : new StudioStandIn(controller, _live.get());
+    QWidget* view = factories_.studio ? factories_.studio(*this, root_) : nullptr;
+    if (!view) {
+      // The studio screen over the controller alone: only the own panel is taken, nothing live is wired.
+      StudioScreenInputs inputs;
+      inputs.controller = &controller;
+      inputs.auth = _auth.get();
+      inputs.isOccupied = [this](int panel) { return panel == controller.ownSlot; };
+      view = new StudioScreen(std::move(inputs), root_);
+    }
+    studio_ = view;
     stack_->addWidget(studio_);
   }
   return studio_;
@@ -233,9 +203,9 @@ QWidget* _LumenvaleAppState::_studio() {
 
 QWidget* _LumenvaleAppState::signInView() {
   if (!signIn_) {
-    QWidget* view = factories_.signIn ? factories_.signIn(*this, *_auth) : nullptr;
+    QWidget* view = factories_.signIn ? factories_.signIn(*this, *_auth, root_) : nullptr;
     if (!view) {
-      auto* label = new QLabel(QStringLiteral("Sign in to Lumenvale"));
+      auto* label = new QLabel(QStringLiteral("Sign in to Lumenvale"), root_);
       label->setAlignment(Qt::AlignCenter);
       view = label;
     }
@@ -247,7 +217,7 @@ QWidget* _LumenvaleAppState::signInView() {
 
 QWidget* _LumenvaleAppState::progressView() {
   if (!progress_) {
-    progress_ = new ProgressPage();
+    progress_ = new ProgressPage(root_);
     stack_->addWidget(progress_);
   }
   return progress_;

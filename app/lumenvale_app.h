@@ -1,8 +1,9 @@
 // The module's root view: owns the studio state for the whole run, applies the theme, and chooses between the
 // sign-in screen and the studio screen.
 //
-// The views it shows are plugged in through RootViewFactories (the studio screen, the sign-in screen, the live
-// session and the sign-in service are made elsewhere); without a factory a plain stand-in view is shown. The
+// The views it shows are plugged in through RootViewFactories (the studio screen with its live-session inputs,
+// the sign-in screen, the live session and the sign-in service are made elsewhere); without a studio factory the
+// studio screen is shown over the controller alone, and without a sign-in factory a plain sign-in page. The
 // shell follows the controller: every notification re-applies the theme (a change cross-fades over 200 ms) and
 // re-runs the sign-in gate. Widgets are made once and kept; they update themselves from the state they watch.
 //
@@ -46,10 +47,12 @@ struct RootViewFactories {
   std::function<std::unique_ptr<RootLiveSession>(StudioController& controller)> liveSession;
   // The sign-in service, asked for only when the cloud started; none when empty.
   std::function<std::shared_ptr<AuthService>()> authService;
-  // The studio screen, made once at its first showing; it follows the controller and the live session itself.
-  std::function<QWidget*(_LumenvaleAppState& state)> studio;
-  // The sign-in screen, made once at its first showing.
-  std::function<QWidget*(_LumenvaleAppState& state, AuthService& auth)> signIn;
+  // The studio view, made once at its first showing; it follows the controller and the live session itself
+  // (the studio screen given new inputs on every live-session notification).
+  // It is made as a child of `parent`, so that it finds the shell's theme from the start.
+  std::function<QWidget*(_LumenvaleAppState& state, QWidget* parent)> studio;
+  // The sign-in screen, made once at its first showing, as a child of `parent`.
+  std::function<QWidget*(_LumenvaleAppState& state, AuthService& auth, QWidget* parent)> signIn;
   // The desktop's light or dark preference now; by default the platform's colour scheme.
   std::function<Brightness()> platformBrightness;
   // Calls back when that preference changes; by default the platform's colour-scheme watch.

@@ -6,6 +6,8 @@
 #include "app/facilities/facilities.h"
 #include "app/facilities/preferences.h"
 #include "app/lumenvale_app.h"
+#include "app/ui/screens/studio_screen.h"
+#include "app/ui/widgets/stage_view.h"
 #include "app/ui/theme/lv_theme.h"
 #include "support/test_env.h"
 
@@ -77,9 +79,9 @@ class RootViewTest : public ::testing::Test {
       return live;
     };
     f.authService = [this] { return auth_; };
-    f.studio = [this](_LumenvaleAppState&) {
+    f.studio = [this](_LumenvaleAppState&, QWidget* parent) {
       ++studioBuilds_;
-      return new QWidget;
+      return new QWidget(parent);
     };
     f.platformBrightness = [this] { return brightness_; };
     f.watchBrightness = [this](std::function<void()> onChange) { onBrightness_ = std::move(onChange); };
@@ -180,17 +182,30 @@ TEST_F(RootViewTest, TearDownDisposesTheSessionBeforeTheController) {
   onBrightness_();
 }
 
-TEST_F(RootViewTest, StandInStudioShowsTheState) {
+TEST_F(RootViewTest, WithoutAStudioFactoryTheStudioScreenShowsTheController) {
   RootViewFactories f;
   f.platformBrightness = [] { return Brightness::light; };
   f.watchBrightness = [](std::function<void()>) {};
   LumenvaleApp root(false, f);
   root.state().initState();
-  auto* label = qobject_cast<QLabel*>(root.state().homeWidget());
-  ASSERT_NE(label, nullptr);
-  root.state().controller.setRoomCode(QStringLiteral("zz9abc"));
-  EXPECT_TRUE(label->text().contains(QStringLiteral("ZZ9ABC")));
-  EXPECT_TRUE(label->text().contains(QStringLiteral("Guest 2")));
+  auto* screen = qobject_cast<StudioScreen*>(root.state().homeWidget());
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->inputs().controller, &root.state().controller);
+  EXPECT_EQ(screen->inputs().auth, nullptr);
+  ASSERT_TRUE(screen->inputs().isOccupied);
+  EXPECT_TRUE(screen->inputs().isOccupied(0));
+  EXPECT_FALSE(screen->inputs().isOccupied(1));
+
+  root.resize(1280, 720);
+  root.show();
+  testenv::spin(std::chrono::milliseconds(50));
+  root.grab().save(testenv::artefactDir(QStringLiteral("root")) + QStringLiteral("/root_dark.png"));
+  root.state().controller.toggleTheme();
+  testenv::spin(std::chrono::milliseconds(300));  // past the cross-fade
+  root.grab().save(testenv::artefactDir(QStringLiteral("root")) + QStringLiteral("/root_light.png"));
+  EXPECT_FALSE(LvPalette::of(screen->stage()).isDark);
+  // The fade's picture of the old look is gone once the fade is over.
+  EXPECT_TRUE(root.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
 }
 
 }  // namespace
