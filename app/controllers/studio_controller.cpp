@@ -175,29 +175,13 @@ void StudioController::setProfile(std::optional<QString> name, std::optional<QSt
   notifyListeners();
 }
 
-void StudioController::setRecordingQuality(int quality) {
-  recordingQuality_ = quality;
-  savePrefsInBackground();
-  notifyListeners();
-}
+void StudioController::setRecordingQuality(int quality) { setSavedSetting(recordingQuality_, quality); }
 
-void StudioController::setPerPersonRecording(bool on) {
-  perPersonRecording_ = on;
-  savePrefsInBackground();
-  notifyListeners();
-}
+void StudioController::setPerPersonRecording(bool on) { setSavedSetting(perPersonRecording_, on); }
 
-void StudioController::setVoiceCleanup(bool on) {
-  voiceCleanup_ = on;
-  savePrefsInBackground();
-  notifyListeners();
-}
+void StudioController::setVoiceCleanup(bool on) { setSavedSetting(voiceCleanup_, on); }
 
-void StudioController::setBrandColor(std::optional<QRgb> color) {
-  brandColor_ = color;
-  savePrefsInBackground();
-  notifyListeners();
-}
+void StudioController::setBrandColor(std::optional<QRgb> color) { setSavedSetting(brandColor_, color); }
 
 // --- Live session counters and flags --------------------------------------------------------------------------
 

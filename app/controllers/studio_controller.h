@@ -151,6 +151,13 @@ class StudioController : public ChangeNotifier {
  private:
   QCoro::Task<void> _savePrefs();
   void savePrefsInBackground();
+  // Sets one saved setting, saves, notifies.
+  template <class T>
+  void setSavedSetting(T& field, T value) {
+    field = std::move(value);
+    savePrefsInBackground();
+    notifyListeners();
+  }
   // Appends entries while the list is shorter than panelCount_, named by panelFor(index).
   void growParticipants(NewPanel (*panelFor)(int index));
   std::map<QString, QString> speakerLabels() const;
