@@ -11,7 +11,6 @@
 #include <QVariantAnimation>
 
 #include "app/ui/kit/overlay.h"
-#include "app/ui/screens/studio_screen.h"
 #include "app/ui/theme/lv_theme.h"
 #include "platform/color_scheme.h"
 
@@ -120,6 +119,11 @@ void _LumenvaleAppState::initState() {
   }(controller.announcements());
 
   controllerListener_ = controller.addListener([this] { build(); });
+  if (_live) {
+    liveListener_ = _live->notifier().addListener([this] {
+      if (!disposed_ && home_ == Home::studio) _studio();
+    });
+  }
   build();
 }
 
@@ -184,19 +188,23 @@ void _LumenvaleAppState::applyTheme() {
   app::applyTheme(root, lvThemeData(dark));
 }
 
-QWidget* _LumenvaleAppState::_studio() {
+StudioScreenInputs _LumenvaleAppState::studioInputs() {
+  if (factories_.studioInputs) return factories_.studioInputs(*this);
+  // The controller alone: only the own panel is taken, nothing live is wired.
+  StudioScreenInputs inputs;
+  inputs.controller = &controller;
+  inputs.auth = _auth.get();
+  inputs.isOccupied = [this](int panel) { return panel == controller.ownSlot; };
+  return inputs;
+}
+
+StudioScreen* _LumenvaleAppState::_studio() {
   if (!studio_) {
-    QWidget* view = factories_.studio ? factories_.studio(*this, root_) : nullptr;
-    if (!view) {
-      // The studio screen over the controller alone: only the own panel is taken, nothing live is wired.
-      StudioScreenInputs inputs;
-      inputs.controller = &controller;
-      inputs.auth = _auth.get();
-      inputs.isOccupied = [this](int panel) { return panel == controller.ownSlot; };
-      view = new StudioScreen(std::move(inputs), root_);
-    }
-    studio_ = view;
+    // Made inside the shell, so that it finds the shell's theme from the start.
+    studio_ = new StudioScreen(studioInputs(), root_);
     stack_->addWidget(studio_);
+  } else {
+    studio_->setInputs(studioInputs());
   }
   return studio_;
 }
@@ -243,6 +251,7 @@ void _LumenvaleAppState::dispose() {
   observing_ = false;
   QObject::disconnect(lifecycleConnection_);
   controller.removeListener(controllerListener_);
+  if (_live) _live->notifier().removeListener(liveListener_);
   if (_auth && _authStream) _auth->cancel(*_authStream);
   // 2. The live session, 3. the controller.
   if (_live) _live->dispose();

@@ -1,11 +1,12 @@
 // The module's root view: owns the studio state for the whole run, applies the theme, and chooses between the
 // sign-in screen and the studio screen.
 //
-// The views it shows are plugged in through RootViewFactories (the studio screen with its live-session inputs,
-// the sign-in screen, the live session and the sign-in service are made elsewhere); without a studio factory the
-// studio screen is shown over the controller alone, and without a sign-in factory a plain sign-in page. The
-// shell follows the controller: every notification re-applies the theme (a change cross-fades over 200 ms) and
-// re-runs the sign-in gate. Widgets are made once and kept; they update themselves from the state they watch.
+// What it shows is plugged in through RootViewFactories (the live session, the sign-in service, the studio
+// screen's inputs built from the live session, and the sign-in screen are made elsewhere). The shell follows the
+// controller: every notification re-applies the theme (a change cross-fades over 200 ms) and re-runs the
+// sign-in gate. The studio screen is made once and given new inputs on every live-session notification and every
+// shell rebuild, so its own state survives; without an inputs factory it gets the controller alone. Without a
+// sign-in factory a plain sign-in page stands in.
 //
 // Everything here lives on the UI thread.
 #pragma once
@@ -20,6 +21,7 @@
 
 #include "app/controllers/studio_controller.h"
 #include "app/services/auth_service.h"
+#include "app/ui/screens/studio_screen.h"
 
 class QStackedLayout;
 
@@ -47,10 +49,8 @@ struct RootViewFactories {
   std::function<std::unique_ptr<RootLiveSession>(StudioController& controller)> liveSession;
   // The sign-in service, asked for only when the cloud started; none when empty.
   std::function<std::shared_ptr<AuthService>()> authService;
-  // The studio view, made once at its first showing; it follows the controller and the live session itself
-  // (the studio screen given new inputs on every live-session notification).
-  // It is made as a child of `parent`, so that it finds the shell's theme from the start.
-  std::function<QWidget*(_LumenvaleAppState& state, QWidget* parent)> studio;
+  // The studio screen's inputs from the current state (the live session's values and operations).
+  std::function<StudioScreenInputs(_LumenvaleAppState& state)> studioInputs;
   // The sign-in screen, made once at its first showing, as a child of `parent`.
   std::function<QWidget*(_LumenvaleAppState& state, AuthService& auth, QWidget* parent)> signIn;
   // The desktop's light or dark preference now; by default the platform's colour scheme.
@@ -81,8 +81,8 @@ class _LumenvaleAppState {
   void initState();
   // Re-applies the theme and the home view from the current state.
   void build();
-  // The studio view, made at its first use.
-  QWidget* _studio();
+  // The studio screen, made at its first use, with fresh inputs.
+  StudioScreen* _studio();
   void didChangePlatformBrightness();
   void didChangeAppLifecycleState(Qt::ApplicationState state);
   void dispose();
@@ -110,7 +110,11 @@ class _LumenvaleAppState {
   AuthService::User authUser_;
   ChangeNotifier::Handle controllerListener_ = 0;
   QMetaObject::Connection lifecycleConnection_;
-  QPointer<QWidget> studio_, signIn_, progress_;
+  StudioScreenInputs studioInputs();
+
+  ChangeNotifier::Handle liveListener_ = 0;
+  QPointer<StudioScreen> studio_;
+  QPointer<QWidget> signIn_, progress_;
   Home home_ = Home::none;
   std::optional<bool> themeDark_;
   bool observing_ = false;

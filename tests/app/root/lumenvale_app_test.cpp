@@ -58,6 +58,8 @@ class FakeLive : public RootLiveSession {
   }
   IdTokenProvider provider_;
   ChangeNotifier notifier_;
+  bool offline = false;
+  std::optional<QString> summary;
 
  private:
   StudioController& controller_;
@@ -79,9 +81,14 @@ class RootViewTest : public ::testing::Test {
       return live;
     };
     f.authService = [this] { return auth_; };
-    f.studio = [this](_LumenvaleAppState&, QWidget* parent) {
-      ++studioBuilds_;
-      return new QWidget(parent);
+    f.studioInputs = [this](_LumenvaleAppState& state) {
+      ++inputBuilds_;
+      StudioScreenInputs inputs;
+      inputs.controller = &state.controller;
+      inputs.auth = state.auth();
+      inputs.offline = live_ && live_->offline;
+      inputs.lastRecordingSummary = live_ ? live_->summary : std::nullopt;
+      return inputs;
     };
     f.platformBrightness = [this] { return brightness_; };
     f.watchBrightness = [this](std::function<void()> onChange) { onBrightness_ = std::move(onChange); };
@@ -99,7 +106,7 @@ class RootViewTest : public ::testing::Test {
   std::shared_ptr<FakeAuth> auth_ = std::make_shared<FakeAuth>();
   FakeLive* live_ = nullptr;
   std::vector<std::string> log_;
-  int studioBuilds_ = 0;
+  int inputBuilds_ = 0;
   Brightness brightness_ = Brightness::light;
   std::function<void()> onBrightness_;
   std::unique_ptr<LumenvaleApp> root_;
@@ -121,6 +128,7 @@ TEST_F(RootViewTest, SignInGateFollowsTheStream) {
 
   auth_->announce(std::make_shared<FakeUser>(false, QStringLiteral("Dana Scully")));
   EXPECT_EQ(state().home(), _LumenvaleAppState::Home::studio);
+  QWidget* const studio = state().homeWidget();
   EXPECT_EQ(state().controller.profileName(), QStringLiteral("Dana Scully"));
 
   // A name saved in the settings is overruled by the account on the next build; the preference keeps it.
@@ -135,7 +143,7 @@ TEST_F(RootViewTest, SignInGateFollowsTheStream) {
   auth_->announce(std::make_shared<FakeUser>(true, QStringLiteral("Guest Account")));
   EXPECT_EQ(state().home(), _LumenvaleAppState::Home::studio);
   EXPECT_EQ(state().controller.profileName(), QStringLiteral("Agent D"));
-  EXPECT_EQ(studioBuilds_, 1);  // one studio view, kept across rebuilds and sign-ins
+  EXPECT_EQ(state().homeWidget(), studio);  // one studio screen, kept across rebuilds and sign-ins
   EXPECT_EQ(auth_->subscriptions(), 1u);
 }
 
@@ -182,7 +190,22 @@ TEST_F(RootViewTest, TearDownDisposesTheSessionBeforeTheController) {
   onBrightness_();
 }
 
-TEST_F(RootViewTest, WithoutAStudioFactoryTheStudioScreenShowsTheController) {
+TEST_F(RootViewTest, EveryLiveNotificationGivesTheStudioScreenFreshInputs) {
+  start(false);
+  auto* screen = qobject_cast<StudioScreen*>(state().homeWidget());
+  ASSERT_NE(screen, nullptr);
+  EXPECT_FALSE(screen->inputs().offline);
+  live_->offline = true;
+  live_->summary = QStringLiteral("Saved 00:12");
+  const int before = inputBuilds_;
+  live_->notifier_.notifyListeners();
+  EXPECT_EQ(inputBuilds_, before + 1);
+  EXPECT_EQ(state().homeWidget(), screen);
+  EXPECT_TRUE(screen->inputs().offline);
+  EXPECT_EQ(screen->inputs().lastRecordingSummary, QStringLiteral("Saved 00:12"));
+}
+
+TEST_F(RootViewTest, WithoutAnInputsFactoryTheStudioScreenShowsTheController) {
   RootViewFactories f;
   f.platformBrightness = [] { return Brightness::light; };
   f.watchBrightness = [](std::function<void()>) {};
