@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -48,6 +52,27 @@ TEST_F(FacilitiesTest, RegistrantRegistersTheSixInOrder) {
   EXPECT_TRUE(prefs->filePath().startsWith(data.path() + QLatin1Char('/')));
   EXPECT_NE(Facilities::get<ShareSheet>(), nullptr);
   EXPECT_NE(Facilities::get<UrlLauncher>(), nullptr);
+}
+
+TEST(RegistrantTest, AFailingStepIsReportedAndTheRestGoOn) {
+  static std::vector<std::string> ran;
+  ran.clear();
+  const facilities::RegistrationStep steps[] = {
+      {"first", [] { ran.push_back("first"); }},
+      {"broken", [] { throw std::runtime_error("no session bus"); }},
+      {"last", [] { ran.push_back("last"); }},
+  };
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  facilities::registerEach(steps, out);
+  std::fclose(out);
+  const std::string diagnostics(text, size);
+  std::free(text);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "last"}));
+  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1);
+  EXPECT_NE(diagnostics.find("broken"), std::string::npos);
+  EXPECT_NE(diagnostics.find("no session bus"), std::string::npos);
 }
 
 TEST(PackageInfoTest, VersionAndBuildComeFromTheDeployment) {
