@@ -1,5 +1,6 @@
 #include <cmath>
-#include <filesystem>
+#include <csignal>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -170,4 +171,28 @@ TEST(SinkWriter, RefusesBadStepsWithNegativeCodes) {
   EXPECT_LT(writer->WriteSample(index, MediaSample{std::vector<uint8_t>(10), 0, 1}), 0);  // short frame
   EXPECT_LT(writer->WriteSample(7, MediaSample{}), 0);
   EXPECT_EQ(writer->Finalize(), kOk);
+}
+
+// A full disk fails the writes on the encoder thread; the failure comes back to the caller, never success.
+// The process's file-size limit stands in for the full disk.
+TEST(SinkWriter, AFullDiskIsReportedByLaterCalls) {
+  QTemporaryDir dir;
+  auto o = openWriter(dir.filePath("full.mp4").toStdString(), 320, 240, 24);
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  getrlimit(RLIMIT_FSIZE, &previous);
+  rlimit small = previous;
+  small.rlim_cur = 64 * 1024;
+  setrlimit(RLIMIT_FSIZE, &small);
+  Status last = kOk;
+  uint32_t noise = 1;
+  for (int i = 0; i < 400 && last == kOk; ++i) {
+    MediaSample frame{std::vector<uint8_t>(320 * 240 * 4), i * 416666, 416666};
+    for (auto& b : frame.data) b = uint8_t((noise = noise * 1664525u + 1013904223u) >> 24);
+    last = o.writer->WriteSample(o.video, std::move(frame));
+  }
+  Status finalize = o.writer->Finalize();
+  setrlimit(RLIMIT_FSIZE, &previous);
+  EXPECT_LT(last, 0);  // a later write already says so
+  EXPECT_EQ(finalize, last);
 }
