@@ -1,0 +1,151 @@
+#include "gst_support.h"
+
+#include <atomic>
+#include <mutex>
+
+#include <QDebug>
+#include <QMetaObject>
+#include <QUuid>
+
+namespace webrtc::detail {
+
+void ensureGstInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+  });
+}
+
+void postToMain(std::function<void()> fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+QCoro::Task<void> runInThreadVoid(std::function<void()> fn) {
+  std::function<bool()> work = [fn = std::move(fn)] {
+    fn();
+    return true;
+  };
+  auto running = runInThread<bool>(std::move(work));
+  co_await std::move(running);
+}
+
+QCoro::Task<StructurePtr> awaitGstPromise(std::function<void(GstPromise*)> emitSignal, QString what) {
+  using Holder = Completion<StructurePtr>;
+  auto* holder = new Holder();
+  auto awaiter = holder->wait();
+  // The change function runs on webrtcbin's thread once the promise is answered. A promise that is dropped
+  // unanswered (the element shut down) deletes the holder, which resolves it with an error.
+  GstPromise* promise = gst_promise_new_with_change_func(
+      [](GstPromise* p, gpointer data) {
+        auto* h = static_cast<Holder*>(data);
+        Outcome<StructurePtr> out;
+        const GstPromiseResult result = gst_promise_wait(p);  // already answered: returns at once
+        const GstStructure* reply = result == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(p) : nullptr;
+        GError* error = nullptr;
+        if (reply && gst_structure_has_field(reply, "error")) {
+          gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+        }
+        if (error) {
+          out.error = QString::fromUtf8(error->message);
+          g_error_free(error);
+        } else if (result != GST_PROMISE_RESULT_REPLIED) {
+          out.error = QStringLiteral("the connection is closed");
+        } else {
+          out.value = reply ? StructurePtr(gst_structure_copy(reply), gst_structure_free) : StructurePtr();
+        }
+        h->resolve(std::move(out));
+      },
+      holder, [](gpointer data) { delete static_cast<Holder*>(data); });
+  emitSignal(promise);
+  gst_promise_unref(promise);
+  try {
+    co_return co_await awaiter;
+  } catch (const WebrtcError& e) {
+    throw WebrtcError(what + QStringLiteral(" failed: ") + e.message());
+  }
+}
+
+QCoro::Task<void> shutDownPipeline(GstElement* pipeline) {
+  if (!pipeline) co_return;
+  std::function<void()> work = [pipeline] {
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+  };
+  auto running = runInThreadVoid(std::move(work));
+  co_await std::move(running);
+}
+
+void shutDownPipelineDetached(GstElement* pipeline) {
+  if (!pipeline) return;
+  std::thread([pipeline] {
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+  }).detach();
+}
+
+void installBusHandler(GstElement* pipeline, const char* tag) {
+  struct Context {
+    const char* tag;
+    GstElement* pipeline;  // the bus's owner; alive whenever a message is posted
+  };
+  GstBus* bus = gst_element_get_bus(pipeline);
+  gst_bus_set_sync_handler(
+      bus,
+      [](GstBus*, GstMessage* msg, gpointer data) -> GstBusSyncReply {
+        const auto* context = static_cast<const Context*>(data);
+        switch (GST_MESSAGE_TYPE(msg)) {
+          case GST_MESSAGE_ERROR:
+          case GST_MESSAGE_WARNING: {
+            GError* error = nullptr;
+            gchar* debug = nullptr;
+            const bool isError = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
+            if (isError) gst_message_parse_error(msg, &error, &debug);
+            else gst_message_parse_warning(msg, &error, &debug);
+            qWarning().noquote() << "webrtc:" << context->tag << GST_OBJECT_NAME(GST_MESSAGE_SRC(msg))
+                                 << (error ? error->message : "");
+            if (error) g_error_free(error);
+            g_free(debug);
+            // Errors stay on the bus for whoever waits for them while opening.
+            return isError ? GST_BUS_PASS : GST_BUS_DROP;
+          }
+          case GST_MESSAGE_LATENCY: {
+            // Never on the posting (streaming) thread: recalculating queries every element.
+            GstElement* owner = GST_ELEMENT(gst_object_ref(context->pipeline));
+            postToMain([owner] {
+              gst_bin_recalculate_latency(GST_BIN(owner));
+              gst_object_unref(owner);
+            });
+            return GST_BUS_DROP;
+          }
+          default:
+            return GST_BUS_DROP;
+        }
+      },
+      new Context{tag, pipeline}, [](gpointer data) { delete static_cast<Context*>(data); });
+  gst_object_unref(bus);
+}
+
+std::optional<QString> popBusError(GstElement* pipeline, GstClockTime timeout) {
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* msg = gst_bus_timed_pop_filtered(bus, timeout, GST_MESSAGE_ERROR);
+  gst_object_unref(bus);
+  if (!msg) return std::nullopt;
+  GError* error = nullptr;
+  gchar* debug = nullptr;
+  gst_message_parse_error(msg, &error, &debug);
+  QString text = QString::fromUtf8(error ? error->message : "unknown error");
+  if (error) g_error_free(error);
+  g_free(debug);
+  gst_message_unref(msg);
+  return text;
+}
+
+bool fakeMediaEnabled() { return qEnvironmentVariable("LUMENVALE_FAKE_MEDIA") == QLatin1String("1"); }
+
+QString newId(const char* prefix) {
+  return QString::fromLatin1(prefix) + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+}  // namespace webrtc::detail

@@ -1,0 +1,76 @@
+// The plugin's entry: makes the facility and publishes it. The facility's parts live in their own files.
+#include "webrtc/webrtc_plugin.h"
+
+#include <mutex>
+#include <thread>
+
+#include <QDebug>
+
+#include "capture.h"
+#include "engine/engine.h"
+#include "gst_support.h"
+#include "peer_connection_impl.h"
+#include "video_renderer_impl.h"
+
+namespace webrtc {
+
+namespace {
+
+class Facility : public WebrtcFacility {
+ public:
+  Facility() : fake_(detail::fakeMediaEnabled()) {}
+
+  QCoro::Task<std::vector<MediaDeviceInfo>> enumerateDevices() override {
+    const bool fake = fake_;
+    std::function<std::vector<MediaDeviceInfo>()> work = [fake] { return detail::listDevices(fake); };
+    auto listing = detail::runInThread<std::vector<MediaDeviceInfo>>(std::move(work));
+    co_return co_await std::move(listing);
+  }
+
+  QCoro::Task<std::shared_ptr<MediaStream>> getUserMedia(QVariantMap constraints) override {
+    const detail::CaptureRequest request = detail::parseConstraints(constraints);
+    auto opening = detail::openCapture(request, fake_);
+    co_return co_await std::move(opening);
+  }
+
+  std::shared_ptr<VideoRenderer> createVideoRenderer() override { return detail::makeVideoRenderer(); }
+
+  QCoro::Task<std::shared_ptr<PeerConnection>> createPeerConnection(QVariantMap configuration) override {
+    auto making = detail::makePeerConnection(std::move(configuration));
+    co_return co_await std::move(making);
+  }
+
+ private:
+  const bool fake_;
+};
+
+// The DTLS certificate is made once per process, when the first DTLS element is; doing it now keeps its
+// cost (about 0.3 s) out of the first offer.
+// The thread is joined at exit, so that the process never ends while it is still inside the TLS library.
+struct CertificateWarmUp {
+  std::thread thread{[] {
+    if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
+  }};
+  ~CertificateWarmUp() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+void warmUpCertificate() { static CertificateWarmUp warmUp; }
+
+}  // namespace
+
+std::shared_ptr<WebrtcFacility> createWebrtcFacility() {
+  detail::ensureGstInit();
+  static std::once_flag warmed;
+  std::call_once(warmed, warmUpCertificate);
+  return std::make_shared<Facility>();
+}
+
+}  // namespace webrtc
+
+void WebrtcPluginRegister(engine::PluginRegistrar* registrar) {
+  if (!registrar) return;
+  registrar->publish<webrtc::WebrtcFacility>(webrtc::kFacilityName, webrtc::createWebrtcFacility());
+  qInfo() << "webrtc: facility registered";
+}

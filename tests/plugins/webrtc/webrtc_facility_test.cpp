@@ -1,0 +1,285 @@
+// The WebRTC facility with fake media: capture, renderers, and two peer connections in one process that
+// negotiate through strings (as signalling would carry them) and connect on loopback.
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "support/test_env.h"
+#include "webrtc/webrtc_plugin.h"
+
+using namespace std::chrono_literals;
+using namespace webrtc;
+
+namespace {
+
+std::shared_ptr<WebrtcFacility> facility() {
+  static std::shared_ptr<WebrtcFacility> f = createWebrtcFacility();
+  return f;
+}
+
+const QVariantMap kCamera{{"audio", true},
+                          {"video", QVariantMap{{"facingMode", "user"}, {"width", 320}, {"height", 240}, {"frameRate", 24}}}};
+
+// What a signalling channel carries: text.
+QString toWire(const QVariantMap& map) { return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson()); }
+QVariantMap fromWire(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object().toVariantMap(); }
+
+// Waits for the task and returns the error text it threw, or "" when it succeeded.
+template <class T>
+QString errorOf(QCoro::Task<T> task) {
+  auto caught = [](QCoro::Task<T> t) -> QCoro::Task<QString> {
+    try {
+      co_await std::move(t);
+    } catch (const WebrtcError& e) {
+      co_return e.message();
+    }
+    co_return QString();
+  };
+  return testenv::runTask(caught(std::move(task)));
+}
+
+// Counts the frames a renderer shows.
+struct CountingView {
+  std::shared_ptr<VideoRenderer> renderer = facility()->createVideoRenderer();
+  int changes = 0;
+  CountingView() {
+    testenv::runTask(renderer->initialize());
+    renderer->setOnChanged([this] { ++changes; });
+  }
+  ~CountingView() { renderer->dispose(); }
+};
+
+quint64 inboundCounter(PeerConnection& pc, const QString& kind, const char* key) {
+  const auto reports = testenv::runTask(pc.getStats());
+  quint64 value = 0;
+  for (const auto& r : reports) {
+    if (r.type == "inbound-rtp" && r.values.value("kind") == kind) value = r.values.value(key).toULongLong();
+  }
+  return value;
+}
+
+// One side of the call: its capture, connection, the remote tracks it received and the signalling texts it
+// produced for the other side.
+struct Peer {
+  std::shared_ptr<MediaStream> local;
+  std::shared_ptr<PeerConnection> pc;
+  std::vector<TrackEvent> remote;
+  QStringList outgoingCandidates;
+  std::vector<PeerConnectionState> states;
+
+  void open() {
+    local = testenv::runTask(facility()->getUserMedia(kCamera));
+    pc = testenv::runTask(facility()->createPeerConnection({{"iceServers", QVariantList{}}, {"sdpSemantics", "unified-plan"}}));
+    pc->setOnIceCandidate([this](const IceCandidate& c) { outgoingCandidates << toWire(c.toMap()); });
+    pc->setOnTrack([this](const TrackEvent& e) { remote.push_back(e); });
+    pc->setOnConnectionState([this](PeerConnectionState s) { states.push_back(s); });
+  }
+  void addLocalTracks() {
+    for (const auto& t : local->getTracks()) testenv::runTask(pc->addTrack(t, local));
+  }
+  void takeCandidates(Peer& from) {
+    for (const QString& text : std::exchange(from.outgoingCandidates, {})) {
+      const QVariantMap m = fromWire(text);
+      testenv::runTask(pc->addCandidate({m.value("candidate").toString(), m.value("sdpMid").toString(),
+                                         m.value("sdpMLineIndex").toInt()}));
+    }
+  }
+  std::shared_ptr<MediaStream> remoteStreamWithVideo() const {
+    for (const auto& e : remote) {
+      if (e.kind == "video" && !e.streams.empty()) return e.streams.front();
+    }
+    return nullptr;
+  }
+  void close() {
+    if (pc) testenv::runTask(pc->close());
+    if (local) testenv::runTask(local->dispose());
+  }
+};
+
+SessionDescription descriptionFromWire(const QString& text) {
+  const QVariantMap m = fromWire(text);
+  return {m.value("type").toString(), m.value("sdp").toString()};
+}
+
+}  // namespace
+
+TEST(WebrtcFacility, ListsFakeDevicesAndCapturesAMovingPicture) {
+  const auto devices = testenv::runTask(facility()->enumerateDevices());
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].kind, "videoinput");
+  EXPECT_EQ(devices[1].kind, "audioinput");
+
+  // An unknown optional source falls back to the default camera.
+  QVariantMap constraints = kCamera;
+  QVariantMap video = constraints["video"].toMap();
+  video["optional"] = QVariantList{QVariantMap{{"sourceId", "gone"}}};
+  constraints["video"] = video;
+  auto stream = testenv::runTask(facility()->getUserMedia(constraints));
+  ASSERT_EQ(stream->getAudioTracks().size(), 1u);
+  ASSERT_EQ(stream->getVideoTracks().size(), 1u);
+  EXPECT_EQ(stream->getTracks().front()->kind(), "audio");
+
+  CountingView view;
+  view.renderer->setSrcObject(stream);
+  ASSERT_TRUE(testenv::waitUntil([&] { return view.renderer->framesRendered() >= 1; }));
+  const QImage first = view.renderer->frame();
+  EXPECT_EQ(first.size(), QSize(320, 240));
+  ASSERT_TRUE(testenv::waitUntil([&] { return view.renderer->frame() != first; }));
+  EXPECT_GT(view.changes, 0);
+
+  // Clearing the source drops the picture; releasing the stream ends its tracks.
+  view.renderer->setSrcObject(nullptr);
+  EXPECT_TRUE(view.renderer->frame().isNull());
+  testenv::runTask(stream->dispose());
+  for (const auto& t : stream->getTracks()) EXPECT_TRUE(t->ended());
+  testenv::runTask(stream->dispose());  // twice is harmless
+}
+
+TEST(WebrtcFacility, RefusesCapturesItCannotMake) {
+  const struct {
+    const char* name;
+    QVariantMap constraints;
+    const char* error;
+  } cases[] = {
+      {"nothing asked", {{"audio", false}, {"video", false}}, "neither audio nor video"},
+      {"absurd size", {{"video", QVariantMap{{"width", 100000}, {"height", 480}}}}, "unsupported video size"},
+      {"absurd rate", {{"video", QVariantMap{{"frameRate", 0}}}}, "unsupported frame rate"},
+      {"exact device missing", {{"video", QVariantMap{{"deviceId", QVariantMap{{"exact", "nope"}}}}}}, "camera is not connected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(errorOf(facility()->getUserMedia(c.constraints)).contains(c.error));
+  }
+}
+
+TEST(WebrtcFacility, RealDevicesMissingIsAReadableError) {
+  qputenv("LUMENVALE_FAKE_MEDIA", "0");
+  auto real = createWebrtcFacility();
+  qputenv("LUMENVALE_FAKE_MEDIA", "1");
+  const auto devices = testenv::runTask(real->enumerateDevices());
+  const bool hasCamera = std::any_of(devices.begin(), devices.end(), [](auto& d) { return d.kind == "videoinput"; });
+  if (hasCamera) GTEST_SKIP() << "this machine has a camera";
+  EXPECT_EQ(errorOf(real->getUserMedia({{"audio", false}, {"video", true}})), "no camera found");
+}
+
+TEST(WebrtcFacility, TwoPeersExchangeVideoAndAudioOnLoopback) {
+  Peer a, b;
+  a.open();
+  b.open();
+  a.addLocalTracks();
+
+  // Offer from a; b sets it, then adds its own tracks (the answering order of a call) and answers.
+  const SessionDescription offer =
+      testenv::runTask(a.pc->createOffer({{"offerToReceiveAudio", true}, {"offerToReceiveVideo", true}}));
+  EXPECT_EQ(offer.type, "offer");
+  testenv::runTask(a.pc->setLocalDescription(offer));
+  EXPECT_EQ(a.pc->signalingState(), SignalingState::haveLocalOffer);
+  testenv::runTask(b.pc->setRemoteDescription(descriptionFromWire(toWire(offer.toMap()))));
+  b.addLocalTracks();
+  const SessionDescription answer = testenv::runTask(b.pc->createAnswer());
+  testenv::runTask(b.pc->setLocalDescription(answer));
+  testenv::runTask(a.pc->setRemoteDescription(descriptionFromWire(toWire(answer.toMap()))));
+  EXPECT_EQ(a.pc->signalingState(), SignalingState::stable);
+  ASSERT_TRUE(a.pc->getRemoteDescription().has_value());
+  EXPECT_EQ(a.pc->getRemoteDescription()->type, "answer");
+
+  ASSERT_TRUE(testenv::waitUntil([&] {
+    b.takeCandidates(a);
+    a.takeCandidates(b);
+    return a.pc->connectionState() == PeerConnectionState::connected &&
+           b.pc->connectionState() == PeerConnectionState::connected;
+  }));
+  ASSERT_TRUE(testenv::waitUntil([&] { return !a.states.empty() && a.states.back() == PeerConnectionState::connected; }));
+
+  // Each side receives audio and video, grouped into one stream.
+  for (Peer* p : {&a, &b}) {
+    ASSERT_TRUE(testenv::waitUntil([&] { return p->remote.size() >= 2; }));
+    ASSERT_NE(p->remoteStreamWithVideo(), nullptr);
+    EXPECT_EQ(p->remoteStreamWithVideo()->getTracks().size(), 2u);
+  }
+  CountingView atA, atB;
+  atA.renderer->setSrcObject(a.remoteStreamWithVideo());
+  atB.renderer->setSrcObject(b.remoteStreamWithVideo());
+  ASSERT_TRUE(testenv::waitUntil([&] { return atA.renderer->framesRendered() > 5 && atB.renderer->framesRendered() > 5; }));
+  EXPECT_EQ(atA.renderer->videoSize(), QSize(320, 240));
+  ASSERT_TRUE(testenv::waitUntil([&] { return inboundCounter(*b.pc, "audio", "totalSamplesReceived") > 0; }));
+  ASSERT_TRUE(testenv::waitUntil([&] { return inboundCounter(*a.pc, "audio", "totalSamplesReceived") > 0; }));
+
+  // b's decoded frame count grows while a's video track is enabled, stops while it is disabled.
+  auto decodedAtB = [&] { return inboundCounter(*b.pc, "video", "framesDecoded"); };
+  const quint64 before = decodedAtB();
+  ASSERT_TRUE(testenv::waitUntil([&] { return decodedAtB() > before + 5; }));
+  EXPECT_GE(inboundCounter(*b.pc, "video", "framesReceived"), decodedAtB());
+  auto senderVideo = a.local->getVideoTracks().front();
+  senderVideo->setEnabled(false);
+  testenv::spin(300ms);  // frames already on the way still arrive
+  const quint64 frozen = decodedAtB();
+  testenv::spin(500ms);
+  EXPECT_EQ(decodedAtB(), frozen);
+  senderVideo->setEnabled(true);
+  ASSERT_TRUE(testenv::waitUntil([&] { return decodedAtB() > frozen + 3; }));
+
+  a.close();
+  b.close();
+  EXPECT_EQ(a.pc->connectionState(), PeerConnectionState::closed);
+}
+
+TEST(WebrtcFacility, RejectsMalformedSignallingWithoutHarm) {
+  auto pc = testenv::runTask(facility()->createPeerConnection({}));
+  const struct {
+    const char* name;
+    SessionDescription description;
+    const char* error;
+  } descriptions[] = {
+      {"garbage", {"offer", "hello"}, "not valid SDP"},
+      {"no media", {"offer", "v=0\r\no=- 0 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"}, "not valid SDP"},
+      {"unknown type", {"surprise", "v=0\r\n"}, "unsupported session description type"},
+      {"answer without offer", {"answer", "v=0\r\no=- 0 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"}, "failed"},
+  };
+  for (const auto& d : descriptions) {
+    SCOPED_TRACE(d.name);
+    EXPECT_TRUE(errorOf(pc->setRemoteDescription(d.description)).contains(d.error));
+  }
+  EXPECT_TRUE(errorOf(pc->addCandidate({"candidate:x", "", 100000})).contains("unknown media line"));
+  EXPECT_EQ(errorOf(pc->addCandidate({"", "0", 0})), "");  // end of candidates
+  EXPECT_TRUE(errorOf(facility()->createPeerConnection({{"sdpSemantics", "plan-b"}})).contains("unsupported"));
+  testenv::runTask(pc->close());
+  EXPECT_TRUE(errorOf(pc->createOffer()).contains("closed"));
+}
+
+TEST(WebrtcFacility, ClosingWhileWorkIsInFlightIsSafe) {
+  auto stream = testenv::runTask(facility()->getUserMedia(kCamera));
+  auto pc = testenv::runTask(facility()->createPeerConnection({}));
+  for (const auto& t : stream->getTracks()) testenv::runTask(pc->addTrack(t, stream));
+  bool eventAfterClose = false;
+  pc->setOnIceCandidate([&](const IceCandidate&) { eventAfterClose = true; });
+  CountingView view;
+  view.renderer->setSrcObject(stream);
+
+  // Start an offer and statistics, then close and drop everything before they are answered.
+  auto offerAndApply = [](std::shared_ptr<PeerConnection> p) -> QCoro::Task<void> {
+    try {
+      auto creating = p->createOffer();
+      auto offer = co_await std::move(creating);
+      auto setting = p->setLocalDescription(offer);
+      co_await std::move(setting);
+    } catch (const WebrtcError&) {
+    }
+  };
+  auto stats = [](std::shared_ptr<PeerConnection> p) -> QCoro::Task<void> {
+    try {
+      co_await p->getStats();
+    } catch (const WebrtcError&) {
+    }
+  };
+  auto t1 = offerAndApply(pc);
+  auto t2 = stats(pc);
+  testenv::runTask(pc->close());
+  pc.reset();
+  testenv::runTask(stream->dispose());
+  stream.reset();
+  testenv::spin(200ms);
+  EXPECT_FALSE(eventAfterClose);
+  EXPECT_TRUE(testenv::waitUntil([&] { return t1.isReady() && t2.isReady(); }, 5s));
+}
