@@ -74,10 +74,13 @@ struct ShadowTile {
   int corner;    // device pixels of the rounded corner area inside the shape
 };
 
-const ShadowTile& shadowTile(double radius, double blur, QRgb colour, double scale) {
-  using Key = std::tuple<int, int, QRgb, int>;
+// A blurred rounded rectangle of `core` device pixels with the blur margin around it. Shapes larger than two
+// corners use a small core that is stretched as a nine-slice; smaller ones get a tile of their exact size.
+const ShadowTile& shadowTile(double radius, double blur, QRgb colour, double scale, QSize exactCore) {
+  using Key = std::tuple<int, int, QRgb, int, int, int>;
   static std::map<Key, ShadowTile> cache;
-  const Key key{int(std::lround(radius * 4)), int(std::lround(blur * 4)), colour, int(std::lround(scale * 100))};
+  const Key key{int(std::lround(radius * 4)), int(std::lround(blur * 4)), colour, int(std::lround(scale * 100)),
+                exactCore.width(), exactCore.height()};
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   if (cache.size() > 256) cache.clear();
@@ -85,19 +88,18 @@ const ShadowTile& shadowTile(double radius, double blur, QRgb colour, double sca
   const double sigma = blur * 0.5 * scale;
   const int margin = int(std::ceil(sigma * 3)) + 1;
   const int corner = int(std::ceil(radius * scale)) + 1;
-  const int core = 2 * corner + 2;  // the shape inside the tile: two corners and a stretchable middle
-  const int size = core + 2 * margin;
-  QImage alpha(size, size, QImage::Format_Alpha8);
+  const QSize core = exactCore.isEmpty() ? QSize(2 * corner + 2, 2 * corner + 2) : exactCore;
+  QImage alpha(core.width() + 2 * margin, core.height() + 2 * margin, QImage::Format_Alpha8);
   alpha.fill(0);
   {
     QPainter p(&alpha);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::black);
-    p.drawRoundedRect(QRectF(margin, margin, core, core), radius * scale, radius * scale);
+    p.drawRoundedRect(QRectF(QPointF(margin, margin), QSizeF(core)), radius * scale, radius * scale);
   }
   blurAlpha(alpha, sigma);
-  QImage tile(size, size, QImage::Format_ARGB32_Premultiplied);
+  QImage tile(alpha.size(), QImage::Format_ARGB32_Premultiplied);
   tile.fill(Qt::transparent);
   {
     QPainter p(&tile);
@@ -114,11 +116,14 @@ void paintSoftShadow(QPainter& painter, const QRectF& shape, double cornerRadius
                      QPointF offset, double blurRadius) {
   if (color.alpha() == 0 || shape.isEmpty()) return;
   const double scale = std::max(0.01, painter.deviceTransform().m11());
-  const ShadowTile& tile = shadowTile(cornerRadius, blurRadius, color.rgba(), scale);
+  const double cornerLogical = (std::ceil(cornerRadius * scale) + 1) / scale;
+  const bool small = shape.width() < 2 * cornerLogical + 2 / scale || shape.height() < 2 * cornerLogical + 2 / scale;
+  const QSize exact = small ? QSize(int(std::ceil(shape.width() * scale)), int(std::ceil(shape.height() * scale)))
+                            : QSize();
+  const ShadowTile& tile = shadowTile(cornerRadius, blurRadius, color.rgba(), scale, exact);
   const double m = tile.margin / scale, c = tile.corner / scale;
   const QRectF s = shape.translated(offset);
   const QRectF outer = s.adjusted(-m, -m, m, m);
-  const int tm = tile.margin, tc = tile.corner, ts = tile.image.width();
 
   painter.save();
   // Only outside the shape: a translucent card must not show its own shadow through its fill.
@@ -128,15 +133,21 @@ void paintSoftShadow(QPainter& painter, const QRectF& shape, double cornerRadius
   hole.addRoundedRect(shape, cornerRadius, cornerRadius);
   painter.setClipPath(clip.subtracted(hole), Qt::IntersectClip);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-
+  if (small) {
+    painter.drawImage(QRectF(outer.topLeft(), QSizeF(tile.image.size()) / scale), tile.image);
+    painter.restore();
+    return;
+  }
+  const int tm = tile.margin, tc = tile.corner, tw = tile.image.width(), th = tile.image.height();
   const double xs[4] = {outer.left(), s.left() + c, s.right() - c, outer.right()};
   const double ys[4] = {outer.top(), s.top() + c, s.bottom() - c, outer.bottom()};
-  const int sx[4] = {0, tm + tc, ts - tm - tc, ts};
+  const int sx[4] = {0, tm + tc, tw - tm - tc, tw};
+  const int sy[4] = {0, tm + tc, th - tm - tc, th};
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
       const QRectF dst(QPointF(xs[col], ys[row]), QPointF(xs[col + 1], ys[row + 1]));
       if (dst.width() <= 0 || dst.height() <= 0) continue;
-      const QRectF src(QPointF(sx[col], sx[row]), QPointF(sx[col + 1], sx[row + 1]));
+      const QRectF src(QPointF(sx[col], sy[row]), QPointF(sx[col + 1], sy[row + 1]));
       painter.drawImage(dst, tile.image, src);
     }
   }

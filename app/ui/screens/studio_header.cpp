@@ -278,9 +278,7 @@ QString StudioHeader::panelLabel(int count) {
 
 StudioHeader::StudioHeader(StudioController* controller, QWidget* parent)
     : QWidget(parent), controller_(controller) {
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  policy.setHeightForWidth(true);
-  setSizePolicy(policy);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(14, 10, 14, 10);
   col->setSpacing(10);
@@ -372,21 +370,15 @@ void StudioHeader::arrange(bool wide) {
   updateGeometry();
 }
 
-int StudioHeader::heightForWidth(int width) const {
-  const int inner = width - 28;
-  const int second = inner >= kMenuBreakpoint && flow_ ? flow_->heightForWidth(inner) : (flow_ ? 48 : 40);
-  return 10 + 54 + 10 + second + 10;
-}
-
 void StudioHeader::resizeEvent(QResizeEvent*) {
   const bool wide = width() - 28 >= kMenuBreakpoint;
   if (wide != wideRow_) {
     arrange(wide);
-    // The band's height follows the arrangement.
-    if (parentWidget() && parentWidget()->layout()) parentWidget()->layout()->invalidate();
+    updateGeometry();  // the band's height follows the arrangement
   }
-  if (flow_) secondPart_->setFixedHeight(flow_->heightForWidth(width() - 28));
-  else secondPart_->setFixedHeight(40);
+  // The band is as tall as its rows; the wrapping row's height depends on the width.
+  const int second = flow_ ? flow_->heightForWidth(width() - 28) : 40;
+  if (secondPart_->height() != second || secondPart_->minimumHeight() != second) secondPart_->setFixedHeight(second);
 }
 
 void StudioHeader::paintEvent(QPaintEvent*) {

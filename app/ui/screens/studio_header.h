@@ -114,8 +114,6 @@ class StudioHeader : public QWidget {
 
   static QString panelLabel(int count);
 
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -41,25 +41,23 @@ void paintBackground(QPainter& p, const QRectF& rect, VirtualBackgroundMode mode
   p.fillRect(rect, evenGradient(rect, modeColours(mode)));
 }
 
-// Draws `image` to cover `rect` (centre crop), mirrored horizontally when asked.
-void drawCover(QPainter& p, const QRectF& rect, const QImage& image, bool mirrored) {
+// `image` scaled to cover `device` pixels (centre crop); black when empty. The crop is a view on the frame's
+// pixels, so the only new buffer is the scaled picture.
+QImage coverScaled(const QImage& image, QSize device) {
   if (image.isNull()) {
-    p.fillRect(rect, Qt::black);
-    return;
+    QImage black(device, QImage::Format_ARGB32_Premultiplied);
+    black.fill(Qt::black);
+    return black;
   }
-  const double scale = std::max(rect.width() / image.width(), rect.height() / image.height());
-  const QSizeF shown(rect.width() / scale, rect.height() / scale);
-  const QRectF source((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 2, shown.width(),
-                      shown.height());
-  p.save();
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  if (mirrored) {
-    p.translate(rect.center().x(), 0);
-    p.scale(-1, 1);
-    p.translate(-rect.center().x(), 0);
-  }
-  p.drawImage(rect, image, source);
-  p.restore();
+  const double scale = std::max(double(device.width()) / image.width(), double(device.height()) / image.height());
+  const QSize shown(std::min(image.width(), int(std::lround(device.width() / scale))),
+                    std::min(image.height(), int(std::lround(device.height() / scale))));
+  const QRect source((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 2, shown.width(),
+                     shown.height());
+  const QImage frame = image.depth() == 32 ? image : image.convertToFormat(QImage::Format_RGB32);
+  const QImage cropped(frame.constBits() + source.y() * frame.bytesPerLine() + source.x() * 4, source.width(),
+                       source.height(), frame.bytesPerLine(), frame.format());
+  return cropped.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 // Text with a soft black shadow (blur 4, no offset), approximated by a faint halo.
@@ -162,21 +160,21 @@ QImage StagePanel::filteredPicture(QSizeF size, double pixelRatio) {
                                   .arg(matrixKey(matrix));
   if (!video && key == pictureKey_ && !pictureCache_.isNull()) return pictureCache_;
 
-  QImage picture(device, QImage::Format_ARGB32_Premultiplied);
-  picture.setDevicePixelRatio(pixelRatio);
-  picture.fill(Qt::black);
-  {
+  QImage picture;
+  if (video) {
+    picture = coverScaled(content_.video->currentFrame(), device);
+  } else {
+    picture = QImage(device, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(pixelRatio);
+    picture.fill(Qt::black);
     QPainter p(&picture);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     const QRectF rect(QPointF(0, 0), size);
-    if (video) {
-      drawCover(p, rect, content_.video->currentFrame(), content_.video->mirrored());
-    } else {
-      paintBackground(p, rect, content_.lighting.backgroundMode);
-      IridescentAvatar::paint(p, rect.center(), content_.participant.avatarInitials(), compact ? 46 : 78);
-    }
+    paintBackground(p, rect, content_.lighting.backgroundMode);
+    IridescentAvatar::paint(p, rect.center(), content_.participant.avatarInitials(), compact ? 46 : 78);
   }
+  picture.setDevicePixelRatio(1.0);
   applyColorMatrix(picture, matrix);
   if (!video) {
     pictureCache_ = picture;
@@ -216,11 +214,17 @@ void StagePanel::paintContent(QPainter& p, QSizeF size, const LvPalette& pal) {
   // The picture, through the lighting filter, clipped to the rounded box.
   const double pr = std::max(1.0, p.deviceTransform().m11());
   const QImage picture = filteredPicture(size, pr);
-  QPainterPath clip;
-  clip.addRoundedRect(rect, kPanelRadius, kPanelRadius);
+  // A textured rounded box: the anti-aliased edge without the cost of a clip path.
+  QBrush texture(picture);
+  QTransform toLogical = QTransform::fromScale(1.0 / pr, 1.0 / pr);
+  if (content_.video && content_.video->mirrored()) {
+    toLogical = QTransform::fromScale(-1.0 / pr, 1.0 / pr) * QTransform::fromTranslate(size.width(), 0);
+  }
+  texture.setTransform(toLogical);
+  p.setPen(Qt::NoPen);
+  p.setBrush(texture);
+  p.drawRoundedRect(rect, kPanelRadius, kPanelRadius);
   p.save();
-  p.setClipPath(clip, Qt::IntersectClip);
-  p.drawImage(rect, picture);
 
   // Badge, 6 from the top and the right; not filtered.
   const QString badge = badgeText();
@@ -237,6 +241,9 @@ void StagePanel::paintContent(QPainter& p, QSizeF size, const LvPalette& pal) {
 
   // Banner area: the panel less the insets.
   if (content_.showLowerThirds && StagePainters::lowerThird && content_.style) {
+    QPainterPath clip;
+    clip.addRoundedRect(rect, kPanelRadius, kPanelRadius);
+    p.setClipPath(clip, Qt::IntersectClip);
     const QRectF area = rect.adjusted(compact ? 6 : 12, 0, -(compact ? 6 : 16), -(compact ? 6 : 12));
     StagePainters::lowerThird(p, area, content_.participant, *content_.style, compact);
   }
@@ -308,9 +315,9 @@ QImage captureStage(const GlobalKey* stageKey, double pixelRatio) {
     QPainter p(&image);
     boundary->paintStage(p);
   }
-  QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-  rgba.setDevicePixelRatio(1.0);
-  return rgba;
+  image.convertTo(QImage::Format_RGBA8888);  // in place: same depth
+  image.setDevicePixelRatio(1.0);
+  return image;
 }
 
 // ---- StageView -------------------------------------------------------------------------------------------
