@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
+#include <stdexcept>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,29 +29,42 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 void spin(std::chrono::milliseconds duration);
 
 // Runs a task to completion on the event loop and returns its value.
+// An exception thrown by the task is rethrown here.
 template <class T>
 T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   std::optional<T> result;
+  std::exception_ptr failure;
   bool done = false;
   auto wrapper = [&]() -> QCoro::Task<void> {
-    result = co_await std::move(task);
+    try {
+      result = co_await std::move(task);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     done = true;
   };
   auto running = wrapper();
   waitUntil([&] { return done; }, timeout);
   if (!done) throw std::runtime_error("task did not finish in time");
+  if (failure) std::rethrow_exception(failure);
   return std::move(*result);
 }
 
 inline void runTask(QCoro::Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  std::exception_ptr failure;
   bool done = false;
   auto wrapper = [&]() -> QCoro::Task<void> {
-    co_await std::move(task);
+    try {
+      co_await std::move(task);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     done = true;
   };
   auto running = wrapper();
   waitUntil([&] { return done; }, timeout);
   if (!done) throw std::runtime_error("task did not finish in time");
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace testenv
