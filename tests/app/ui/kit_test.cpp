@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -89,8 +90,12 @@ TEST_F(OverlayTest, DialogActionsCloseWithTheirResult) {
 }
 
 TEST_F(OverlayTest, SnackBarsQueueAndExpire) {
-  host_->showSnackBar({"first", 30});
-  host_->showSnackBar({"second", 30});
+  for (const char* text : {"first", "second"}) {
+    SnackBarSpec spec;
+    spec.text = text;
+    spec.durationMs = 30;
+    host_->showSnackBar(spec);
+  }
   bool acted = false;
   host_->showSnackBar({"third", 0, QString("Share"), [&] { acted = true; }, true});
   auto shownText = [&] {
@@ -107,6 +112,25 @@ TEST_F(OverlayTest, SnackBarsQueueAndExpire) {
   host_->currentSnackBar()->findChild<QPushButton*>("snackAction")->click();
   EXPECT_TRUE(acted);
   EXPECT_TRUE(testenv::waitUntil([&] { return host_->currentSnackBar() == nullptr; }, 2s));
+}
+
+TEST(Controls, TextFieldLabelFloatsOverTextOrFocus) {
+  std::unique_ptr<QWidget> host(uitest::themedHost(false, {300, 100}));
+  TextField::Params params;
+  params.label = "Name";
+  params.maxLength = 4;
+  TextField field(params, host.get());
+  host->show();
+  QApplication::setActiveWindow(host.get());
+  field.edit()->clearFocus();
+  EXPECT_FALSE(field.labelFloating());
+  field.setText("Ada Lovelace");
+  EXPECT_EQ(field.text(), "Ada ");  // capped at the limit
+  EXPECT_TRUE(field.labelFloating());
+  field.setText("");
+  EXPECT_FALSE(field.labelFloating());
+  field.edit()->setFocus();
+  EXPECT_TRUE(field.labelFloating());  // focus alone floats it
 }
 
 TEST(Controls, SliderSnapsAndDropdownReportsOnlyChoices) {

@@ -176,6 +176,25 @@ TEST(StageCapture, LightingFiltersThePictureButNotTheBadge) {
   EXPECT_EQ(after.pixel(badge), before.pixel(badge));
 }
 
+TEST(StageCapture, SpeakingBorderFollowsTheSpeaker) {
+  StageFixture f(true, 2, StudioAspectRatio::landscape16x9);
+  f.stage->setIsOccupied([](int) { return true; });
+  auto edgeColour = [&] {
+    f.stage->rebuild();
+    const QImage shot = captureStage(&f.stageKey, 1.0);
+    const QRect panel = f.stage->panels()[0]->geometry();
+    return shot.pixelColor(panel.left(), panel.center().y());  // the left border at mid-height
+  };
+  ASSERT_TRUE(f.controller->participants()[0].isSpeaking());  // the host starts as the speaker
+  const QColor speaking = edgeColour();
+  EXPECT_NEAR(speaking.red(), 0x7C, 30);
+  EXPECT_NEAR(speaking.blue(), 0xFF, 30);
+  f.controller->replaceParticipant(0, f.controller->participants()[0].copyWith({.isSpeaking = false}));
+  const QColor quiet = edgeColour();
+  EXPECT_GT(std::abs(quiet.red() - speaking.red()) + std::abs(quiet.green() - speaking.green()), 40);
+  EXPECT_EQ(f.stage->panels()[0]->badgeText(), "HOST • CAM 1");
+}
+
 TEST(StageScreenshots, OneToFourPanelsInBothShapes) {
   const QString dir = testenv::artefactDir("ui");
   for (StudioAspectRatio ratio : {StudioAspectRatio::landscape16x9, StudioAspectRatio::vertical9x16}) {
