@@ -83,6 +83,19 @@ class ParentWatcher : public QObject {
 
 }  // namespace
 
+namespace {
+// The one child of a single-child view: the old one is released, the new one fills the layout.
+void replaceChild(QVBoxLayout* layout, QPointer<QWidget>& current, QWidget* child) {
+  if (current == child) return;
+  if (current) {
+    layout->removeWidget(current);
+    current->deleteLater();
+  }
+  current = child;
+  if (child) layout->addWidget(child);
+}
+}  // namespace
+
 void installShadowCaster(QWidget* widget, std::function<std::optional<ShadowSpec>()> spec) {
   new ShadowTag(widget, std::move(spec));
   widget->installEventFilter(new ParentWatcher(widget));
@@ -102,15 +115,7 @@ Glass::Glass(Params params, QWidget* child, QWidget* parent) : QWidget(parent), 
   if (child) setChild(child);
 }
 
-void Glass::setChild(QWidget* child) {
-  if (child_ == child) return;
-  if (child_) {
-    layout_->removeWidget(child_);
-    child_->deleteLater();
-  }
-  child_ = child;
-  if (child) layout_->addWidget(child);
-}
+void Glass::setChild(QWidget* child) { replaceChild(layout_, child_, child); }
 
 void Glass::setColor(std::optional<QColor> color) {
   params_.color = color;
@@ -378,15 +383,7 @@ BackdropBase::BackdropBase(QWidget* child, QWidget* parent) : QWidget(parent) {
   if (child) setChild(child);
 }
 
-void BackdropBase::setChild(QWidget* child) {
-  if (child_ == child) return;
-  if (child_) {
-    layout_->removeWidget(child_);
-    child_->deleteLater();
-  }
-  child_ = child;
-  if (child) layout_->addWidget(child);
-}
+void BackdropBase::setChild(QWidget* child) { replaceChild(layout_, child_, child); }
 
 void BackdropBase::paintEvent(QPaintEvent*) {
   QPainter p(this);
