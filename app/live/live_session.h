@@ -1,0 +1,215 @@
+// The live half of the studio: the local camera and microphone, the room call, the seats and video views of
+// remote guests, the recording pipeline that feeds the host's recorder, the last recording's files, the
+// caption run and the screen wake lock.
+//
+// One object per run, made by the root view with the one StudioController, used on the UI thread only.
+// Operations that change what a screen shows notify the listeners. Member coroutines re-check `alive_`
+// after every await (the session may have been destroyed meanwhile) and stop quietly after dispose().
+//
+// Split by topic:
+//   live_session.cpp          construction, init, the controller listener, wake lock, log, dispose
+//   live_session_camera.cpp   camera and microphone, camera list and choice, end of call, own video view
+//   live_session_pending.cpp  operations whose bodies come with the call and recording features
+//   (later) live_session_calls.cpp, live_session_remote_video.cpp, live_session_recording.cpp,
+//           live_session_saving.cpp, live_session_captions.cpp
+//
+// Coroutines here make each task a named local and then co_await std::move(task): g++ 12 destroys
+// temporaries built inside a co_await expression twice.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <QDateTime>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <QWidget>
+#include <QCoro/QCoroTask>
+
+#include "app/core/change_notifier.h"
+#include "app/core/periodic_timer.h"
+#include "engine/encodable_value.h"
+#include "webrtc/webrtc_facility.h"
+
+namespace engine {
+class BinaryMessenger;
+class MethodChannel;
+}  // namespace engine
+
+namespace app {
+
+class CallService;
+class StudioController;
+class VideoFrameSource;
+class WakeLock;
+
+// The signed-in user's ID token, or none (given by the root view when the cloud sign-in exists).
+using IdTokenProvider = std::function<QCoro::Task<std::optional<QString>>()>;
+
+// The recorder channel of the host program.
+inline constexpr const char* kRecorderChannel = "lumenvale/mp4";
+// Preference: the device id of the chosen camera.
+inline constexpr const char* kPrefCameraId = "pref_camera_id";
+
+// The last saved recording: its temporary video, its speech-audio companion and the per-person files.
+struct _RecordedSession {
+  struct PersonFile {
+    QString label;
+    QString path;
+    QString wavPath;
+  };
+  QString videoPath;
+  QString wavPath;
+  std::vector<PersonFile> perPerson;
+};
+
+// What the session uses from outside the module's own state. Empty members are taken from the engine and
+// the module's facilities when the session is made; tests pass their own.
+struct LiveSessionEnvironment {
+  std::shared_ptr<webrtc::WebrtcFacility> webrtc;
+  engine::BinaryMessenger* messenger = nullptr;  // carries the recorder channel
+  std::shared_ptr<WakeLock> wakeLock;
+  TimerFactory timers;
+};
+
+class LiveSession : public ChangeNotifier {
+ public:
+  explicit LiveSession(StudioController& controller, LiveSessionEnvironment environment = {});
+  ~LiveSession() override;
+  LiveSession(const LiveSession&) = delete;
+  LiveSession& operator=(const LiveSession&) = delete;
+
+  // --- Lifecycle ---------------------------------------------------------------------------------------------
+  // Starts the temp clean-up and initialises the own renderer; safe to call more than once.
+  QCoro::Task<void> init();
+  // Stops timers, the call and the capture without waiting, disposes the renderers; no notification after.
+  void dispose();
+
+  // --- Camera and microphone (live_session_camera.cpp) -------------------------------------------------------
+  QCoro::Task<void> startCamera();
+  QCoro::Task<void> stopCamera();
+  QCoro::Task<void> toggleCamera();
+  QCoro::Task<void> selectCamera(QString deviceId);
+  QCoro::Task<void> loadCameras();
+  QCoro::Task<void> endCall();
+
+  // --- Room call and seats (call feature) ----------------------------------------------------------------------
+  QCoro::Task<void> joinRoom(QString code);
+  std::optional<QString> guestAt(int panel) const;
+  QCoro::Task<void> moveGuest(QString senderId, int panel);
+  bool isOccupied(int panel) const;
+  std::vector<int> seatTargets() const;
+
+  // --- Video views --------------------------------------------------------------------------------------------
+  // The video a panel shows: one's own camera (mirrored) in the own slot while the camera is on, else a
+  // connected, seated, moving remote guest's video, else none. The session owns the returned object.
+  VideoFrameSource* videoFor(int panel);
+
+  // --- Recording, saving, captions, sharing (recording features) ----------------------------------------------
+  QCoro::Task<void> toggleRecording(QWidget* stageKey, QWidget* context, std::vector<QWidget*> seatKeys);
+  QCoro::Task<void> shareLastRecording(QWidget* context);
+  QCoro::Task<void> addCaptions(QWidget* context);
+  bool canAddCaptions() const;
+
+  // --- State -------------------------------------------------------------------------------------------------
+  // Written only by the session's own operations (its files split one class); public so that the root view
+  // can read what it shows and tests can set up a state.
+  QPointer<QWidget> recordContext;
+  int captureLongEdge = 960;
+  int captureFps = 24;
+  QString qualityLabel;
+  StudioController& controller;
+  std::shared_ptr<webrtc::VideoRenderer> localRenderer;
+  // Insertion-ordered: sender id and its renderer.
+  std::vector<std::pair<QString, std::shared_ptr<webrtc::VideoRenderer>>> renderers;
+  std::shared_ptr<webrtc::MediaStream> localStream;
+  std::shared_ptr<CallService> call;
+  bool initialised = false;
+  int ownSlot = 0;
+  std::optional<QString> errorMessage;
+  bool offline = false;
+  std::vector<webrtc::MediaDeviceInfo> cameras;
+  std::optional<QString> selectedCameraId;
+  std::unique_ptr<PeriodicTimer> frameTimer;
+  int inFlight = 0;
+  bool recording = false;
+  int framesSent = 0;
+  int captureErrors = 0;
+  std::optional<QString> lastCaptureError;
+  std::optional<QDateTime> recordingStartedAt;
+  int callGeneration = 0;
+  std::shared_ptr<std::set<QString>> ownSenderIds = std::make_shared<std::set<QString>>();  // shared with calls
+  std::map<QString, int> peerSlots;
+  bool movingSlot = false;
+  std::map<QString, int> seats;
+  std::map<QString, qint64> seatTimes;
+  std::map<QString, QVariantMap> peerInfo;
+  std::unique_ptr<PeriodicTimer> videoWatch;
+  std::map<QString, std::shared_ptr<webrtc::VideoRenderer>> pendingRenderers;
+  std::optional<QString> lastRecordingPath;
+  std::optional<QString> lastRecordingSummary;
+  std::optional<_RecordedSession> lastSession;
+  IdTokenProvider idTokenProvider;
+  bool captioning = false;
+  QStringList shareFiles;
+  bool lastMuted = false;
+  bool startingRecording = false;
+  bool stoppingRecording = false;
+  int grabCalls = 0;
+
+  bool disposed() const { return disposed_; }
+
+  // --- Internal steps, shared by the session's files -----------------------------------------------------------
+  void _onController();
+  void _updateWakelock();
+  static void _log(const QString& text);
+  // Sends a recorder call without waiting for its reply.
+  void _sendToRecorder(const std::string& method, engine::EncodableValue arguments);
+  // Notifies unless disposed.
+  void _notify();
+  void _setVideoEnabled(bool on);
+
+  // Calls (call feature).
+  void _announceIdentity();
+  QCoro::Task<void> _startCall();
+  QCoro::Task<void> _stopCall();
+  // Stops the call without waiting (dispose).
+  void _disposeCall();
+  // Tells the running call that the own camera went on or off ("CAMERA_STATE").
+  void _callSetCameraOn(bool on);
+  QCoro::Task<void> _onRemoteStream(QString senderId, std::shared_ptr<webrtc::MediaStream> stream);
+  QCoro::Task<std::shared_ptr<webrtc::VideoRenderer>> _newRenderer();
+  void _watchRemoteVideo();
+  // Step 2 of videoFor: a remote guest's video for the panel, or none.
+  VideoFrameSource* _remoteVideoFor(int panel);
+
+  // Recording (recording features).
+  QCoro::Task<void> _startRecording(QWidget* stageKey);
+  QCoro::Task<void> _stopRecording(QWidget* context);
+  QCoro::Task<void> _chooseQuality(QWidget* stageKey);
+  QCoro::Task<std::optional<QImage>> _snapshot(QWidget* stageKey);
+  QCoro::Task<void> _grab(QWidget* stageKey);
+  QCoro::Task<void> _cleanOldTemp();
+
+  const LiveSessionEnvironment& environment() const { return env_; }
+
+ private:
+  LiveSessionEnvironment env_;
+  std::unique_ptr<engine::MethodChannel> recorderChannel_;
+  std::unique_ptr<VideoFrameSource> localView_;  // the own camera, mirrored
+  ChangeNotifier::Handle controllerListener_ = 0;
+  bool disposed_ = false;
+  // Lets coroutines know after an await whether the session still exists.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace app
