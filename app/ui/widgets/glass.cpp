@@ -52,7 +52,7 @@ class ShadowPainter : public QObject {
     painter.setRenderHint(QPainter::Antialiasing);
     for (QObject* obj : host->children()) {
       auto* child = qobject_cast<QWidget*>(obj);
-      if (!child || !child->isVisible()) continue;
+      if (!child || child->isHidden()) continue;
       auto* tag = child->findChild<ShadowTag*>("lvShadowTag", Qt::FindDirectChildrenOnly);
       if (!tag) continue;
       if (auto spec = tag->spec()) {

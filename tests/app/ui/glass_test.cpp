@@ -26,6 +26,25 @@ TEST(Glass, FillAndPadding) {
   }
 }
 
+TEST(Glass, ShadowFallsOutsideTheTranslucentCardOnly) {
+  std::unique_ptr<QWidget> host(uitest::themedHost(true, {300, 200}));  // dark: shadow 0x80000000
+  auto* withShadow = new Glass(Glass::Params{18, std::nullopt, QColor(255, 255, 255, 60), true}, nullptr, host.get());
+  auto* without = new Glass(Glass::Params{18, std::nullopt, QColor(255, 255, 255, 60), false}, nullptr, host.get());
+  withShadow->setGeometry(20, 20, 100, 100);
+  without->setGeometry(170, 20, 100, 100);
+  QImage shot(host->size(), QImage::Format_ARGB32_Premultiplied);
+  for (double scale : {1.0, 2.0}) {  // the cache is keyed on the device scale
+    shot = QImage(host->size() * scale, QImage::Format_ARGB32_Premultiplied);
+    shot.setDevicePixelRatio(scale);
+    shot.fill(QColor(200, 200, 200));
+    host->render(&shot);
+    auto at = [&](int x, int y) { return shot.pixelColor(int(x * scale), int(y * scale)); };
+    EXPECT_EQ(at(70, 70), at(220, 70)) << scale;               // inside: the same fill, no shadow through it
+    EXPECT_LT(at(70, 128).red(), at(220, 128).red() - 20) << scale;  // below: darker where the shadow falls
+    EXPECT_EQ(at(70, 175), QColor(200, 200, 200)) << scale;          // and it fades out
+  }
+}
+
 TEST(PillButton, CornersBadgeAndHighlight) {
   struct Case {
     bool stacked;
