@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
@@ -88,8 +90,21 @@ TEST_F(WindowTest, HostWindowShowsOnFirstFrameAndFollowsMessages) {
   ASSERT_TRUE(testenv::waitUntil([&] { return native->visible; }));
   EXPECT_NE(window.controller()->engine()->rootView(), nullptr);
 
-  // Plugins in their fixed order, then the recorder channel.
-  EXPECT_EQ(window.controller()->engine()->registrarOrder(), host::PluginRegistrarNames());
+  // Plugins in their fixed order (those not built into this program leave their slot empty), then the
+  // recorder channel.
+  const std::vector<std::string> fixedOrder = {"CloudDatabasePlugin", "CloudSigninPlugin", "CloudCorePlugin",
+                                               "WebrtcPlugin",        "GallerySaverPlugin", "ShareSheetPlugin",
+                                               "UrlLauncherPlugin"};
+  std::vector<std::string> expected;
+  for (const auto& name : fixedOrder) {
+    const auto built = host::PluginRegistrarNames();
+    if (std::find(built.begin(), built.end(), name) != built.end()) expected.push_back(name);
+  }
+  EXPECT_EQ(window.controller()->engine()->registrarOrder(), expected);
+  EXPECT_EQ(expected.size(), host::PluginRegistrarNames().size());
+  for (const char* facility : {"cloud_core", "webrtc", "gallery_saver", "share_sheet", "url_launcher"}) {
+    EXPECT_NE(window.controller()->engine()->facility<void>(facility), nullptr) << facility;
+  }
   EXPECT_TRUE(window.controller()->engine()->messenger()->hasHandler("lumenvale/mp4"));
 
   native->rect = QRect(0, 0, 800, 600);
