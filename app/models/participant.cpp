@@ -23,7 +23,8 @@ Participant Participant::copyWith(const Changes& c) const {
 }
 
 QString Participant::_computeInitials(const QString& name) {
-  static const QRegularExpression kBlanks(QStringLiteral("\\s+"));
+  // Unicode-aware, so that any space trimmed() removes at the ends also separates words.
+  static const QRegularExpression kBlanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
   const QStringList words = name.trimmed().split(kBlanks);
   if (words.isEmpty() || words.first().isEmpty()) return QStringLiteral("LV");
   // One "character" is one code point, so that a surrogate pair is not cut in half.

@@ -21,6 +21,9 @@ TEST(ParticipantTest, InitialsFollowFirstAndLastWord) {
       {"   ", "LV"},
       {"Émile zola", "ÉZ"},
       {"o'neil 3rd", "O3"},
+      // Whitespace beyond ASCII separates words just as it is trimmed at the ends.
+      {"ada\u00A0lovelace", "AL"},
+      {"\u3000ada\u3000byron\u2003lovelace\u3000", "AL"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Participant::_computeInitials(QString::fromUtf8(c.name)), QString::fromUtf8(c.initials)) << c.name;
