@@ -195,6 +195,27 @@ TEST(StageCapture, SpeakingBorderFollowsTheSpeaker) {
   EXPECT_EQ(f.stage->panels()[0]->badgeText(), "HOST • CAM 1");
 }
 
+TEST(StageCapture, BannersOnlyOnOccupiedPanelsWhileSwitchedOn) {
+  std::vector<QString> drawn;
+  StagePainters::lowerThird = [&](QPainter&, const QRectF& area, const Participant& who, const LowerThirdStyle&,
+                                  bool compact) {
+    drawn.push_back(who.id());
+    EXPECT_FALSE(compact);
+    EXPECT_GT(area.width(), 0);
+  };
+  StageFixture f(false, 3, StudioAspectRatio::landscape16x9, {1400, 900});
+  f.stage->setIsOccupied([](int i) { return i != 1; });  // panel 1 invites a guest
+  f.stage->rebuild();
+  captureStage(&f.stageKey, 1.0);
+  EXPECT_EQ(drawn, (std::vector<QString>{"speaker_1", "speaker_3"}));
+  drawn.clear();
+  f.controller->toggleGlobalLowerThirds();
+  f.stage->rebuild();
+  captureStage(&f.stageKey, 1.0);
+  EXPECT_TRUE(drawn.empty());
+  StagePainters::lowerThird = nullptr;
+}
+
 TEST(StageScreenshots, OneToFourPanelsInBothShapes) {
   const QString dir = testenv::artefactDir("ui");
   for (StudioAspectRatio ratio : {StudioAspectRatio::landscape16x9, StudioAspectRatio::vertical9x16}) {
