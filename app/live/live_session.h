@@ -62,14 +62,14 @@ inline constexpr const char* kPrefCameraId = "pref_camera_id";
 
 // The last saved recording: its temporary video, its speech-audio companion and the per-person files.
 struct _RecordedSession {
-  struct PersonFile {
+  struct Person {
     QString label;
     QString path;
-    QString wavPath;
+    QString wav;  // path with ".mp4" replaced by ".wav"
   };
-  QString videoPath;
-  QString wavPath;
-  std::vector<PersonFile> perPerson;
+  QString path;  // the temporary video
+  QString wav;   // its speech-audio companion
+  std::vector<Person> persons;
 };
 
 // What the session uses from outside the module's own state. Empty members are taken from the engine and
@@ -104,10 +104,14 @@ class LiveSession : public ChangeNotifier {
 
   // --- Room call and seats (call feature) ----------------------------------------------------------------------
   QCoro::Task<void> joinRoom(QString code);
-  std::optional<QString> guestAt(int panel) const;
-  QCoro::Task<void> moveGuest(QString senderId, int panel);
+  // The panel is one's own, or a connected remote guest is seated there.
   bool isOccupied(int panel) const;
+  // The panel is not one's own and a connected remote guest is seated there.
+  bool guestAt(int panel) const;
+  // The panels 0-3 other than one's own, in increasing order.
   std::vector<int> seatTargets() const;
+  // Moves the guest at panel `from` to panel `to`, swapping with a guest there.
+  void moveGuest(int from, int to);
 
   // --- Video views --------------------------------------------------------------------------------------------
   // The video a panel shows: one's own camera (mirrored) in the own slot while the camera is on, else a
@@ -191,6 +195,13 @@ class LiveSession : public ChangeNotifier {
   void _watchRemoteVideo();
   // Step 2 of videoFor: a remote guest's video for the panel, or none.
   VideoFrameSource* _remoteVideoFor(int panel);
+  QCoro::Task<int> _pickFreeSlot(QString code);
+  std::optional<QString> _peerIdAt(int panel) const;
+  std::optional<int> _panelFor(QString senderId, int requestedSlot);
+  void _applyInfo(QString senderId, int panel);
+  void _assignSeats();
+  void _giveUpSeatIfTaken();
+  QCoro::Task<void> _moveToFreeSlot();
 
   // Recording (recording features).
   QCoro::Task<void> _startRecording(QWidget* stageKey);
@@ -199,6 +210,10 @@ class LiveSession : public ChangeNotifier {
   QCoro::Task<std::optional<QImage>> _snapshot(QWidget* stageKey);
   QCoro::Task<void> _grab(QWidget* stageKey);
   QCoro::Task<void> _cleanOldTemp();
+  // Saving (the folder copy; the first folder is the user's videos folder).
+  QCoro::Task<QString> _saveVideo(QString temporaryPath);
+  static QString _windowsVideosDir();
+  QCoro::Task<QString> _keepUnsaved(QString temporaryPath);
 
   const LiveSessionEnvironment& environment() const { return env_; }
 

@@ -553,8 +553,10 @@ class PeerConnectionImpl : public PeerConnection, public std::enable_shared_from
       throw WebrtcError("the " + track->kind() + " encoder is not available: " + why);
     }
     GstElement* appsrc = gst_bin_get_by_name(GST_BIN(bin), "src");
+    // Never blocks the capture and never queues more than half a second: older buffers are dropped.
     g_object_set(appsrc, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "block", FALSE,
-                 "max-bytes", guint64(4 * 1024 * 1024), nullptr);
+                 "max-bytes", guint64(4 * 1024 * 1024), "max-time", guint64(500 * GST_MSECOND), "leaky-type",
+                 GST_APP_LEAKY_TYPE_DOWNSTREAM, nullptr);
     if (track->caps()) g_object_set(appsrc, "caps", track->caps(), nullptr);
 
     // For an answer the pad must go to the offer's m-line of this kind, sending as well as receiving.

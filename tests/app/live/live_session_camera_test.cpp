@@ -146,6 +146,28 @@ TEST_F(LiveSessionCameraTest, MicrophoneSwitchMutesTracksAndOnlyARunningRecordin
   EXPECT_EQ(audioEnabled(), std::vector<bool>{true});
 }
 
+TEST_F(LiveSessionCameraTest, VideoSwitchBlanksThePictureAndKeepsTheCapture) {
+  LiveSession& live = make();
+  testenv::runTask(live.startCamera());
+  ASSERT_TRUE(live.localStream);
+  const auto stream = live.localStream;
+  auto video = stream->getVideoTracks().front();
+
+  live._setVideoEnabled(false);
+  EXPECT_FALSE(video->enabled());
+  EXPECT_EQ(audioEnabled(), std::vector<bool>{true});
+  EXPECT_FALSE(controller.cameraOn());
+  EXPECT_EQ(live.localStream, stream);
+  EXPECT_EQ(live.videoFor(live.ownSlot), nullptr);
+  EXPECT_FALSE(wakeLock->enabled()) << "no call and no recording hold the display";
+
+  live._setVideoEnabled(true);
+  EXPECT_TRUE(video->enabled());
+  EXPECT_TRUE(controller.cameraOn());
+  EXPECT_NE(live.videoFor(live.ownSlot), nullptr);
+  EXPECT_TRUE(wakeLock->enabled());
+}
+
 TEST_F(LiveSessionCameraTest, SavedCameraIsChosenOnlyWhenADeviceHasIt) {
   LiveSession& live = make();
   const struct {

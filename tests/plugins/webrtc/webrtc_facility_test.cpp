@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_env.h"
+#include "plugins/webrtc/src/peer_connection_impl.h"
 #include "webrtc/webrtc_plugin.h"
 
 using namespace std::chrono_literals;
@@ -184,6 +185,12 @@ TEST(WebrtcFacility, TwoPeersExchangeVideoAndAudioOnLoopback) {
   ASSERT_TRUE(a.pc->getRemoteDescription().has_value());
   EXPECT_EQ(a.pc->getRemoteDescription()->type, "answer");
 
+  // Local candidates name their media line both ways.
+  ASSERT_TRUE(testenv::waitUntil([&] { return !a.outgoingCandidates.isEmpty(); }));
+  const QVariantMap firstCandidate = fromWire(a.outgoingCandidates.first());
+  EXPECT_TRUE(firstCandidate.value("candidate").toString().startsWith("candidate:"));
+  EXPECT_FALSE(firstCandidate.value("sdpMid").toString().isEmpty());
+
   ASSERT_TRUE(testenv::waitUntil([&] {
     b.takeCandidates(a);
     a.takeCandidates(b);
@@ -282,4 +289,30 @@ TEST(WebrtcFacility, ClosingWhileWorkIsInFlightIsSafe) {
   testenv::spin(200ms);
   EXPECT_FALSE(eventAfterClose);
   EXPECT_TRUE(testenv::waitUntil([&] { return t1.isReady() && t2.isReady(); }, 5s));
+}
+
+TEST(WebrtcFacility, ReadsIceServersInTheStandardForm) {
+  const struct {
+    const char* name;
+    QVariantList servers;
+    QString stun;
+    QStringList turn;
+    bool empty;
+  } cases[] = {
+      {"none", {}, "", {}, true},
+      {"stun list, first wins",
+       {QVariantMap{{"urls", QStringList{"stun:stun.example.org:3478", "stun:other.example.org:19302"}}}},
+       "stun://stun.example.org:3478", {}, false},
+      {"turn with credentials that need escaping",
+       {QVariantMap{{"urls", "turn:turn.example.org:3478?transport=udp"}, {"username", "a@b"}, {"credential", "p:w/d"}}},
+       "", {"turn://a%40b:p%3Aw%2Fd@turn.example.org:3478"}, false},
+      {"junk is skipped", {QVariantMap{{"urls", "http://example.org"}}, QVariant(42), QVariantMap{{"urls", ":"}}}, "", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto ice = webrtc::detail::parseIceServers(c.servers);
+    EXPECT_EQ(ice.stunServer, c.stun);
+    EXPECT_EQ(ice.turnServers, c.turn);
+    EXPECT_EQ(ice.empty, c.empty);
+  }
 }

@@ -1,0 +1,328 @@
+// LiveSession: starting a recording and feeding it. The record toggle, the quality choice (with the Auto
+// benchmark), the probe of the stage size, the recorder's "start" with its retry, and the frame timer whose
+// grabs capture the stage and send it as RGBA frames (at most two under way).
+#include <cmath>
+#include <exception>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+
+#include "app/controllers/studio_controller.h"
+#include "app/facilities/facilities.h"
+#include "app/facilities/platform_folders.h"
+#include "app/live/live_session.h"
+#include "app/live/recording_rules.h"
+#include "app/ui/kit/global_key.h"
+#include "app/ui/kit/overlay.h"
+#include "app/ui/widgets/stage_view.h"
+#include "engine/method_channel.h"
+
+namespace app {
+
+namespace recording {
+
+std::optional<Quality> qualityForSetting(int setting) {
+  switch (setting) {
+    case 1: return Quality{640, 15, QStringLiteral("Standard 360p")};
+    case 2: return Quality{960, 24, QStringLiteral("540p")};
+    case 3: return Quality{1280, 24, QStringLiteral("HD 720p")};
+    case 4: return Quality{1920, 24, QStringLiteral("Full HD 1080p")};
+    default: return std::nullopt;
+  }
+}
+
+Quality qualityForCaptureTime(double averageMs) {
+  const QString ms = QString::number(qint64(std::floor(averageMs + 0.5)));
+  if (averageMs > 75) return {640, 15, "Auto: 360p (this device took " + ms + " ms per frame)"};
+  if (averageMs > 45) return {960, 15, "Auto: 540p @15 fps (" + ms + " ms per frame)"};
+  if (averageMs >= 28) return {960, 24, "Auto: 540p @24 fps (" + ms + " ms per frame)"};
+  return {1280, 24, "Auto: HD 720p (" + ms + " ms per frame)"};
+}
+
+int frameIntervalMs(int fps) { return fps > 0 ? 1000 / fps : 1000; }
+
+QString temporaryRecordingPath(const QString& temporaryFolder, qint64 msSinceEpoch) {
+  return temporaryFolder + "/lumenvale_" + QString::number(msSinceEpoch) + ".mp4";
+}
+
+QString wavCompanion(const QString& videoPath) {
+  // Only the ending: a folder whose name holds ".mp4" stays as it is.
+  if (!videoPath.endsWith(QLatin1String(".mp4"))) return videoPath + ".wav";
+  return videoPath.left(videoPath.size() - 4) + ".wav";
+}
+
+QString audioMode(bool peerConnected, bool voiceCleanup) {
+  if (peerConnected) return QStringLiteral("webrtc");
+  return voiceCleanup ? QStringLiteral("mic_clean") : QStringLiteral("mic");
+}
+
+}  // namespace recording
+
+namespace {
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// The text form of a reply that is not a success.
+std::optional<QString> replyError(const engine::MethodReply& reply) {
+  if (const auto* error = std::get_if<engine::MethodError>(&reply)) {
+    return QString::fromStdString(error->message.empty() ? error->code : error->message);
+  }
+  if (std::holds_alternative<engine::NotImplemented>(reply)) return QStringLiteral("the recorder is not available");
+  return std::nullopt;
+}
+
+// The stage's capture boundary behind a key widget: the boundary itself or the one inside it.
+StageBoundary* boundaryOf(QWidget* stageKey) {
+  if (!stageKey) return nullptr;
+  if (auto* boundary = qobject_cast<StageBoundary*>(stageKey)) return boundary;
+  return stageKey->findChild<StageBoundary*>();
+}
+
+// RGBA rows of the frame size: the image's first `height` rows and, of each, the first `width` pixels.
+engine::ByteList frameBytes(const QImage& image, int width, int height) {
+  engine::ByteList bytes(size_t(width) * size_t(height) * 4);
+  const size_t rowBytes = size_t(width) * 4;
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(bytes.data() + size_t(y) * rowBytes, image.constScanLine(y), rowBytes);
+  }
+  return bytes;
+}
+
+void showStartFailure(QWidget* context, const QString& text) {
+  OverlayHost* host = OverlayHost::of(context);
+  if (!host) return;
+  SnackBarSpec spec;
+  spec.text = text;
+  spec.durationMs = 8000;
+  spec.persistent = false;
+  host->showSnackBar(std::move(spec));
+}
+
+}  // namespace
+
+QCoro::Task<void> LiveSession::toggleRecording(QWidget* stageKey, QWidget* context, std::vector<QWidget*>) {
+  if (startingRecording || stoppingRecording) co_return;
+  auto alive = alive_;
+  if (recording) {
+    const qint64 sinceStart = recordingStartedAt ? recordingStartedAt->msecsTo(QDateTime::currentDateTime()) : 0;
+    if (sinceStart >= 1000) {
+      auto stopping = _stopRecording(context);
+      co_await std::move(stopping);
+    }
+    co_return;
+  }
+
+  errorMessage.reset();
+  recordContext = context;
+  QPointer<QWidget> shown = context;
+  startingRecording = true;
+  std::optional<QString> thrown;
+  try {
+    auto starting = _startRecording(stageKey);
+    co_await std::move(starting);
+  } catch (const std::exception& e) {
+    thrown = QString::fromUtf8(e.what());
+  }
+  if (!*alive) co_return;
+  if (thrown) _log("start failed: " + *thrown);
+  startingRecording = false;
+
+  if (!recording && shown) {
+    showStartFailure(shown, errorMessage.value_or(
+                                "Could not start recording: " +
+                                thrown.value_or(QStringLiteral("the studio picture could not be captured."))));
+  }
+}
+
+QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
+  auto alive = alive_;
+  QPointer<QWidget> key = stageKey;
+  _log("start requested cameraOn=" + boolText(controller.cameraOn()));
+
+  // Without a running capture, open and close the microphone once, so that the system has granted it before
+  // the recorder opens it.
+  if (!controller.cameraOn() && !localStream && env_.webrtc) {
+    try {
+      auto opening = env_.webrtc->getUserMedia(QVariantMap{{"audio", true}, {"video", false}});
+      auto stream = co_await std::move(opening);
+      if (stream) {
+        for (const auto& track : stream->getTracks()) {
+          auto stopping = track->stop();
+          co_await std::move(stopping);
+        }
+        auto releasing = stream->dispose();
+        co_await std::move(releasing);
+      }
+    } catch (const std::exception&) {
+      // Not needed for recording; the recorder opens the microphone itself.
+    }
+    if (!*alive) co_return;
+  }
+
+  auto choosing = _chooseQuality(key);
+  co_await std::move(choosing);
+  if (!*alive) co_return;
+  _log("quality chosen: " + qualityLabel);
+
+  auto probing = _snapshot(key);
+  std::optional<QImage> probe = co_await std::move(probing);
+  if (!*alive) co_return;
+  _log("probe snapshot: " +
+       (probe ? QString::number(probe->width()) + "x" + QString::number(probe->height()) : QStringLiteral("NULL")));
+  if (!probe) co_return;
+  const int width = probe->width() & ~1;
+  const int height = probe->height() & ~1;
+  probe.reset();
+
+  auto folders = Facilities::get<PlatformFolders>();
+  const QString temporaryFolder = folders ? folders->temporaryDirectory() : QDir::tempPath();
+  const QString path = recording::temporaryRecordingPath(temporaryFolder, QDateTime::currentMSecsSinceEpoch());
+  const QString wavPath = recording::wavCompanion(path);
+  // The call feature reports connected peers; until a call is running there is none.
+  const bool peerConnected = false;
+  const QString mode = recording::audioMode(peerConnected, controller.voiceCleanup());
+
+  auto arguments = [&](const QString& audio) {
+    return engine::EncodableValue(engine::EncodableMap{
+        {"path", path.toStdString()},
+        {"width", int32_t(width)},
+        {"height", int32_t(height)},
+        {"fps", int32_t(captureFps)},
+        {"audio", audio.toStdString()},
+        {"wavPath", wavPath.toStdString()},
+    });
+  };
+  auto start = [&](const QString& audio) -> QCoro::Task<std::optional<QString>> {
+    if (!recorderChannel_) co_return QStringLiteral("the recorder is not available");
+    auto calling = recorderChannel_->invokeMethod("start", arguments(audio));
+    engine::MethodReply reply = co_await std::move(calling);
+    co_return replyError(reply);
+  };
+  auto first = start(mode);
+  std::optional<QString> failure = co_await std::move(first);
+  if (!*alive) co_return;
+  if (failure) {
+    _log("native start failed: " + *failure);
+    auto retry = start(QStringLiteral("mic"));
+    failure = co_await std::move(retry);
+    if (!*alive) co_return;
+    if (failure) {
+      _log("native start retry failed: " + *failure);
+      errorMessage = "Could not start recording: " + *failure;
+      _notify();
+      co_return;
+    }
+  }
+  _log("native start ok " + QString::number(width) + "x" + QString::number(height) +
+       " fps=" + QString::number(captureFps));
+
+  lastMuted = !controller.micOn();
+  if (lastMuted) _sendToRecorder("mute", engine::EncodableMap{{"muted", true}});
+
+  recording = true;
+  framesSent = 0;
+  captureErrors = 0;
+  lastCaptureError.reset();
+  recordingStartedAt = QDateTime::currentDateTime();
+  controller.startRecording();
+  _updateWakelock();
+
+  const auto period = std::chrono::milliseconds(recording::frameIntervalMs(captureFps));
+  frameTimer = env_.timers(period, [this, key, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.lock()) return;
+    auto grabbing = _grab(key);  // not awaited: ticks come whether or not earlier grabs have finished
+  });
+  _notify();
+}
+
+QCoro::Task<void> LiveSession::_chooseQuality(QWidget* stageKey) {
+  QPointer<QWidget> key = stageKey;
+  if (auto row = recording::qualityForSetting(controller.recordingQuality())) {
+    captureLongEdge = row->longEdge;
+    captureFps = row->fps;
+    qualityLabel = row->label;
+    co_return;
+  }
+  // Auto: time the capture-and-read of the stage at 960 pixels; the first pass warms up and is not counted.
+  auto alive = alive_;
+  captureLongEdge = 960;
+  qint64 sum = 0;
+  QElapsedTimer stopwatch;
+  for (int pass = 1; pass <= 6; ++pass) {
+    stopwatch.restart();
+    auto snapping = _snapshot(key);
+    std::optional<QImage> image = co_await std::move(snapping);
+    if (!*alive) co_return;
+    if (!image) break;
+    volatile uchar touched = image->constBits()[0];  // the read of the raw bytes
+    (void)touched;
+    image.reset();
+    if (pass >= 2) sum += stopwatch.elapsed();
+  }
+  const recording::Quality row = recording::qualityForCaptureTime(double(sum) / 5.0);
+  captureLongEdge = row.longEdge;
+  captureFps = row.fps;
+  qualityLabel = row.label;
+}
+
+QCoro::Task<std::optional<QImage>> LiveSession::_snapshot(QWidget* stageKey) {
+  StageBoundary* boundary = boundaryOf(stageKey);
+  if (!boundary) co_return std::nullopt;
+  const int longest = std::max(boundary->width(), boundary->height());
+  if (longest <= 0) co_return std::nullopt;
+  GlobalKey key;
+  key.attach(boundary);
+  QImage image = captureStage(&key, double(captureLongEdge) / double(longest));
+  if (image.isNull()) co_return std::nullopt;
+  co_return image;
+}
+
+QCoro::Task<void> LiveSession::_grab(QWidget* stageKey) {
+  auto alive = alive_;
+  QPointer<QWidget> key = stageKey;
+  const int tick = ++grabCalls;
+  if (tick <= 3 || tick % 100 == 0) {
+    _log("grab call #" + QString::number(tick) + " inFlight=" + QString::number(inFlight) +
+         " recording=" + boolText(recording));
+  }
+  if (inFlight >= 2 || !recording) co_return;
+
+  ++inFlight;
+  try {
+    auto snapping = _snapshot(key);
+    std::optional<QImage> image = co_await std::move(snapping);
+    if (!*alive) co_return;
+    if (tick <= 3) _log("grab snapshot ok=" + boolText(image.has_value()));
+    if (!image) {
+      ++captureErrors;
+      lastCaptureError = QStringLiteral("snapshot null");
+    } else if (image->format() != QImage::Format_RGBA8888 || image->constBits() == nullptr) {
+      ++captureErrors;
+      lastCaptureError = QStringLiteral("toByteData null");
+    } else {
+      // The size announced at the start is even; an odd last column or row is left out.
+      const int width = image->width() & ~1;
+      const int height = image->height() & ~1;
+      engine::ByteList bytes = frameBytes(*image, width, height);
+      image.reset();
+      if (!recorderChannel_) throw std::runtime_error("the recorder is not available");
+      auto sending = recorderChannel_->invokeMethod(
+          "frame", engine::EncodableMap{{"data", std::move(bytes)}, {"w", int32_t(width)}, {"h", int32_t(height)}});
+      engine::MethodReply reply = co_await std::move(sending);
+      if (!*alive) co_return;
+      if (auto failure = replyError(reply)) throw std::runtime_error(failure->toStdString());
+      const auto* written = std::get_if<engine::EncodableValue>(&reply);
+      if (written && *written == engine::EncodableValue(true)) ++framesSent;
+      if (framesSent == 1 || framesSent % 50 == 0) _log("frames sent " + QString::number(framesSent));
+    }
+  } catch (const std::exception& e) {
+    if (!*alive) co_return;
+    const QString text = QString::fromUtf8(e.what());
+    _log("grab error " + text);
+    ++captureErrors;
+    lastCaptureError = text;
+  }
+  --inFlight;
+}
+
+}  // namespace app

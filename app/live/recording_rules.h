@@ -1,0 +1,40 @@
+// The recording pipeline's fixed rules, apart from the session so that they can be checked on their own:
+// the quality table and the Auto benchmark's thresholds, file names, the audio mode and the stop report's
+// length text. Defined in live_session_recording.cpp and live_session_saving.cpp.
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+namespace app::recording {
+
+struct Quality {
+  int longEdge = 960;
+  int fps = 24;
+  QString label;
+};
+
+// The row of the quality setting (1-4); none for Auto (0) and any other value.
+std::optional<Quality> qualityForSetting(int setting);
+// The Auto row for an average capture time in milliseconds.
+Quality qualityForCaptureTime(double averageMs);
+// The frame timer's period: 1000 / fps, rounded down.
+int frameIntervalMs(int fps);
+
+// "<temporary folder>/lumenvale_<ms>.mp4".
+QString temporaryRecordingPath(const QString& temporaryFolder, qint64 msSinceEpoch);
+// The speech-audio companion: the ".mp4" ending replaced by ".wav" (only the ending).
+QString wavCompanion(const QString& videoPath);
+// "webrtc" with a connected call peer, else "mic_clean" with voice clean-up, else "mic".
+QString audioMode(bool peerConnected, bool voiceCleanup);
+
+// A recording's length in whole seconds, rounded to the nearest (halves up), as text.
+QString secondsText(qint64 lengthMs);
+// Where _keepUnsaved moves a temporary recording: "lumenvale_<digits>.mp4" at the end of the file name becomes
+// "unsaved_recording-<digits>.mp4" in the same folder; any other path stays as it is.
+QString unsavedPath(const QString& path);
+// Whether a file name is one of our temporary recordings (or their companions): it contains "lumenvale_".
+bool isTemporaryRecordingName(const QString& fileName);
+
+}  // namespace app::recording
