@@ -139,6 +139,17 @@ const ProbedDevice* chooseDevice(const std::vector<ProbedDevice>& devices, const
   return exact && !id.isEmpty() ? nullptr : first;
 }
 
+// chooseDevice, or the reason there is none ("no camera found", "the camera is not connected").
+const ProbedDevice* chooseOrExplain(const std::vector<ProbedDevice>& devices, const QString& kind, const QString& id,
+                                    bool exact, const QString& noun, QString* error) {
+  const ProbedDevice* d = chooseDevice(devices, kind, id, exact);
+  if (!d) {
+    *error = id.isEmpty() || !exact ? QStringLiteral("no %1 found").arg(noun)
+                                    : QStringLiteral("the %1 is not connected").arg(noun);
+  }
+  return d;
+}
+
 // The device's source and the chain that turns its output into the track's fixed caps.
 struct Branch {
   GstElement* source = nullptr;
@@ -183,11 +194,8 @@ Opened openBlocking(const CaptureRequest& r, bool fake) {
   std::vector<std::pair<QString, Branch>> branches;  // kind, branch
   QString error;
   if (r.audio) {
-    const ProbedDevice* d = chooseDevice(devices, "audioinput", r.audioDeviceId, r.audioDeviceExact);
-    if (!d) {
-      error = r.audioDeviceId.isEmpty() || !r.audioDeviceExact ? QStringLiteral("no microphone found")
-                                                               : QStringLiteral("the microphone is not connected");
-    } else {
+    if (const ProbedDevice* d =
+            chooseOrExplain(devices, "audioinput", r.audioDeviceId, r.audioDeviceExact, "microphone", &error)) {
       Branch b;
       b.label = d->info.label;
       if (d->device) {
@@ -201,11 +209,8 @@ Opened openBlocking(const CaptureRequest& r, bool fake) {
     }
   }
   if (r.video && error.isEmpty()) {
-    const ProbedDevice* d = chooseDevice(devices, "videoinput", r.videoDeviceId, r.videoDeviceExact);
-    if (!d) {
-      error = r.videoDeviceId.isEmpty() || !r.videoDeviceExact ? QStringLiteral("no camera found")
-                                                               : QStringLiteral("the camera is not connected");
-    } else {
+    if (const ProbedDevice* d =
+            chooseOrExplain(devices, "videoinput", r.videoDeviceId, r.videoDeviceExact, "camera", &error)) {
       Branch b;
       b.label = d->info.label;
       QString convert = "videoconvert ! videoscale ! videorate ! capsfilter caps=\"" + videoCaps(r) + "\"";

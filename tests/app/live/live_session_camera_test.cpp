@@ -20,7 +20,10 @@ namespace app {
 namespace {
 
 std::shared_ptr<webrtc::WebrtcFacility> realFacility() {
-  static auto facility = webrtc::createWebrtcFacility();
+  static auto facility = [] {
+    qputenv("LUMENVALE_FAKE_MEDIA", "1");  // also when run outside ctest
+    return webrtc::createWebrtcFacility();
+  }();
   return facility;
 }
 

@@ -15,7 +15,10 @@ using namespace webrtc;
 namespace {
 
 std::shared_ptr<WebrtcFacility> facility() {
-  static std::shared_ptr<WebrtcFacility> f = createWebrtcFacility();
+  static std::shared_ptr<WebrtcFacility> f = [] {
+    qputenv("LUMENVALE_FAKE_MEDIA", "1");  // also when run outside ctest
+    return createWebrtcFacility();
+  }();
   return f;
 }
 
