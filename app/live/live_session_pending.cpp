@@ -18,8 +18,6 @@ void LiveSession::_callSetCameraOn(bool) {}
 
 VideoFrameSource* LiveSession::_remoteVideoFor(int) { return nullptr; }
 
-QCoro::Task<void> LiveSession::_stopRecording(QWidget*) { co_return; }
-
-QCoro::Task<void> LiveSession::_cleanOldTemp() { co_return; }
+QCoro::Task<void> LiveSession::shareLastRecording(QWidget*) { co_return; }
 
 }  // namespace app

@@ -2,9 +2,11 @@
 // benchmark), the probe of the stage size, the recorder's "start" with its retry, and the frame timer whose
 // grabs capture the stage and send it as RGBA frames (at most two under way).
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 
 #include "app/controllers/studio_controller.h"

@@ -1,0 +1,299 @@
+// LiveSession: finishing a recording. Stopping the frames, letting the grabs under way settle, the recorder's
+// "stop", copying the file into the first recordings folder that can be written, keeping it under a new name
+// when none can, the report, and the start-up clean-up of old temporary recordings.
+#include <cmath>
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QCoro/QCoroTimer>
+
+#include "app/controllers/studio_controller.h"
+#include "app/core/engine_access.h"
+#include "app/facilities/facilities.h"
+#include "app/facilities/platform_folders.h"
+#include "app/live/live_session.h"
+#include "app/live/recording_rules.h"
+#include "app/ui/kit/overlay.h"
+#include "engine/engine.h"
+#include "engine/method_channel.h"
+#include "gallery_saver/gallery_saver.h"
+
+namespace app {
+
+namespace recording {
+
+QString secondsText(qint64 lengthMs) {
+  const qint64 seconds = lengthMs >= 0 ? (lengthMs + 500) / 1000 : -((-lengthMs + 499) / 1000);
+  return QString::number(seconds);
+}
+
+QString unsavedPath(const QString& path) {
+  static const QRegularExpression temporaryName(QStringLiteral("lumenvale_(\\d+\\.mp4)$"));
+  const int slash = int(std::max(path.lastIndexOf('/'), path.lastIndexOf('\\')));
+  const QString folder = path.left(slash + 1);
+  QString name = path.mid(slash + 1);
+  const QRegularExpressionMatch match = temporaryName.match(name);
+  if (!match.hasMatch()) return path;
+  name.replace(match.capturedStart(), match.capturedLength(), "unsaved_recording-" + match.captured(1));
+  return folder + name;
+}
+
+bool isTemporaryRecordingName(const QString& fileName) { return fileName.contains(QLatin1String("lumenvale_")); }
+
+}  // namespace recording
+
+namespace {
+
+constexpr qint64 kSettleLimitMs = 8000;
+constexpr auto kSettlePoll = std::chrono::milliseconds(20);
+constexpr qint64 kTemporaryLifetimeMs = 48LL * 60 * 60 * 1000;
+const char* const kAlbum = "Lumenvale";
+const char* const kElsewhereHint =
+    "\n\nThe system did not let Lumenvale write to your Videos folder, so the video was saved there instead. "
+    "This usually means the Videos folder is missing, read-only or full. To use the Videos folder, check that "
+    "it exists and that you may write to it.";
+
+std::shared_ptr<PlatformFolders> folders() { return Facilities::get<PlatformFolders>(); }
+
+// An integer reply value: its integer part, 0 when absent or not a number.
+qint64 integerOf(const engine::EncodableValue* value) {
+  if (!value) return 0;
+  if (const auto* v = value->getIf<int32_t>()) return *v;
+  if (const auto* v = value->getIf<int64_t>()) return *v;
+  if (const auto* v = value->getIf<double>()) return std::isfinite(*v) ? qint64(std::trunc(*v)) : 0;
+  return 0;
+}
+
+std::optional<QString> textOf(const engine::EncodableValue* value) {
+  if (!value) return std::nullopt;
+  if (const auto* s = value->getIf<std::string>()) return QString::fromStdString(*s);
+  return std::nullopt;
+}
+
+QString replyText(const engine::MethodReply& reply) {
+  if (const auto* value = std::get_if<engine::EncodableValue>(&reply)) return QString::fromStdString(value->debugString());
+  if (const auto* error = std::get_if<engine::MethodError>(&reply)) {
+    return QString::fromStdString("error " + error->code + ": " + error->message);
+  }
+  return QStringLiteral("not implemented");
+}
+
+std::shared_ptr<gallery_saver::GallerySaverFacility> gallery() {
+  engine::Engine* engine = hostEngine();
+  return engine ? engine->facility<gallery_saver::GallerySaverFacility>(gallery_saver::GallerySaverFacility::kFacilityName)
+                : nullptr;
+}
+
+// Shows a dialog with the message as selectable text and one "OK"; completes when it is closed.
+QCoro::Task<void> showReportDialog(QWidget* context, QString title, QString message) {
+  OverlayHost* host = OverlayHost::of(context);
+  if (!host) co_return;
+  auto closed = std::make_shared<bool>(false);
+  DialogSpec spec;
+  spec.title = std::move(title);
+  spec.body = std::move(message);
+  spec.actions.push_back(DialogAction{QStringLiteral("OK"), {}, {}});
+  spec.onClosed = [closed](QVariant) { *closed = true; };
+  QPointer<OverlayEntry> entry = host->showDialog(std::move(spec));
+  while (!*closed && entry) {
+    auto waiting = QCoro::sleepFor(std::chrono::milliseconds(50));
+    co_await std::move(waiting);
+  }
+}
+
+}  // namespace
+
+QString LiveSession::_windowsVideosDir() {
+  auto f = folders();
+  return f ? QDir(f->videosDirectory()).filePath(QStringLiteral("Lumenvale")) : QString();
+}
+
+QCoro::Task<QString> LiveSession::_saveVideo(QString temporaryPath) {
+  auto f = folders();
+  const QString name = QFileInfo(temporaryPath).fileName();
+  QStringList candidates;
+  if (f) {
+    candidates << _windowsVideosDir() << QDir(f->homeDirectory()).filePath(QStringLiteral("Lumenvale Recordings"))
+               << QDir(f->applicationSupportDirectory()).filePath(QStringLiteral("Recordings"));
+  }
+  QString lastError = QStringLiteral("no recordings folder is known");
+  for (const QString& folder : candidates) {
+    QString error;
+    const QString target = QDir(folder).filePath(name);
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+      error = "cannot create the folder " + folder;
+    } else {
+      // A file of the same name is replaced, as a copy would overwrite it.
+      if (QFileInfo::exists(target)) QFile::remove(target);
+      QFile source(temporaryPath);
+      if (source.copy(target)) co_return target;  // the temporary file stays in place
+      error = "cannot copy to " + target + ": " + source.errorString();
+    }
+    _log("could not save: " + error);
+    lastError = error;
+  }
+  throw std::runtime_error(lastError.toStdString());
+}
+
+QCoro::Task<QString> LiveSession::_keepUnsaved(QString temporaryPath) {
+  const QString kept = recording::unsavedPath(temporaryPath);
+  if (kept == temporaryPath) co_return temporaryPath;
+  co_return QFile::rename(temporaryPath, kept) ? kept : temporaryPath;
+}
+
+QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
+  auto alive = alive_;
+  QPointer<QWidget> shown = context;
+  _log("stop requested sent=" + QString::number(framesSent) + " inFlight=" + QString::number(inFlight));
+
+  if (frameTimer) frameTimer->cancel();
+  recording = false;
+  stoppingRecording = true;
+  _updateWakelock();
+  controller.markRecordingStopped();
+  _notify();
+
+  // Let the grabs under way deliver their frames before the file is closed, for at most 8 seconds.
+  QElapsedTimer settling;
+  settling.start();
+  while (inFlight > 0 && settling.elapsed() < kSettleLimitMs) {
+    auto waiting = QCoro::sleepFor(kSettlePoll);
+    co_await std::move(waiting);
+    if (!*alive) co_return;
+  }
+  _log("waited for captures, inFlight=" + QString::number(inFlight));
+
+  const qint64 lengthMs = recordingStartedAt ? recordingStartedAt->msecsTo(QDateTime::currentDateTime()) : 0;
+  const QString seconds = recording::secondsText(lengthMs);
+
+  QString message;
+  bool failed = false;
+  bool elsewhere = false;
+  _log("calling native stop");
+  std::optional<engine::MethodReply> reply;
+  if (recorderChannel_) {
+    auto stopping = recorderChannel_->invokeMethod("stop");
+    reply = co_await std::move(stopping);
+    if (!*alive) co_return;
+  }
+  const engine::EncodableValue* value = reply ? std::get_if<engine::EncodableValue>(&*reply) : nullptr;
+  if (!reply || !value) {
+    const QString error = !reply ? QStringLiteral("the recorder is not available")
+                          : std::holds_alternative<engine::NotImplemented>(*reply)
+                              ? QStringLiteral("the recorder is not available")
+                              : QString::fromStdString(std::get<engine::MethodError>(*reply).message);
+    if (reply) _log("native stop returned " + replyText(*reply));
+    message = "Stopping the recording failed: " + error;
+    failed = true;
+  } else {
+    _log("native stop returned " + replyText(*reply));
+    const std::optional<QString> path = textOf(value->find("path"));
+    const qint64 encoded = integerOf(value->find("encoded"));
+    const QString encoderError = textOf(value->find("error")).value_or(QString());
+    const engine::EncodableList* persons = value->find("persons") ? value->find("persons")->getIf<engine::EncodableList>() : nullptr;
+    if (!path) {
+      message = QStringLiteral("Nothing was recorded.");
+      failed = true;
+    } else if (encoded == 0) {
+      message = "The recording captured no video, so it was not saved.\n\nDetails: frames sent " +
+                QString::number(framesSent) + ", capture errors " + QString::number(captureErrors) +
+                (lastCaptureError ? " (" + *lastCaptureError + ")" : QString()) + ", encoder: " +
+                (encoderError.isEmpty() ? QStringLiteral("no error reported") : encoderError) + ".";
+      failed = true;
+    } else {
+      std::optional<QString> savedTo;
+      QString saveError;
+      try {
+        auto saving = _saveVideo(*path);
+        savedTo = co_await std::move(saving);
+      } catch (const std::exception& e) {
+        saveError = QString::fromUtf8(e.what());
+      }
+      if (!*alive) co_return;
+      if (!savedTo) {
+        auto keeping = _keepUnsaved(*path);
+        const QString kept = co_await std::move(keeping);
+        if (!*alive) co_return;
+        _log("save failed, kept at " + kept + ": " + saveError);
+        message = "Recorded, but the video could not be saved to a folder. It is still here:\n" + kept +
+                  "\n\nCopy it somewhere safe. (" + saveError + ")";
+        failed = true;
+      } else {
+        lastRecordingPath = *path;
+        shareFiles = QStringList{*path};
+        _RecordedSession session{*path, recording::wavCompanion(*path), {}};
+        int extra = 0;
+        auto saver = gallery();
+        for (const engine::EncodableValue& entry : persons ? *persons : engine::EncodableList{}) {
+          const QString personPath = textOf(entry.find("path")).value_or(QString());
+          session.persons.push_back({textOf(entry.find("label")).value_or(QString()), personPath,
+                                       recording::wavCompanion(personPath)});
+          if (integerOf(entry.find("encoded")) < 1 || personPath.isEmpty() || !saver) continue;
+          QString error;
+          if (saver->saveVideo(personPath, kAlbum, &error).isEmpty()) continue;
+          shareFiles << personPath;
+          ++extra;
+        }
+        lastSession = std::move(session);
+        const QString extraText =
+            extra == 0 ? QString() : " + " + QString::number(extra) + " individual " + (extra == 1 ? "file" : "files");
+        lastRecordingSummary = "Last recording · " + seconds + "s" + extraText + " · saved to " + *savedTo;
+        message = "Saved " + seconds + "s recording" + extraText + " to " + *savedTo +
+                  (encoderError.isEmpty() ? QString() : "\n\n" + encoderError);
+        if (!savedTo->startsWith(_windowsVideosDir())) {
+          message += QString::fromUtf8(kElsewhereHint);
+          elsewhere = true;
+        }
+      }
+    }
+  }
+
+  stoppingRecording = false;
+  _log("result: failed=" + QString(failed ? "true" : "false") + " mounted=" + QString(shown ? "true" : "false") +
+       " msg=" + message);
+  if (shown) {
+    if (failed || elsewhere) {
+      auto showing = showReportDialog(shown, failed ? QStringLiteral("Recording problem")
+                                                    : QStringLiteral("Saved in a different folder"),
+                                      message);
+      co_await std::move(showing);
+      if (!*alive) co_return;
+    } else if (OverlayHost* host = OverlayHost::of(shown)) {
+      SnackBarSpec spec;
+      spec.text = message;
+      spec.durationMs = 8000;
+      spec.persistent = true;
+      spec.actionLabel = QStringLiteral("Share");
+      spec.onAction = [this, shown, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock()) return;
+        auto sharing = shareLastRecording(shown);
+      };
+      host->showSnackBar(std::move(spec));
+    }
+  }
+  _notify();
+}
+
+QCoro::Task<void> LiveSession::_cleanOldTemp() {
+  auto f = folders();
+  if (!f) co_return;
+  const QDateTime cutoff = QDateTime::currentDateTime().addMSecs(-kTemporaryLifetimeMs);
+  // Only the folder's own files, and only by name: a folder path that happens to hold "lumenvale_" does not
+  // make every file in it ours. One entry that cannot be removed does not stop the rest.
+  QDirIterator entries(f->temporaryDirectory(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  while (entries.hasNext()) {
+    const QFileInfo info(entries.next());
+    if (!recording::isTemporaryRecordingName(info.fileName())) continue;
+    if (info.lastModified() >= cutoff) continue;
+    if (!QFile::remove(info.filePath())) qWarning().noquote() << "live: could not remove" << info.fileName();
+  }
+  co_return;
+}
+
+}  // namespace app

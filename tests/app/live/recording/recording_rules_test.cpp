@@ -1,0 +1,76 @@
+// The recording pipeline's fixed rules: quality rows, Auto thresholds, names and the length text.
+#include <gtest/gtest.h>
+
+#include "app/live/recording_rules.h"
+
+using namespace app::recording;
+
+TEST(RecordingRules, QualitySettingsPickTheirRow) {
+  struct Case {
+    int setting;
+    int longEdge, fps, periodMs;
+    const char* label;
+  };
+  for (const Case& c : {Case{1, 640, 15, 66, "Standard 360p"}, Case{2, 960, 24, 41, "540p"},
+                        Case{3, 1280, 24, 41, "HD 720p"}, Case{4, 1920, 24, 41, "Full HD 1080p"}}) {
+    auto row = qualityForSetting(c.setting);
+    ASSERT_TRUE(row) << c.setting;
+    EXPECT_EQ(row->longEdge, c.longEdge) << c.setting;
+    EXPECT_EQ(row->fps, c.fps) << c.setting;
+    EXPECT_EQ(row->label, c.label);
+    EXPECT_EQ(frameIntervalMs(row->fps), c.periodMs) << c.setting;
+  }
+  for (int autoSetting : {0, 5, -1}) EXPECT_FALSE(qualityForSetting(autoSetting)) << autoSetting;
+}
+
+TEST(RecordingRules, AutoFollowsTheCaptureTime) {
+  struct Case {
+    double ms;
+    int longEdge, fps;
+    const char* label;
+  };
+  for (const Case& c : {Case{90.4, 640, 15, "Auto: 360p (this device took 90 ms per frame)"},
+                        Case{75.0, 960, 15, "Auto: 540p @15 fps (75 ms per frame)"},
+                        Case{45.5, 960, 15, "Auto: 540p @15 fps (46 ms per frame)"},
+                        Case{45.0, 960, 24, "Auto: 540p @24 fps (45 ms per frame)"},
+                        Case{28.0, 960, 24, "Auto: 540p @24 fps (28 ms per frame)"},
+                        Case{27.8, 1280, 24, "Auto: HD 720p (28 ms per frame)"},
+                        Case{0.0, 1280, 24, "Auto: HD 720p (0 ms per frame)"}}) {
+    Quality row = qualityForCaptureTime(c.ms);
+    EXPECT_EQ(row.longEdge, c.longEdge) << c.ms;
+    EXPECT_EQ(row.fps, c.fps) << c.ms;
+    EXPECT_EQ(row.label, c.label);
+  }
+}
+
+TEST(RecordingRules, NamesOfRecordingFiles) {
+  EXPECT_EQ(temporaryRecordingPath("/tmp", 1700000000123), "/tmp/lumenvale_1700000000123.mp4");
+  // The companion replaces the ending only.
+  EXPECT_EQ(wavCompanion("/tmp/a.mp4.d/lumenvale_5.mp4"), "/tmp/a.mp4.d/lumenvale_5.wav");
+  struct Case {
+    const char* path;
+    const char* kept;
+  };
+  for (const Case& c : {Case{"/tmp/lumenvale_123.mp4", "/tmp/unsaved_recording-123.mp4"},
+                        Case{"/tmp/lumenvale_x/lumenvale_9.mp4", "/tmp/lumenvale_x/unsaved_recording-9.mp4"},
+                        Case{"/tmp/lumenvale_123.mp4.part", "/tmp/lumenvale_123.mp4.part"},
+                        Case{"/tmp/lumenvale_12a.mp4", "/tmp/lumenvale_12a.mp4"},
+                        Case{"/tmp/other.mp4", "/tmp/other.mp4"}}) {
+    EXPECT_EQ(unsavedPath(c.path), c.kept);
+  }
+  EXPECT_TRUE(isTemporaryRecordingName("lumenvale_1.srt"));
+  EXPECT_FALSE(isTemporaryRecordingName("unsaved_recording-1.mp4"));
+}
+
+TEST(RecordingRules, AudioModeAndLengthText) {
+  EXPECT_EQ(audioMode(true, true), "webrtc");
+  EXPECT_EQ(audioMode(false, true), "mic_clean");
+  EXPECT_EQ(audioMode(false, false), "mic");
+  struct Case {
+    qint64 ms;
+    const char* text;
+  };
+  for (const Case& c : {Case{1400, "1"}, Case{1499, "1"}, Case{1500, "2"}, Case{0, "0"}, Case{59500, "60"}}) {
+    EXPECT_EQ(secondsText(c.ms), c.text) << c.ms;
+  }
+}

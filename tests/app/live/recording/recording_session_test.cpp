@@ -1,0 +1,345 @@
+// The live session's recording pipeline against a scripted recorder channel: start with its retry, frames,
+// stop reports, saving with blocked folders, and the clean-up of old temporary recordings.
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/controllers/studio_controller.h"
+#include "app/facilities/facilities.h"
+#include "app/facilities/platform_folders.h"
+#include "app/facilities/preferences.h"
+#include "app/facilities/wake_lock.h"
+#include "app/live/live_session.h"
+#include "app/ui/kit/overlay.h"
+#include "app/ui/widgets/stage_view.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "support/test_env.h"
+
+using namespace std::chrono_literals;
+using engine::EncodableList;
+using engine::EncodableMap;
+using engine::EncodableValue;
+
+namespace app {
+namespace {
+
+struct RecorderCall {
+  std::string method;
+  EncodableValue arguments;
+};
+
+QString textsOf(QWidget* widget) {
+  QStringList texts;
+  for (auto* label : widget->findChildren<QLabel*>()) texts << label->text();
+  for (auto* button : widget->findChildren<QPushButton*>()) texts << "[" + button->text() + "]";
+  return texts.join("\n");
+}
+
+class RecordingSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    for (const char* sub : {"lumenvale_tmp", "videos", "home", "support"}) QDir(dir.path()).mkpath(sub);
+    Facilities::set<Preferences>(std::make_shared<Preferences>(dir.filePath("preferences.json")), "preferences");
+    Facilities::set<PlatformFolders>(std::make_shared<FixedPlatformFolders>(
+                                         dir.filePath("lumenvale_tmp"), dir.filePath("support"), dir.filePath("videos"),
+                                         dir.filePath("home")),
+                                     "platform_folders");
+    recorder.setMethodCallHandler([this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+      calls.push_back({call.method, call.arguments});
+      if (call.method == "start") {
+        if (startFailures > 0) {
+          --startFailures;
+          result->error("start_failed", "Cannot create the output file (0xFFFFFFFE)");
+        } else {
+          startedPath = QString::fromStdString(*call.arguments.find("path")->getIf<std::string>());
+          QFile file(startedPath);
+          file.open(QIODevice::WriteOnly);
+          file.write("mp4 bytes");
+          result->success(true);
+        }
+      } else if (call.method == "frame") {
+        result->success(true);
+      } else if (call.method == "stop") {
+        if (stopReply) result->success(stopReply(startedPath));
+        else result->error("stop_failed", "the recorder went away");
+      } else {
+        result->success();
+      }
+    });
+    root.resize(1000, 700);
+    overlay = OverlayHost::install(&root);
+    context = new QWidget(&root);
+    boundary = new StageBoundary(&root);
+    boundary->resize(640, 360);
+    root.show();
+    controller.setRecordingQuality(2);  // 540p at 24 fps: 960x540 from this stage
+  }
+  void TearDown() override {
+    if (session) session->dispose();
+    Facilities::clear();
+  }
+
+  LiveSession& make() {
+    session = std::make_unique<LiveSession>(controller, LiveSessionEnvironment{nullptr, &messenger, wakeLock, clock.factory()});
+    return *session;
+  }
+
+  std::vector<RecorderCall> callsOf(const std::string& method) const {
+    std::vector<RecorderCall> out;
+    for (const auto& c : calls) {
+      if (c.method == method) out.push_back(c);
+    }
+    return out;
+  }
+
+  // Starts a recording and checks that it runs.
+  void startRecording(LiveSession& live) {
+    testenv::runTask(live.toggleRecording(boundary, context, {}));
+    ASSERT_TRUE(live.recording);
+  }
+
+  // Runs a stop that began a second and a half ago; returns the text of the report (dialog or snack bar),
+  // closing a dialog so that the stop completes.
+  QString stopAndReport(LiveSession& live, qint64 agoMs = 1500) {
+    live.recordingStartedAt = QDateTime::currentDateTime().addMSecs(-agoMs);
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<void> {
+      auto toggling = live.toggleRecording(boundary, context, {});
+      co_await std::move(toggling);
+      done = true;
+    };
+    auto running = run();
+    EXPECT_TRUE(testenv::waitUntil([&] { return done || overlay->topEntry() || overlay->currentSnackBar(); }));
+    QString text;
+    if (OverlayEntry* entry = overlay->topEntry()) {
+      text = textsOf(entry);
+      entry->close();
+    } else if (overlay->currentSnackBar()) {
+      text = textsOf(overlay->currentSnackBar());
+    }
+    EXPECT_TRUE(testenv::waitUntil([&] { return done; }));
+    return text;
+  }
+
+  static EncodableValue savedReply(const QString& path, int32_t encoded = 12, std::string error = {}) {
+    return EncodableMap{{"path", path.toStdString()}, {"encoded", encoded}, {"error", error}, {"persons", EncodableList{}}};
+  }
+
+  QTemporaryDir dir;
+  std::shared_ptr<FakeWakeLock> wakeLock = std::make_shared<FakeWakeLock>();
+  engine::BinaryMessenger messenger;
+  engine::MethodChannel recorder{&messenger, kRecorderChannel};
+  std::vector<RecorderCall> calls;
+  int startFailures = 0;
+  QString startedPath;
+  std::function<EncodableValue(const QString& path)> stopReply = [](const QString& path) { return savedReply(path); };
+  ManualClock clock;
+  StudioController controller;
+  QWidget root;
+  OverlayHost* overlay = nullptr;
+  QWidget* context = nullptr;
+  StageBoundary* boundary = nullptr;
+  std::unique_ptr<LiveSession> session;
+};
+
+TEST_F(RecordingSessionTest, StartAnnouncesTheStageAndFramesFollowTheTimer) {
+  LiveSession& live = make();
+  controller.toggleMic();  // microphone off: "mute" follows the start
+  startRecording(live);
+
+  auto starts = callsOf("start");
+  ASSERT_EQ(starts.size(), 1u);
+  const EncodableValue& args = starts[0].arguments;
+  EXPECT_EQ(*args.find("width"), EncodableValue(int32_t(960)));
+  EXPECT_EQ(*args.find("height"), EncodableValue(int32_t(540)));
+  EXPECT_EQ(*args.find("fps"), EncodableValue(int32_t(24)));
+  EXPECT_EQ(*args.find("audio"), EncodableValue("mic"));
+  EXPECT_TRUE(startedPath.startsWith(dir.filePath("lumenvale_tmp") + "/lumenvale_"));
+  EXPECT_TRUE(startedPath.endsWith(".mp4"));
+  EXPECT_EQ(QString::fromStdString(*args.find("wavPath")->getIf<std::string>()), startedPath.chopped(4) + ".wav");
+  ASSERT_TRUE(testenv::waitUntil([&] { return !callsOf("mute").empty(); }));
+  EXPECT_EQ(*callsOf("mute")[0].arguments.find("muted"), EncodableValue(true));
+  EXPECT_TRUE(controller.isRecording());
+  EXPECT_TRUE(wakeLock->enabled());
+
+  clock.tick(41ms);
+  ASSERT_TRUE(testenv::waitUntil([&] { return live.framesSent == 1; }));
+  auto frames = callsOf("frame");
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(*frames[0].arguments.find("w"), EncodableValue(int32_t(960)));
+  EXPECT_EQ(*frames[0].arguments.find("h"), EncodableValue(int32_t(540)));
+  EXPECT_EQ(frames[0].arguments.find("data")->getIf<engine::ByteList>()->size(), 960u * 540u * 4u);
+
+  // A second press within a second of the start does nothing.
+  testenv::runTask(live.toggleRecording(boundary, context, {}));
+  EXPECT_TRUE(live.recording);
+  EXPECT_TRUE(callsOf("stop").empty());
+}
+
+TEST_F(RecordingSessionTest, OddStageImagesAreSentWithoutTheLastColumnAndRow) {
+  LiveSession& live = make();
+  boundary->resize(961, 541);
+  live.captureLongEdge = 961;
+  live.recording = true;
+  testenv::runTask(live._grab(boundary));
+  auto frames = callsOf("frame");
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(*frames[0].arguments.find("w"), EncodableValue(int32_t(960)));
+  EXPECT_EQ(*frames[0].arguments.find("h"), EncodableValue(int32_t(540)));
+  EXPECT_EQ(frames[0].arguments.find("data")->getIf<engine::ByteList>()->size(), 960u * 540u * 4u);
+  EXPECT_EQ(live.inFlight, 0);
+
+  live.recording = false;  // a tick after the stop began does nothing
+  testenv::runTask(live._grab(boundary));
+  EXPECT_EQ(callsOf("frame").size(), 1u);
+}
+
+TEST_F(RecordingSessionTest, FailedStartsReport) {
+  struct Case {
+    const char* name;
+    int failures;
+    bool stage;
+    const char* snack;
+    size_t starts;
+  };
+  for (const Case& c : {Case{"two refusals", 2, true, "Could not start recording: Cannot create the output file (0xFFFFFFFE)", 2},
+                        Case{"no stage", 0, false, "Could not start recording: the studio picture could not be captured.", 0}}) {
+    calls.clear();
+    overlay->hideCurrentSnackBar();
+    startFailures = c.failures;
+    LiveSession& live = make();
+    testenv::runTask(live.toggleRecording(c.stage ? boundary : nullptr, context, {}));
+    EXPECT_FALSE(live.recording) << c.name;
+    EXPECT_EQ(clock.activeCount(), 0) << c.name;
+    EXPECT_FALSE(controller.isRecording()) << c.name;
+    auto starts = callsOf("start");
+    ASSERT_EQ(starts.size(), c.starts) << c.name;
+    if (c.starts == 2) {
+      EXPECT_EQ(*starts[1].arguments.find("audio"), EncodableValue("mic"));
+    }
+    ASSERT_NE(overlay->currentSnackBar(), nullptr) << c.name;
+    EXPECT_EQ(textsOf(overlay->currentSnackBar()), c.snack);
+    session->dispose();
+  }
+}
+
+TEST_F(RecordingSessionTest, OneRefusalIsRetriedWithThePlainMicrophone) {
+  startFailures = 1;
+  LiveSession& live = make();
+  startRecording(live);
+  EXPECT_EQ(callsOf("start").size(), 2u);
+}
+
+TEST_F(RecordingSessionTest, StopSavesIntoTheVideosFolderAndOffersShare) {
+  LiveSession& live = make();
+  startRecording(live);
+  stopReply = [](const QString& path) { return savedReply(path, 30, "Finalizing the file failed (0x80000001)"); };
+  const QString report = stopAndReport(live, 1500);
+  const QString saved = dir.filePath("videos") + "/Lumenvale/" + QFileInfo(startedPath).fileName();
+  EXPECT_EQ(report, "Saved 2s recording to " + saved + "\n\nFinalizing the file failed (0x80000001)\n[Share]");
+  EXPECT_TRUE(QFileInfo::exists(saved));
+  EXPECT_TRUE(QFileInfo::exists(startedPath));  // the temporary file stays
+  EXPECT_EQ(live.lastRecordingSummary, "Last recording · 2s · saved to " + saved);
+  EXPECT_EQ(live.lastRecordingPath, startedPath);
+  EXPECT_EQ(live.shareFiles, QStringList{startedPath});
+  ASSERT_TRUE(live.lastSession);
+  EXPECT_EQ(live.lastSession->wav, startedPath.chopped(4) + ".wav");
+  EXPECT_FALSE(live.recording);
+  EXPECT_FALSE(live.stoppingRecording);
+  EXPECT_FALSE(controller.isRecording());
+  EXPECT_EQ(clock.activeCount(), 0);
+}
+
+TEST_F(RecordingSessionTest, LengthIsRoundedHalvesUp) {
+  LiveSession& live = make();
+  startRecording(live);
+  EXPECT_TRUE(stopAndReport(live, 1400).startsWith("Saved 1s recording to "));
+}
+
+TEST_F(RecordingSessionTest, BlockedFoldersFallBackAndFinallyKeepTheFile) {
+  // A file where a folder should be blocks that folder.
+  auto block = [&](const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  };
+  LiveSession& live = make();
+  block(dir.filePath("videos/Lumenvale"));
+  startRecording(live);
+  QString report = stopAndReport(live);
+  const QString inHome = dir.filePath("home") + "/Lumenvale Recordings/" + QFileInfo(startedPath).fileName();
+  EXPECT_TRUE(report.startsWith("Saved in a different folder\nSaved 2s recording to " + inHome +
+                                "\n\nThe system did not let Lumenvale write to your Videos folder"))
+      << report.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(inHome));
+
+  QDir(dir.filePath("home")).removeRecursively();
+  block(dir.filePath("home"));
+  QDir(dir.filePath("support")).removeRecursively();
+  block(dir.filePath("support"));
+  const auto previousSummary = live.lastRecordingSummary;
+  startRecording(live);
+  report = stopAndReport(live);
+  const QString kept = dir.filePath("lumenvale_tmp") + "/unsaved_recording-" + QFileInfo(startedPath).fileName().mid(10);
+  EXPECT_TRUE(report.startsWith("Recording problem\nRecorded, but the video could not be saved to a folder. It is "
+                                "still here:\n" + kept + "\n\nCopy it somewhere safe. ("))
+      << report.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(kept));
+  EXPECT_FALSE(QFileInfo::exists(startedPath));
+  EXPECT_EQ(live.lastRecordingSummary, previousSummary);
+}
+
+TEST_F(RecordingSessionTest, FailedStopsExplainThemselves) {
+  struct Case {
+    const char* name;
+    std::function<EncodableValue(const QString&)> reply;  // empty: the recorder answers with an error
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{"no path", [](const QString&) { return EncodableValue(EncodableMap{{"encoded", int32_t(3)}}); },
+                "Recording problem\nNothing was recorded.\n[OK]"},
+           Case{"no video", [](const QString& p) { return savedReply(p, 0, "Writing a video frame failed (0x80000002)"); },
+                "Recording problem\nThe recording captured no video, so it was not saved.\n\nDetails: frames sent 0, "
+                "capture errors 0, encoder: Writing a video frame failed (0x80000002).\n[OK]"},
+           Case{"error reply", nullptr, "Recording problem\nStopping the recording failed: the recorder went away\n[OK]"},
+       }) {
+    LiveSession& live = make();
+    startRecording(live);
+    stopReply = c.reply;
+    EXPECT_EQ(stopAndReport(live), c.text) << c.name;
+    EXPECT_FALSE(live.lastRecordingSummary) << c.name;
+    session->dispose();
+  }
+}
+
+TEST_F(RecordingSessionTest, CleanUpRemovesOnlyOldTemporaryRecordings) {
+  // The folder's own name holds "lumenvale_": only file names count.
+  const QString tmp = dir.filePath("lumenvale_tmp");
+  QDir(tmp).mkpath("lumenvale_folder");
+  auto file = [&](const QString& name, int hoursAgo) {
+    QFile f(tmp + "/" + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    f.flush();  // else closing writes later and moves the time again
+    EXPECT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-hoursAgo * 3600), QFileDevice::FileModificationTime));
+  };
+  file("lumenvale_1.mp4", 49);
+  file("lumenvale_1.srt", 49);
+  file("lumenvale_2.mp4", 47);
+  file("unsaved_recording-3.mp4", 49);
+  file("notes.txt", 49);
+  file("lumenvale_folder/inside.mp4", 49);
+  LiveSession& live = make();
+  testenv::runTask(live._cleanOldTemp());
+  QStringList left = QDir(tmp).entryList(QDir::Files);
+  left.sort();
+  EXPECT_EQ(left, (QStringList{"lumenvale_2.mp4", "notes.txt", "unsaved_recording-3.mp4"}));
+  EXPECT_TRUE(QFileInfo::exists(tmp + "/lumenvale_folder/inside.mp4"));
+}
+
+}  // namespace
+}  // namespace app
