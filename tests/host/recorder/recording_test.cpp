@@ -13,22 +13,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// Waits until the server's sink monitor carries sound (it can lag at first).
-bool monitorCarriesSound() {
-  auto client = platform::media::CreatePulseAudioCapture()->Open(platform::media::CaptureEndpoint::systemSound);
-  if (!client) return false;
-  mediatest::Drained drained;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (drained.peak < 0.01f && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-    mediatest::drain(*client, drained);
-  }
-  return drained.peak >= 0.01f;
-}
-
-}  // namespace
 
 TEST(Recording, MakesAPlayableMp4WithTheStageAndTheSound) {
   mediatest::PulseTestServer server;
@@ -39,7 +23,7 @@ TEST(Recording, MakesAPlayableMp4WithTheStageAndTheSound) {
   QProcess player;
   player.start("paplay", {"--latency-msec=10", "--server=" + server.address(), tone});
   ASSERT_TRUE(player.waitForStarted());
-  ASSERT_TRUE(monitorCarriesSound());
+  ASSERT_TRUE(mediatest::waitForSoundAtMonitor());
 
   // Top half red, bottom half blue, as RGBA rows from the top.
   const uint32_t w = 320, h = 180;

@@ -130,6 +130,18 @@ void drain(platform::media::CaptureClient& client, Drained& into) {
   }
 }
 
+bool waitForSoundAtMonitor() {
+  auto client = platform::media::CreatePulseAudioCapture()->Open(platform::media::CaptureEndpoint::systemSound);
+  if (!client) return false;
+  Drained drained;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (drained.peak < 0.01f && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    drain(*client, drained);
+  }
+  return drained.peak >= 0.01f;
+}
+
 PulseTestServer::~PulseTestServer() { stop(); }
 
 QString PulseTestServer::address() const { return "unix:" + dir_.filePath("native"); }

@@ -46,6 +46,8 @@ struct Drained {
   float peak = 0;
 };
 void drain(platform::media::CaptureClient& client, Drained& into);
+// Waits (at most ten seconds) until the default sink's monitor carries sound; it can lag at first.
+bool waitForSoundAtMonitor();
 
 // A PulseAudio server on a private socket in a temporary folder with one null sink at 48 kHz stereo float,
 // which is also the default source's owner (its monitor). Stopped by the destructor.
