@@ -1,5 +1,7 @@
 #include "app/lumenvale_app.h"
 
+#include "app/ui/theme/fonts.h"
+
 #include <QDebug>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -277,6 +279,7 @@ LumenvaleApp::~LumenvaleApp() {
 }
 
 QWidget* createRootView(bool cloudReady) {
+  loadBundledFonts();  // the bundle's fonts, whatever the system has installed
   auto* root = new LumenvaleApp(cloudReady);
   OverlayHost::install(root);
   root->state().initState();
