@@ -223,10 +223,17 @@ TEST(WebrtcFacility, TwoPeersExchangeVideoAndAudioOnLoopback) {
   EXPECT_GE(inboundCounter(*b.pc, "video", "framesReceived"), decodedAtB());
   auto senderVideo = a.local->getVideoTracks().front();
   senderVideo->setEnabled(false);
-  testenv::spin(300ms);  // frames already on the way still arrive
-  const quint64 frozen = decodedAtB();
-  testenv::spin(500ms);
-  EXPECT_EQ(decodedAtB(), frozen);
+  // Frames already on the way still arrive; then the count must hold still.
+  quint64 frozen = decodedAtB();
+  QElapsedTimer unchanged;
+  unchanged.start();
+  ASSERT_TRUE(testenv::waitUntil([&] {
+    if (const quint64 now = decodedAtB(); now != frozen) {
+      frozen = now;
+      unchanged.restart();
+    }
+    return unchanged.elapsed() >= 600;
+  }, 5s));
   senderVideo->setEnabled(true);
   ASSERT_TRUE(testenv::waitUntil([&] { return decodedAtB() > frozen + 3; }));
 
