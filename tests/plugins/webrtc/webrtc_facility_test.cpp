@@ -1,6 +1,9 @@
 // The WebRTC facility with fake media: capture, renderers, and two peer connections in one process that
 // negotiate through strings (as signalling would carry them) and connect on loopback.
+#include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QJsonObject>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -165,6 +168,64 @@ TEST(WebrtcFacility, RealDevicesMissingIsAReadableError) {
   const bool hasCamera = std::any_of(devices.begin(), devices.end(), [](auto& d) { return d.kind == "videoinput"; });
   if (hasCamera) GTEST_SKIP() << "this machine has a camera";
   EXPECT_EQ(errorOf(real->getUserMedia({{"audio", false}, {"video", true}})), "no camera found");
+}
+
+// A private sound server with one silent microphone, stopped at the end of the test.
+class SoundServer {
+ public:
+  SoundServer() {
+    const QString exe = QStandardPaths::findExecutable("pulseaudio");
+    if (exe.isEmpty() || !dir_.isValid()) return;
+    QFile script(dir_.filePath("test.pa"));
+    script.open(QIODevice::WriteOnly);
+    script.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
+                                "load-module module-null-source source_name=testmic rate=48000 channels=2\n"
+                                "set-default-source testmic\n")
+                     .arg(dir_.filePath("native"))
+                     .toUtf8());
+    script.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PULSE_RUNTIME_PATH", dir_.filePath("run"));
+    process_.setProcessEnvironment(env);
+    process_.start(exe, {"-n", "-F", script.fileName(), "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                         "--log-target=file:" + dir_.filePath("pulse.log")});
+    ready_ = process_.waitForStarted(2000) &&
+             testenv::waitUntil([&] { return QFile::exists(dir_.filePath("native")); }, 3s);
+    if (ready_) qputenv("PULSE_SERVER", ("unix:" + dir_.filePath("native")).toUtf8());
+  }
+  ~SoundServer() {
+    if (previous_.isNull()) qunsetenv("PULSE_SERVER");
+    else qputenv("PULSE_SERVER", previous_);
+    if (process_.state() != QProcess::NotRunning) {
+      process_.terminate();
+      process_.waitForFinished(3000);
+    }
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  QTemporaryDir dir_;
+  QProcess process_;
+  const QByteArray previous_ = qgetenv("PULSE_SERVER");
+  bool ready_ = false;
+};
+
+TEST(WebrtcFacility, CapturesARealMicrophoneOfTheSoundServer) {
+  SoundServer server;
+  if (!server.ready()) GTEST_SKIP() << "no sound server to start";
+  qputenv("LUMENVALE_FAKE_MEDIA", "0");
+  auto real = createWebrtcFacility();
+  qputenv("LUMENVALE_FAKE_MEDIA", "1");
+  const auto devices = testenv::runTask(real->enumerateDevices());
+  const auto mic = std::find_if(devices.begin(), devices.end(), [](auto& d) { return d.kind == "audioinput"; });
+  ASSERT_NE(mic, devices.end()) << "the server's microphone is listed (its monitors are not)";
+  EXPECT_EQ(std::count_if(devices.begin(), devices.end(), [](auto& d) { return d.kind == "audioinput"; }), 1);
+
+  auto stream = testenv::runTask(real->getUserMedia({{"audio", QVariantMap{{"deviceId", mic->deviceId}}}, {"video", false}}));
+  ASSERT_EQ(stream->getTracks().size(), 1u);
+  EXPECT_EQ(stream->getTracks().front()->kind(), "audio");
+  EXPECT_EQ(stream->getTracks().front()->label(), mic->label);
+  testenv::runTask(stream->dispose());
 }
 
 TEST(WebrtcFacility, TwoPeersExchangeVideoAndAudioOnLoopback) {
