@@ -224,7 +224,9 @@ TEST_F(RootViewTest, WithoutAnInputsFactoryTheStudioScreenShowsTheController) {
   testenv::spin(std::chrono::milliseconds(50));
   root.grab().save(testenv::artefactDir(QStringLiteral("root")) + QStringLiteral("/root_dark.png"));
   root.state().controller.toggleTheme();
-  testenv::spin(std::chrono::milliseconds(300));  // past the cross-fade
+  // Past the cross-fade: its picture of the old look goes when the fade ends, however busy the machine is.
+  testenv::waitUntil([&] { return root.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).isEmpty(); },
+                     std::chrono::seconds(5));
   root.grab().save(testenv::artefactDir(QStringLiteral("root")) + QStringLiteral("/root_light.png"));
   EXPECT_FALSE(LvPalette::of(screen->stage()).isDark);
   // The fade's picture of the old look is gone once the fade is over.
