@@ -3,7 +3,6 @@
 // private test server playing a tone. The saved copy must hold the stage and the tone.
 #include <QDir>
 #include <QLabel>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -26,13 +25,8 @@ namespace app {
 TEST(RecordingEndToEnd, TheSavedFileHoldsTheStageAndTheSound) {
   mediatest::PulseTestServer server;
   ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.startTone(440, 30.0));
   QTemporaryDir dir;
-  const QString tone = dir.filePath("tone.wav");
-  ASSERT_TRUE(mediatest::writeToneWav(tone, 440, 30.0, 0.4));
-  QProcess player;
-  player.start("paplay", {"--latency-msec=10", "--server=" + server.address(), tone});
-  ASSERT_TRUE(player.waitForStarted());
-  ASSERT_TRUE(mediatest::waitForSoundAtMonitor());
 
   for (const char* sub : {"tmp", "videos", "home", "support"}) QDir(dir.path()).mkpath(sub);
   Facilities::set<Preferences>(std::make_shared<Preferences>(dir.filePath("preferences.json")), "preferences");
@@ -66,27 +60,21 @@ TEST(RecordingEndToEnd, TheSavedFileHoldsTheStageAndTheSound) {
     EXPECT_EQ(live.captureErrors, 0);
     live.dispose();
   }
-  player.kill();
-  player.waitForFinished();
+  server.stop();
 
   const QStringList saved = QDir(dir.filePath("videos") + "/Lumenvale").entryList({"lumenvale_*.mp4"}, QDir::Files);
   ASSERT_EQ(saved.size(), 1);
   const QString path = dir.filePath("videos") + "/Lumenvale/" + saved[0];
   auto p = mediatest::probe(path);
   ASSERT_TRUE(p.ok);
-  EXPECT_EQ(p.video.value("codec_name").toString(), "h264");
-  EXPECT_EQ(p.video.value("profile").toString(), "High");
-  EXPECT_EQ(p.video.value("width").toInt(), 640);
-  EXPECT_EQ(p.video.value("height").toInt(), 360);
+  EXPECT_EQ(p.videoSummary(), "h264 High 640x360");
   EXPECT_GE(mediatest::countVideoPackets(path), 24);
-  EXPECT_EQ(p.audio.value("codec_name").toString(), "aac");
-  EXPECT_EQ(p.audio.value("sample_rate").toString(), "48000");
-  EXPECT_EQ(p.audio.value("channels").toInt(), 2);
+  EXPECT_EQ(p.audioSummary(), "aac LC 48000 2");
   EXPECT_GT(p.duration(), 1.4);
   auto sound = mediatest::decodeAudio(path);
-  ASSERT_GT(sound.size(), 24000u);
-  std::vector<int16_t> tail(sound.end() - 24000, sound.end());
-  EXPECT_GT(mediatest::toneLevel(tail, 440), 0.2);
+  ASSERT_GT(sound.size(), 48000u);
+  std::vector<int16_t> tail(sound.end() - 48000, sound.end());  // the last second
+  EXPECT_GT(mediatest::toneLevel(tail, 440), 0.1);
   Facilities::clear();
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "host/recorder.h"
@@ -17,13 +16,8 @@ using namespace std::chrono_literals;
 TEST(Recording, MakesAPlayableMp4WithTheStageAndTheSound) {
   mediatest::PulseTestServer server;
   ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.startTone(440, 20.0));
   QTemporaryDir dir;
-  const QString tone = dir.filePath("tone.wav");
-  ASSERT_TRUE(mediatest::writeToneWav(tone, 440, 20.0, 0.4));
-  QProcess player;
-  player.start("paplay", {"--latency-msec=10", "--server=" + server.address(), tone});
-  ASSERT_TRUE(player.waitForStarted());
-  ASSERT_TRUE(mediatest::waitForSoundAtMonitor());
 
   // Top half red, bottom half blue, as RGBA rows from the top.
   const uint32_t w = 320, h = 180;
@@ -46,23 +40,16 @@ TEST(Recording, MakesAPlayableMp4WithTheStageAndTheSound) {
   }
   std::this_thread::sleep_until(start + 1500ms);
   auto ending = recorder.EndRecording();
-  player.kill();
-  player.waitForFinished();
+  server.stop();
   EXPECT_EQ(ending.framesWritten, 36u);
   EXPECT_EQ(ending.error, "");
 
   auto p = mediatest::probe(path);
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.format.value("format_name").toString().contains("mp4"), true);
-  EXPECT_EQ(p.video.value("codec_name").toString(), "h264");
-  EXPECT_EQ(p.video.value("profile").toString(), "High");
-  EXPECT_EQ(p.video.value("width").toInt(), int(w));
-  EXPECT_EQ(p.video.value("height").toInt(), int(h));
+  EXPECT_EQ(p.videoSummary(), "h264 High 320x180");
   EXPECT_NEAR(mediatest::rate(p.video.value("avg_frame_rate").toString()), 24.0, 2.0);
-  EXPECT_EQ(p.audio.value("codec_name").toString(), "aac");
-  EXPECT_EQ(p.audio.value("profile").toString(), "LC");
-  EXPECT_EQ(p.audio.value("sample_rate").toString(), "48000");
-  EXPECT_EQ(p.audio.value("channels").toInt(), 2);
+  EXPECT_EQ(p.audioSummary(), "aac LC 48000 2");
   EXPECT_NEAR(p.duration(), 1.5, 0.2);
 
   auto pixels = mediatest::decodeVideoFrame(path, int(w), int(h));

@@ -33,6 +33,20 @@ void put32(QByteArray& out, uint32_t v) {
 
 double Probe::duration() const { return format.value("duration").toString().toDouble(); }
 
+QString Probe::videoSummary() const {
+  return QString("%1 %2 %3x%4")
+      .arg(video.value("codec_name").toString(), video.value("profile").toString())
+      .arg(video.value("width").toInt())
+      .arg(video.value("height").toInt());
+}
+
+QString Probe::audioSummary() const {
+  return QString("%1 %2 %3 %4")
+      .arg(audio.value("codec_name").toString(), audio.value("profile").toString(),
+           audio.value("sample_rate").toString())
+      .arg(audio.value("channels").toInt());
+}
+
 Probe probe(const QString& path) {
   Probe result;
   QByteArray out = run("ffprobe", {"-v", "error", "-show_format", "-show_streams", "-of", "json", path});
@@ -178,7 +192,18 @@ bool PulseTestServer::start() {
   return false;
 }
 
+bool PulseTestServer::startTone(double frequency, double seconds) {
+  const QString path = dir_.filePath("tone.wav");
+  if (!writeToneWav(path, frequency, seconds, 0.4)) return false;
+  tone_.start("paplay", {"--latency-msec=10", "--server=" + address(), path});
+  return tone_.waitForStarted(5000) && waitForSoundAtMonitor();
+}
+
 void PulseTestServer::stop() {
+  if (tone_.state() != QProcess::NotRunning) {
+    tone_.kill();
+    tone_.waitForFinished(2000);
+  }
   if (server_.state() != QProcess::NotRunning) {
     server_.terminate();
     if (!server_.waitForFinished(5000)) {

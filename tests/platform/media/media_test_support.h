@@ -21,6 +21,9 @@ struct Probe {
   bool ok = false;
   QJsonObject format, video, audio;
   double duration() const;
+  // "h264 High 640x360" and "aac LC 48000 2": the facts every recording must have, for one comparison.
+  QString videoSummary() const;
+  QString audioSummary() const;
 };
 Probe probe(const QString& path);
 // The number of video packets a demuxer reads from the file (-1 when it cannot be read).
@@ -64,10 +67,14 @@ class PulseTestServer {
   QString address() const;
   // Plays a file into the sink with paplay; returns when playing has finished.
   bool play(const QString& wavPath);
+  // Starts playing a sine tone into the sink in the background and waits until the sink's monitor carries
+  // it; the tone ends with stop() or the destructor.
+  bool startTone(double frequency, double seconds);
 
  private:
   QTemporaryDir dir_;
   QProcess server_;
+  QProcess tone_;
   QByteArray previousServer_;
   bool hadPreviousServer_ = false;
 };

@@ -90,16 +90,10 @@ TEST(SinkWriter, WritesH264HighAndAacLcInMp4) {
 
   auto p = mediatest::probe(path);
   ASSERT_TRUE(p.ok);
-  EXPECT_EQ(p.video.value("codec_name").toString(), "h264");
-  EXPECT_EQ(p.video.value("profile").toString(), "High");
-  EXPECT_EQ(p.video.value("width").toInt(), 320);
-  EXPECT_EQ(p.video.value("height").toInt(), 240);
+  EXPECT_EQ(p.videoSummary(), "h264 High 320x240");
   EXPECT_NEAR(mediatest::rate(p.video.value("avg_frame_rate").toString()), 24.0, 0.5);
   EXPECT_EQ(p.video.value("color_space").toString(), "bt709");
-  EXPECT_EQ(p.audio.value("codec_name").toString(), "aac");
-  EXPECT_EQ(p.audio.value("profile").toString(), "LC");
-  EXPECT_EQ(p.audio.value("sample_rate").toString(), "48000");
-  EXPECT_EQ(p.audio.value("channels").toInt(), 2);
+  EXPECT_EQ(p.audioSummary(), "aac LC 48000 2");
   EXPECT_NEAR(p.duration(), 2.0, 0.15);
   EXPECT_GT(mediatest::toneLevel(mediatest::decodeAudio(path), 440), 0.1);
 }
@@ -111,7 +105,7 @@ TEST(SinkWriter, LargeFramesUseAFasterPresetAndStayHigh) {
   writeContent(o, 1920, 1080, 30, 6);
   ASSERT_EQ(o.writer->Finalize(), kOk);
   auto p = mediatest::probe(path);
-  EXPECT_EQ(p.video.value("profile").toString(), "High");
+  EXPECT_EQ(p.videoSummary(), "h264 High 1920x1080");
   EXPECT_EQ(ChooseH264Settings(1920, 1080, 30).preset, "ultrafast");
   EXPECT_EQ(ChooseH264Settings(1280, 720, 30).preset, "superfast");
 }
@@ -136,8 +130,7 @@ TEST(SinkWriter, OddFrameSizesAreCroppedToEven) {
   writeContent(o, 161, 121, 10, 3);
   ASSERT_EQ(o.writer->Finalize(), kOk);
   auto p = mediatest::probe(path);
-  EXPECT_EQ(p.video.value("width").toInt(), 160);
-  EXPECT_EQ(p.video.value("height").toInt(), 120);
+  EXPECT_EQ(p.videoSummary(), "h264 High 160x120");
 }
 
 TEST(SinkWriter, RefusesBadStepsWithNegativeCodes) {
@@ -186,7 +179,8 @@ TEST(SinkWriter, AFullDiskIsReportedByLaterCalls) {
   setrlimit(RLIMIT_FSIZE, &small);
   Status last = kOk;
   uint32_t noise = 1;
-  for (int i = 0; i < 400 && last == kOk; ++i) {
+  // However far the queue lets the writes run ahead, they end once the encoder thread has failed.
+  for (int i = 0; i < 5000 && last == kOk; ++i) {
     MediaSample frame{std::vector<uint8_t>(320 * 240 * 4), i * 416666, 416666};
     for (auto& b : frame.data) b = uint8_t((noise = noise * 1664525u + 1013904223u) >> 24);
     last = o.writer->WriteSample(o.video, std::move(frame));
