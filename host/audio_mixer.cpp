@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <thread>
 
 #include "host/recorder.h"
@@ -76,8 +78,20 @@ void MixBlock(CaptureSource& microphone, CaptureSource& system, bool muted, int6
 void Recorder::RunAudioMixer() {
   CaptureSource microphone, system;
   if (media_.audio) {
+    // Both at once: against a sound server that never answers, a stop waits for one connect time-out only.
+    std::future<void> opening;
+    try {
+      opening = std::async(std::launch::async,
+                           [&] { system.OpenEndpoint(*media_.audio, CaptureEndpoint::systemSound); });
+    } catch (const std::system_error&) {
+      // No second thread: open it after the microphone.
+    }
     microphone.OpenEndpoint(*media_.audio, CaptureEndpoint::microphone);
-    system.OpenEndpoint(*media_.audio, CaptureEndpoint::systemSound);
+    if (opening.valid()) {
+      opening.wait();
+    } else {
+      system.OpenEndpoint(*media_.audio, CaptureEndpoint::systemSound);
+    }
   }
   int64_t written = 0;
   std::vector<int16_t> block;

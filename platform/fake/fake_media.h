@@ -2,6 +2,7 @@
 // capture clients that replay scripted packets.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -88,7 +89,7 @@ class FakeAudioCapture : public media::AudioCapture {
 
   std::unique_ptr<FakeCaptureClient> microphone;
   std::unique_ptr<FakeCaptureClient> systemSound;
-  int opens = 0;
+  std::atomic<int> opens{0};  // the two endpoints open on two threads
 };
 
 }  // namespace platform::fake
