@@ -12,7 +12,7 @@ PACKAGES=(
   gstreamer1.0-tools libnice-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
-  libcpp-httplib-dev
+  libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11
   fonts-inter fonts-material-design-icons-iconfont

@@ -40,4 +40,21 @@ void spin(std::chrono::milliseconds duration) {
   }
 }
 
+void runToCompletion(const std::function<QCoro::Task<void>()>& body, std::chrono::milliseconds timeout) {
+  std::exception_ptr failure;
+  bool done = false;
+  auto wrapper = [&]() -> QCoro::Task<void> {
+    try {
+      co_await body();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done = true;
+  };
+  auto running = wrapper();
+  waitUntil([&] { return done; }, timeout);
+  if (!done) throw std::runtime_error("task did not finish in time");
+  if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace testenv

@@ -29,42 +29,19 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 void spin(std::chrono::milliseconds duration);
 
 // Runs a task to completion on the event loop and returns its value.
-// An exception thrown by the task is rethrown here.
+// Runs `body` (a coroutine) on the event loop until it finishes; an exception it throws is rethrown here.
+void runToCompletion(const std::function<QCoro::Task<void>()>& body, std::chrono::milliseconds timeout);
+
+// Runs a task to completion and returns its value; an exception thrown by the task is rethrown here.
 template <class T>
 T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   std::optional<T> result;
-  std::exception_ptr failure;
-  bool done = false;
-  auto wrapper = [&]() -> QCoro::Task<void> {
-    try {
-      result = co_await std::move(task);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    done = true;
-  };
-  auto running = wrapper();
-  waitUntil([&] { return done; }, timeout);
-  if (!done) throw std::runtime_error("task did not finish in time");
-  if (failure) std::rethrow_exception(failure);
+  runToCompletion([&]() -> QCoro::Task<void> { result = co_await std::move(task); }, timeout);
   return std::move(*result);
 }
 
 inline void runTask(QCoro::Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  std::exception_ptr failure;
-  bool done = false;
-  auto wrapper = [&]() -> QCoro::Task<void> {
-    try {
-      co_await std::move(task);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    done = true;
-  };
-  auto running = wrapper();
-  waitUntil([&] { return done; }, timeout);
-  if (!done) throw std::runtime_error("task did not finish in time");
-  if (failure) std::rethrow_exception(failure);
+  runToCompletion([&]() -> QCoro::Task<void> { co_await std::move(task); }, timeout);
 }
 
 }  // namespace testenv

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include <openssl/crypto.h>
+
 #include <QDebug>
 
 #include "capture.h"
@@ -46,8 +48,13 @@ class Facility : public WebrtcFacility {
 
 // The DTLS certificate is made once per process, when the first DTLS element is; doing it now keeps its
 // cost (about 0.3 s) out of the first offer.
-// The thread is joined at exit, so that the process never ends while it is still inside the TLS library.
+// The thread is joined at exit, so that the process never ends while it is still inside the TLS library. The
+// TLS library is initialised before this object exists: exit handlers run in reverse order, so the join runs
+// before the library's own clean-up (otherwise a quick exit crashes inside the half-made certificate).
 struct CertificateWarmUp {
+  bool tlsReady = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
+                                          OPENSSL_INIT_ADD_ALL_DIGESTS,
+                                      nullptr) == 1;
   std::thread thread{[] {
     if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
   }};
