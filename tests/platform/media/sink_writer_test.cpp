@@ -79,33 +79,32 @@ void writeContent(OpenWriter& o, uint32_t w, uint32_t h, uint32_t fps, int frame
   }
 }
 
+// Writes a finished file of `frames` frames into dir and probes it.
+mediatest::Probe writeAndProbe(const QTemporaryDir& dir, uint32_t w, uint32_t h, uint32_t fps, int frames) {
+  const QString path = dir.filePath("out.mp4");
+  auto o = openWriter(path.toStdString(), w, h, fps);
+  writeContent(o, w, h, fps, frames);
+  EXPECT_EQ(o.writer->Finalize(), kOk);
+  return mediatest::probe(path);
+}
+
 }  // namespace
 
 TEST(SinkWriter, WritesH264HighAndAacLcInMp4) {
   QTemporaryDir dir;
-  const QString path = dir.filePath("out.mp4");
-  auto o = openWriter(path.toStdString(), 320, 240, 24);
-  writeContent(o, 320, 240, 24, 48);
-  ASSERT_EQ(o.writer->Finalize(), kOk);
-
-  auto p = mediatest::probe(path);
+  auto p = writeAndProbe(dir, 320, 240, 24, 48);
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.videoSummary(), "h264 High 320x240");
   EXPECT_NEAR(mediatest::rate(p.video.value("avg_frame_rate").toString()), 24.0, 0.5);
   EXPECT_EQ(p.video.value("color_space").toString(), "bt709");
   EXPECT_EQ(p.audioSummary(), "aac LC 48000 2");
   EXPECT_NEAR(p.duration(), 2.0, 0.15);
-  EXPECT_GT(mediatest::toneLevel(mediatest::decodeAudio(path), 440), 0.1);
+  EXPECT_GT(mediatest::toneLevel(mediatest::decodeAudio(dir.filePath("out.mp4")), 440), 0.1);
 }
 
 TEST(SinkWriter, LargeFramesUseAFasterPresetAndStayHigh) {
   QTemporaryDir dir;
-  const QString path = dir.filePath("big.mp4");
-  auto o = openWriter(path.toStdString(), 1920, 1080, 30);
-  writeContent(o, 1920, 1080, 30, 6);
-  ASSERT_EQ(o.writer->Finalize(), kOk);
-  auto p = mediatest::probe(path);
-  EXPECT_EQ(p.videoSummary(), "h264 High 1920x1080");
+  EXPECT_EQ(writeAndProbe(dir, 1920, 1080, 30, 6).videoSummary(), "h264 High 1920x1080");
   EXPECT_EQ(ChooseH264Settings(1920, 1080, 30).preset, "ultrafast");
   EXPECT_EQ(ChooseH264Settings(1280, 720, 30).preset, "superfast");
 }
@@ -125,12 +124,7 @@ TEST(SinkWriter, FileOfAWriterDroppedWithoutFinalizingIsReadable) {
 
 TEST(SinkWriter, OddFrameSizesAreCroppedToEven) {
   QTemporaryDir dir;
-  const QString path = dir.filePath("odd.mp4");
-  auto o = openWriter(path.toStdString(), 161, 121, 10);
-  writeContent(o, 161, 121, 10, 3);
-  ASSERT_EQ(o.writer->Finalize(), kOk);
-  auto p = mediatest::probe(path);
-  EXPECT_EQ(p.videoSummary(), "h264 High 160x120");
+  EXPECT_EQ(writeAndProbe(dir, 161, 121, 10, 3).videoSummary(), "h264 High 160x120");
 }
 
 TEST(SinkWriter, RefusesBadStepsWithNegativeCodes) {
