@@ -85,7 +85,7 @@ const ShadowTile& shadowTile(double radius, double blur, QRgb colour, double sca
   if (it != cache.end()) return it->second;
   if (cache.size() > 256) cache.clear();
 
-  const double sigma = blur * 0.5 * scale;
+  const double sigma = blurSigma(blur) * scale;
   const int margin = int(std::ceil(sigma * 3)) + 1;
   const int corner = int(std::ceil(radius * scale)) + 1;
   const QSize core = exactCore.isEmpty() ? QSize(2 * corner + 2, 2 * corner + 2) : exactCore;
@@ -111,6 +111,8 @@ const ShadowTile& shadowTile(double radius, double blur, QRgb colour, double sca
 }
 
 }  // namespace
+
+double blurSigma(double blurRadius) { return blurRadius > 0 ? blurRadius * 0.57735 + 0.5 : 0; }
 
 void paintSoftShadow(QPainter& painter, const QRectF& shape, double cornerRadius, const QColor& color,
                      QPointF offset, double blurRadius) {
@@ -168,6 +170,54 @@ void paintRoundedBox(QPainter& painter, const QRectF& rect, double radius, const
     const double r = std::max(0.0, radius - h);
     painter.drawRoundedRect(rect.adjusted(h, h, -h, -h), r, r);
   }
+  painter.restore();
+}
+
+void paintShadowedText(QPainter& painter, const QRectF& rect, const QString& text, const QColor& color,
+                       const QColor& shadowColor, double blurRadius) {
+  // The shadow is the text's own coverage, blurred and tinted; cached because the invitation panels that use it
+  // repaint with every captured frame.
+  const double scale = std::max(0.01, painter.deviceTransform().m11());
+  const QFont font = painter.font();
+  using Key = std::tuple<QString, QString, int, int, QRgb, int, int>;
+  static std::map<Key, std::pair<QImage, int>> cache;
+  const Key key{text, font.key(), int(std::lround(rect.width() * scale)), int(std::lround(rect.height() * scale)),
+                shadowColor.rgba(), int(std::lround(blurRadius * 4)), int(std::lround(scale * 100))};
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    if (cache.size() > 64) cache.clear();
+    const double sigma = blurSigma(blurRadius) * scale;
+    const int margin = int(std::ceil(sigma * 3)) + 1;
+    const QSize core(int(std::ceil(rect.width() * scale)), int(std::ceil(rect.height() * scale)));
+    QImage alpha(core + QSize(2 * margin, 2 * margin), QImage::Format_Alpha8);
+    alpha.fill(0);
+    {
+      QPainter p(&alpha);
+      p.setRenderHint(QPainter::TextAntialiasing);
+      p.translate(margin, margin);
+      p.scale(scale, scale);
+      p.setFont(font);
+      p.setPen(Qt::black);
+      p.drawText(QRectF(QPointF(0, 0), rect.size()), Qt::AlignCenter, text);
+    }
+    blurAlpha(alpha, sigma);
+    QImage tinted(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+    tinted.fill(Qt::transparent);
+    {
+      QPainter p(&tinted);
+      p.drawImage(0, 0, alpha);
+      p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      p.fillRect(tinted.rect(), shadowColor);
+    }
+    it = cache.emplace(key, std::make_pair(tinted, margin)).first;
+  }
+  const auto& [shadow, margin] = it->second;
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const double m = margin / scale;
+  painter.drawImage(QRectF(rect.topLeft() - QPointF(m, m), QSizeF(shadow.size()) / scale), shadow);
+  painter.setPen(color);
+  painter.drawText(rect, Qt::AlignCenter, text);
   painter.restore();
 }
 

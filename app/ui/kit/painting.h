@@ -26,15 +26,23 @@ QLinearGradient evenGradient(const QRectF& rect, const std::vector<QColor>& colo
 // The brand gradient (FF72EFDD, FF818CF8, FFC084FC, FFF472B6 at 0, 0.45, 0.75, 1) across `rect`.
 QLinearGradient brandGradient(const QRectF& rect);
 
-// A soft drop shadow of a rounded rectangle: `blurRadius` as the toolkit means it (sigma = blur/2), drawn only
-// outside the shape so that translucent cards above it stay clean. Pre-blurred nine-slices are cached per
-// (radius, blur, colour, device scale).
+// The gaussian sigma of a shadow's blur radius (the usual 1/sqrt(3) conversion plus half a pixel).
+double blurSigma(double blurRadius);
+
+// A soft drop shadow of a rounded rectangle with blur radius `blurRadius`, drawn only outside the shape so that
+// translucent cards above it stay clean. Pre-blurred nine-slices are cached per (radius, blur, colour, device
+// scale).
 void paintSoftShadow(QPainter& painter, const QRectF& shape, double cornerRadius, const QColor& color,
                      QPointF offset, double blurRadius);
 
 // Fills and strokes a rounded rectangle whose border lies inside `rect` (as a box decoration does).
 void paintRoundedBox(QPainter& painter, const QRectF& rect, double radius, const QBrush& fill,
                      const QColor& borderColor, double borderWidth);
+
+// Draws `text` centred in `rect` in the painter's font and `color`, over a shadow of it in `shadowColor` blurred
+// with `blurRadius` and not offset.
+void paintShadowedText(QPainter& painter, const QRectF& rect, const QString& text, const QColor& color,
+                       const QColor& shadowColor, double blurRadius);
 
 // Draws an icon glyph centred in `rect`.
 void paintIcon(QPainter& painter, const QRectF& rect, char16_t code, double size, const QColor& color);

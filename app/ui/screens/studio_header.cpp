@@ -66,7 +66,7 @@ class TitleBlock : public QWidget {
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(3);
     name_ = new QWidget(this);
-    name_->setFixedHeight(int(std::ceil(26 * 1.05)) + 2);
+    name_->setFixedHeight(int(std::ceil(26 * 1.05)));  // line height 1.05
     col->addWidget(name_);
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);

@@ -24,6 +24,7 @@ constexpr double kPanelRadius = 18;
 constexpr double kBoundaryRadius = 22;
 constexpr double kFramePadding = 3;
 constexpr double kGap = 3;
+constexpr double kInvitationShadowBlur = 4;
 
 QColor frameColor(const LvPalette& pal) { return pal.isDark ? argb(0xFF2D303C) : argb(0xFFDDE3FF); }
 
@@ -58,18 +59,6 @@ QImage coverScaled(const QImage& image, QSize device) {
   const QImage cropped(frame.constBits() + source.y() * frame.bytesPerLine() + source.x() * 4, source.width(),
                        source.height(), frame.bytesPerLine(), frame.format());
   return cropped.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-}
-
-// Text with a soft black shadow (blur 4, no offset), approximated by a faint halo.
-void drawShadowedText(QPainter& p, const QRectF& rect, const QString& text, const QColor& colour) {
-  p.save();
-  p.setPen(QColor(0, 0, 0, 40));
-  for (const QPointF d : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1), QPointF(0, 0)}) {
-    p.drawText(rect.translated(d), Qt::AlignCenter, text);
-  }
-  p.setPen(colour);
-  p.drawText(rect, Qt::AlignCenter, text);
-  p.restore();
 }
 
 QString matrixKey(const ColorMatrix& m) {
@@ -202,11 +191,12 @@ void StagePanel::paintContent(QPainter& p, QSizeF size, const LvPalette& pal) {
     paintIcon(p, QRectF(0, y, size.width(), iconSize), Icons::personAdd, iconSize, withAlpha(Qt::white, 0.9));
     y += iconSize + 8;
     p.setFont(title);
-    drawShadowedText(p, QRectF(0, y, size.width(), titleH), QStringLiteral("Waiting for guest"), Qt::white);
+    paintShadowedText(p, QRectF(0, y, size.width(), titleH), QStringLiteral("Waiting for guest"), Qt::white,
+                      Qt::black, kInvitationShadowBlur);
     y += titleH;
     p.setFont(hint);
-    drawShadowedText(p, QRectF(0, y, size.width(), hintH), QStringLiteral("Share your room code"),
-                     withAlpha(Qt::white, 0.85));
+    paintShadowedText(p, QRectF(0, y, size.width(), hintH), QStringLiteral("Share your room code"),
+                      withAlpha(Qt::white, 0.85), Qt::black, kInvitationShadowBlur);
     p.restore();
     return;
   }
@@ -396,6 +386,8 @@ void StageView::rebuild() {
   for (size_t i = 0; i < panels_.size(); ++i) {
     StagePanel* panel = panels_[i];
     if (i >= visible.size()) {
+      // A panel that is no longer laid out carries no key, as a slot that left the stage would not.
+      if (i < seatKeys_.size() && seatKeys_[i] && seatKeys_[i]->currentWidget() == panel) seatKeys_[i]->attach(nullptr);
       panel->hide();
       continue;
     }

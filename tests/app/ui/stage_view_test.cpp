@@ -103,6 +103,9 @@ TEST(StageLayout, WidgetsSitInTheFrameWithSeatKeysAndTaps) {
   f.stage->rebuild();
   EXPECT_EQ(f.stage->panels().size(), 1);
   EXPECT_EQ(f.stage->panels()[0]->geometry(), boundary->rect().adjusted(3, 3, -3, -3));
+  // Only the slots still on the stage carry their seat keys.
+  EXPECT_EQ(f.seats[0]->currentWidget(), f.stage->panels()[0]);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(f.seats[i]->currentWidget(), nullptr) << i;
 }
 
 TEST(StagePanel, CompactRuleBadgesAndInvitation) {
