@@ -68,6 +68,18 @@ void blurAlpha(QImage& img, double sigma) {
   }
 }
 
+// `alpha` blurred with `sigma` and filled with `colour` where it covers: the picture of a soft shadow.
+QImage blurredTint(QImage& alpha, double sigma, const QColor& colour) {
+  blurAlpha(alpha, sigma);
+  QImage tinted(alpha.size(), QImage::Format_ARGB32_Premultiplied);
+  tinted.fill(Qt::transparent);
+  QPainter p(&tinted);
+  p.drawImage(0, 0, alpha);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(tinted.rect(), colour);
+  return tinted;
+}
+
 struct ShadowTile {
   QImage image;  // ARGB32 premultiplied, device pixels
   int margin;    // device pixels of blur around the shape
@@ -98,16 +110,8 @@ const ShadowTile& shadowTile(double radius, double blur, QRgb colour, double sca
     p.setBrush(Qt::black);
     p.drawRoundedRect(QRectF(QPointF(margin, margin), QSizeF(core)), radius * scale, radius * scale);
   }
-  blurAlpha(alpha, sigma);
-  QImage tile(alpha.size(), QImage::Format_ARGB32_Premultiplied);
-  tile.fill(Qt::transparent);
-  {
-    QPainter p(&tile);
-    p.drawImage(0, 0, alpha);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(tile.rect(), QColor::fromRgba(colour));
-  }
-  return cache.emplace(key, ShadowTile{tile, margin, corner}).first->second;
+  return cache.emplace(key, ShadowTile{blurredTint(alpha, sigma, QColor::fromRgba(colour)), margin, corner})
+      .first->second;
 }
 
 }  // namespace
@@ -200,16 +204,7 @@ void paintShadowedText(QPainter& painter, const QRectF& rect, const QString& tex
       p.setPen(Qt::black);
       p.drawText(QRectF(QPointF(0, 0), rect.size()), Qt::AlignCenter, text);
     }
-    blurAlpha(alpha, sigma);
-    QImage tinted(alpha.size(), QImage::Format_ARGB32_Premultiplied);
-    tinted.fill(Qt::transparent);
-    {
-      QPainter p(&tinted);
-      p.drawImage(0, 0, alpha);
-      p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-      p.fillRect(tinted.rect(), shadowColor);
-    }
-    it = cache.emplace(key, std::make_pair(tinted, margin)).first;
+    it = cache.emplace(key, std::make_pair(blurredTint(alpha, sigma, shadowColor), margin)).first;
   }
   const auto& [shadow, margin] = it->second;
   painter.save();
