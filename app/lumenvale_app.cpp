@@ -1,5 +1,6 @@
 #include "app/lumenvale_app.h"
 
+#include "app/studio_wiring.h"
 #include "app/ui/theme/fonts.h"
 
 #include <QDebug>
@@ -55,7 +56,11 @@ Brightness brightnessFromPlatform() {
 }  // namespace
 
 RootViewFactories& defaultRootViewFactories() {
-  static RootViewFactories factories;
+  static RootViewFactories factories = [] {
+    RootViewFactories made;
+    installStudioWiring(made);
+    return made;
+  }();
   return factories;
 }
 

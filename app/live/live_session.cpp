@@ -1,6 +1,10 @@
 // LiveSession: construction, init, the controller listener, the wake-lock rule, the debug log and dispose.
 #include "app/live/live_session.h"
 
+#include <QFile>
+
+#include "app/live/recording_rules.h"
+
 #include <cstdio>
 
 #include <QDebug>
@@ -121,7 +125,16 @@ void LiveSession::dispose() {
   localRenderer->dispose();
   for (auto& [sender, renderer] : renderers) renderer->dispose();
   for (auto& [sender, renderer] : pendingRenderers) renderer->dispose();
-  // 7. No notification from now on (see _notify).
+  // 7. A recording still running (or stopping) when the studio closes is finalised by the host as it shuts down. Its
+  //    temporary name would let the next start's clean-up delete it, so it takes the unsaved name now
+  //    (a rename in place: the host keeps writing to the open file).
+  if (recordingTempPath) {
+    const QString kept = recording::unsavedPath(*recordingTempPath);
+    if (kept != *recordingTempPath && QFile::rename(*recordingTempPath, kept)) {
+      _log("closed while recording; the video is kept at " + kept);
+    }
+  }
+  // 8. No notification from now on (see _notify).
 }
 
 }  // namespace app

@@ -150,6 +150,8 @@ class LiveSession : public ChangeNotifier {
   int captureErrors = 0;
   std::optional<QString> lastCaptureError;
   std::optional<QDateTime> recordingStartedAt;
+  // The temporary file of the recording under way (none when none runs).
+  std::optional<QString> recordingTempPath;
   int callGeneration = 0;
   std::shared_ptr<std::set<QString>> ownSenderIds = std::make_shared<std::set<QString>>();  // shared with calls
   std::map<QString, int> peerSlots;

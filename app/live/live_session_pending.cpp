@@ -18,6 +18,4 @@ void LiveSession::_callSetCameraOn(bool) {}
 
 VideoFrameSource* LiveSession::_remoteVideoFor(int) { return nullptr; }
 
-QCoro::Task<void> LiveSession::shareLastRecording(QWidget*) { co_return; }
-
 }  // namespace app

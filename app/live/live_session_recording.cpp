@@ -222,6 +222,7 @@ QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
   if (lastMuted) _sendToRecorder("mute", engine::EncodableMap{{"muted", true}});
 
   recording = true;
+  recordingTempPath = path;
   framesSent = 0;
   captureErrors = 0;
   lastCaptureError.reset();

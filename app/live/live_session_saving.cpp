@@ -182,6 +182,7 @@ QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
     reply = co_await std::move(stopping);
     if (!*alive) co_return;
   }
+  recordingTempPath.reset();  // finalised: from here on the saving below looks after the file
   const engine::EncodableValue* value = reply ? std::get_if<engine::EncodableValue>(&*reply) : nullptr;
   if (!reply || !value) {
     const QString error = !reply ? QStringLiteral("the recorder is not available")

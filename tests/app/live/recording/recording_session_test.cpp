@@ -9,6 +9,7 @@
 
 #include "app/controllers/studio_controller.h"
 #include "app/facilities/facilities.h"
+#include "app/facilities/share_sheet.h"
 #include "app/facilities/platform_folders.h"
 #include "app/facilities/preferences.h"
 #include "app/facilities/wake_lock.h"
@@ -339,6 +340,68 @@ TEST_F(RecordingSessionTest, CleanUpRemovesOnlyOldTemporaryRecordings) {
   left.sort();
   EXPECT_EQ(left, (QStringList{"lumenvale_2.mp4", "notes.txt", "unsaved_recording-3.mp4"}));
   EXPECT_TRUE(QFileInfo::exists(tmp + "/lumenvale_folder/inside.mp4"));
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+TEST_F(RecordingSessionTest, ClosingTheStudioWhileRecordingKeepsTheVideoFromTheCleanUp) {
+  LiveSession& live = make();
+  startRecording(live);
+  ASSERT_TRUE(QFile::exists(startedPath));
+  live.dispose();
+  session.reset();
+  // The host finalises the file as it shuts down; its name no longer marks it as a temporary recording.
+  EXPECT_FALSE(QFile::exists(startedPath));
+  const QStringList kept = QDir(dir.filePath("lumenvale_tmp")).entryList({"unsaved_recording-*"}, QDir::Files);
+  EXPECT_EQ(kept.size(), 1);
+}
+
+TEST_F(RecordingSessionTest, AFinishedRecordingIsLeftAloneOnClose) {
+  LiveSession& live = make();
+  startRecording(live);
+  EXPECT_EQ(stopAndReport(live).isEmpty(), false);
+  live.dispose();
+  session.reset();
+  EXPECT_TRUE(QDir(dir.filePath("lumenvale_tmp")).entryList({"unsaved_recording-*"}, QDir::Files).isEmpty());
+}
+
+class RecordingShareSheet : public ShareSheet {
+ public:
+  std::vector<QStringList> shared;
+  QString mimeType, text;
+  share_sheet::ShareOutcome shareFiles(const QStringList& paths, const QString& mime, const QString& t) override {
+    shared.push_back(paths);
+    mimeType = mime;
+    text = t;
+    return share_sheet::ShareOutcome::revealedInFileManager;
+  }
+  share_sheet::ShareOutcome shareText(const QString&) override { return share_sheet::ShareOutcome::failed; }
+};
+
+TEST_F(RecordingSessionTest, ShareOffersTheSavedFilesOrNothing) {
+  auto sheet = std::make_shared<RecordingShareSheet>();
+  Facilities::set<ShareSheet>(sheet, "share_sheet");
+  LiveSession& live = make();
+  testenv::runTask(live.shareLastRecording(context));
+  EXPECT_TRUE(sheet->shared.empty());  // nothing recorded yet
+
+  startRecording(live);
+  stopAndReport(live);
+  ASSERT_FALSE(live.shareFiles.isEmpty());
+  testenv::runTask(live.shareLastRecording(context));
+  ASSERT_EQ(sheet->shared.size(), 1u);
+  EXPECT_EQ(sheet->shared[0], live.shareFiles);
+  EXPECT_EQ(sheet->mimeType, "video/mp4");
+  EXPECT_EQ(sheet->text, "Recorded with Lumenvale");
+
+  live.shareFiles.clear();  // falls back to the last recording alone
+  testenv::runTask(live.shareLastRecording(context));
+  ASSERT_EQ(sheet->shared.size(), 2u);
+  EXPECT_EQ(sheet->shared[1], QStringList{*live.lastRecordingPath});
 }
 
 }  // namespace
