@@ -68,6 +68,41 @@ TEST(Recording, MakesAPlayableMp4WithTheStageAndTheSound) {
   EXPECT_LT(mediatest::toneLevel(tail, 1000), 0.02);
 }
 
+// The microphone plays 1 kHz into its own sink, the system 440 Hz into the output: unmuted both are in the
+// mix, muted only the system sound stays.
+TEST(Recording, MutingSilencesOnlyTheMicrophone) {
+  mediatest::PulseTestServer server;
+  ASSERT_TRUE(server.start(/*separateMicrophone=*/true));
+  ASSERT_TRUE(server.startTone(440, 20.0));
+  ASSERT_TRUE(server.startMicrophoneTone(1000, 20.0));
+  QTemporaryDir dir;
+  const QString path = dir.filePath("lumenvale_2.mp4");
+  const uint32_t w = 64, h = 64;
+  std::vector<uint8_t> frame(size_t(w) * h * 4, 200);
+  host::Recorder recorder;
+  ASSERT_TRUE(recorder.BeginRecording(path.toStdString(), w, h, 10));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_until(start + i * 100ms);
+    if (i == 15) recorder.muted = true;  // halfway
+    ASSERT_TRUE(recorder.PushVideoFrame(frame, w, h));
+  }
+  std::this_thread::sleep_until(start + 3s);
+  auto ending = recorder.EndRecording();
+  server.stop();
+  EXPECT_EQ(ending.error, "");
+
+  auto sound = mediatest::decodeAudio(path);
+  ASSERT_GT(sound.size(), size_t(2 * 48000));
+  // Half a second from each half, away from the switch.
+  std::vector<int16_t> open(sound.begin() + 48000 * 6 / 10, sound.begin() + 48000 * 11 / 10);
+  std::vector<int16_t> muted(sound.end() - 48000 * 6 / 10, sound.end() - 48000 / 10);
+  EXPECT_GT(mediatest::toneLevel(open, 440), 0.05);
+  EXPECT_GT(mediatest::toneLevel(open, 1000), 0.05);
+  EXPECT_GT(mediatest::toneLevel(muted, 440), 0.05);
+  EXPECT_LT(mediatest::toneLevel(muted, 1000), 0.01);
+}
+
 TEST(Recording, WithoutASoundServerTheTrackIsSilentButComplete) {
   QTemporaryDir dir;
   const QByteArray previous = qgetenv("PULSE_SERVER");

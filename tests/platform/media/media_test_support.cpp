@@ -144,8 +144,8 @@ void drain(platform::media::CaptureClient& client, Drained& into) {
   }
 }
 
-bool waitForSoundAtMonitor() {
-  auto client = platform::media::CreatePulseAudioCapture()->Open(platform::media::CaptureEndpoint::systemSound);
+bool waitForSoundAt(platform::media::CaptureEndpoint endpoint) {
+  auto client = platform::media::CreatePulseAudioCapture()->Open(endpoint);
   if (!client) return false;
   Drained drained;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -160,17 +160,24 @@ PulseTestServer::~PulseTestServer() { stop(); }
 
 QString PulseTestServer::address() const { return "unix:" + dir_.filePath("native"); }
 
-bool PulseTestServer::start() {
+bool waitForSoundAtMonitor() { return waitForSoundAt(platform::media::CaptureEndpoint::systemSound); }
+
+bool PulseTestServer::start(bool separateMicrophone) {
   if (!dir_.isValid()) return false;
   const QString d = dir_.path();
   QFile script(dir_.filePath("test.pa"));
   if (!script.open(QIODevice::WriteOnly)) return false;
   script.write(QString("load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native\n"
                        "load-module module-null-sink sink_name=testsink rate=48000 channels=2 format=float32le\n"
-                       "set-default-sink testsink\n"
-                       "set-default-source testsink.monitor\n")
+                       "set-default-sink testsink\n")
                    .arg(d)
                    .toUtf8());
+  if (separateMicrophone) {
+    script.write("load-module module-null-sink sink_name=micsink rate=48000 channels=2 format=float32le\n"
+                 "set-default-source micsink.monitor\n");
+  } else {
+    script.write("set-default-source testsink.monitor\n");
+  }
   script.close();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("PULSE_RUNTIME_PATH", d + "/run");
@@ -199,10 +206,19 @@ bool PulseTestServer::startTone(double frequency, double seconds) {
   return tone_.waitForStarted(5000) && waitForSoundAtMonitor();
 }
 
+bool PulseTestServer::startMicrophoneTone(double frequency, double seconds) {
+  const QString path = dir_.filePath("microphone-tone.wav");
+  if (!writeToneWav(path, frequency, seconds, 0.4)) return false;
+  microphoneTone_.start("paplay", {"--latency-msec=10", "--server=" + address(), "--device=micsink", path});
+  return microphoneTone_.waitForStarted(5000) && waitForSoundAt(platform::media::CaptureEndpoint::microphone);
+}
+
 void PulseTestServer::stop() {
-  if (tone_.state() != QProcess::NotRunning) {
-    tone_.kill();
-    tone_.waitForFinished(2000);
+  for (QProcess* tone : {&tone_, &microphoneTone_}) {
+    if (tone->state() != QProcess::NotRunning) {
+      tone->kill();
+      tone->waitForFinished(2000);
+    }
   }
   if (server_.state() != QProcess::NotRunning) {
     server_.terminate();

@@ -62,7 +62,9 @@ class PulseTestServer {
   PulseTestServer& operator=(const PulseTestServer&) = delete;
 
   // Starts the server and points this process's clients at it (PULSE_SERVER); false when it did not start.
-  bool start();
+  // By default the microphone (default source) is the sink's monitor, so it hears what the system plays;
+  // with a separate microphone it is the monitor of a second sink, "micsink", fed by startMicrophoneTone.
+  bool start(bool separateMicrophone = false);
   void stop();
   QString address() const;
   // Plays a file into the sink with paplay; returns when playing has finished.
@@ -70,11 +72,15 @@ class PulseTestServer {
   // Starts playing a sine tone into the sink in the background and waits until the sink's monitor carries
   // it; the tone ends with stop() or the destructor.
   bool startTone(double frequency, double seconds);
+  // Plays a tone into the microphone's sink (a server started with a separate microphone) and waits until
+  // the microphone carries it.
+  bool startMicrophoneTone(double frequency, double seconds);
 
  private:
   QTemporaryDir dir_;
   QProcess server_;
   QProcess tone_;
+  QProcess microphoneTone_;
   QByteArray previousServer_;
   bool hadPreviousServer_ = false;
 };
