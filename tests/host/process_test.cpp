@@ -51,10 +51,8 @@ TEST(HostProcess, BrokenDataFolderExitsWithOneAndAReason) {
       {"module without entry symbols",
        [](const QString& data) {
          QDir().mkpath(data + "/assets");
-         // Any shared library without the entry symbols will do.
-         ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(qgetenv("LV_HOST_BINARY")).section('/', 0, -3) +
-                                     "/lib/liblvengine.so",
-                                 data + "/app.so"));
+         // Any shared library without the entry symbols will do (not one the program itself loads).
+         ASSERT_TRUE(QFile::copy("/lib/x86_64-linux-gnu/libz.so.1", data + "/app.so"));
        },
        "no entry symbols"},
   };
