@@ -131,18 +131,8 @@ PlaceholderSlot::PlaceholderSlot(QString name, int height, QWidget* parent) : QW
   if (height == 0) hide();
 }
 
-void PlaceholderSlot::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const LvPalette& pal = LvPalette::of(this);
-  QPen pen(withAlpha(pal.muted, 0.6), 1.2, Qt::DashLine);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 14, 14);
-  p.setFont(uiFont(12, 600));
-  p.setPen(pal.muted);
-  p.drawText(rect(), Qt::AlignCenter, name_);
-}
+// The slot keeps its place in the layout and shows nothing until its view arrives.
+void PlaceholderSlot::paintEvent(QPaintEvent*) {}
 
 // ---- StudioScreen ----------------------------------------------------------------------------------------
 
