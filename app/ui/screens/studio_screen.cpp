@@ -163,6 +163,7 @@ StudioScreen::StudioScreen(StudioScreenInputs inputs, QWidget* parent)
   col->addWidget(announcements);
 
   body_ = new QWidget(content);
+  body_->installEventFilter(this);
   auto* row = new QHBoxLayout(body_);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -288,6 +289,11 @@ void StudioScreen::applyStageWidth() {
 void StudioScreen::resizeEvent(QResizeEvent*) {
   layout()->activate();
   applyLayout();
+}
+
+bool StudioScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == body_ && event->type() == QEvent::Resize) applyStageWidth();
+  return QWidget::eventFilter(watched, event);
 }
 
 void StudioScreen::changeEvent(QEvent* event) {

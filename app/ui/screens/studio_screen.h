@@ -102,6 +102,9 @@ class StudioScreen : public QWidget {
  protected:
   void resizeEvent(QResizeEvent*) override;
   void changeEvent(QEvent* event) override;
+  // The body gets its final height from the layout after the screen's own resize: the stage's width
+  // follows it then.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuild();

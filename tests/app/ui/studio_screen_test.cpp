@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "app/controllers/studio_controller.h"
@@ -139,6 +140,27 @@ TEST(StudioScreen, WideAndNarrowBreakpoints) {
   EXPECT_DOUBLE_EQ(StudioScreen::wideStageWidth(640, false), 640 * 0 + 500 * 16.0 / 9.0);
   EXPECT_DOUBLE_EQ(StudioScreen::wideStageWidth(300, false), 220 * 16.0 / 9.0);
   EXPECT_DOUBLE_EQ(StudioScreen::wideStageWidth(640, true), 281.25);
+}
+
+// Laid out by a parent's layout, as in the studio: the body's height settles after the screen's own resize,
+// and the stage's width rule must follow it (it once stayed at the width for a 30-pixel body).
+TEST(StudioScreen, WideStageFollowsTheSettledBodyHeight) {
+  uitest::loadFonts();
+  StudioController controller;
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  StudioScreenInputs in;
+  in.controller = &controller;
+  in.isOccupied = [](int i) { return i == 0; };
+  auto* screen = new StudioScreen(in, &window);
+  layout->addWidget(screen);
+  window.resize(1280, 720);
+  window.show();
+  testenv::spin(std::chrono::milliseconds(50));
+  ASSERT_TRUE(screen->isWide());
+  // About (720 - header - dock - 140) * 16/9 = 660; a stale rule gives well under 500.
+  EXPECT_GT(screen->stage()->width(), 560);
 }
 
 TEST(StudioScreen, NewInputsKeepStateAndTypedCode) {
