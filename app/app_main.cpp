@@ -37,9 +37,7 @@ QCoro::Task<bool> startCloud(engine::Engine* engine, std::chrono::milliseconds l
   auto cloud = engine ? engine->facility<cloud_core::CloudCoreFacility>(cloud_core::CloudCoreFacility::kFacilityName)
                       : nullptr;
   if (!cloud) co_return false;
-  const auto& options = platform::DeploymentSettings::current().cloud;
-  cloud_core::AppOptions appOptions{options.apiKey,    options.appId,      options.messagingSenderId,
-                                    options.projectId, options.authDomain, options.storageBucket};
+  const cloud_core::AppOptions appOptions = platform::DeploymentSettings::current().cloud;
   auto waiter = std::make_shared<CloudStartWaiter>();
   std::weak_ptr<CloudStartWaiter> weak = waiter;
   try {

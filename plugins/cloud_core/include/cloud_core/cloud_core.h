@@ -6,16 +6,12 @@
 
 #include <QString>
 
+#include "platform/deployment_settings.h"
+
 namespace cloud_core {
 
-struct AppOptions {
-  QString apiKey;
-  QString appId;
-  QString messagingSenderId;
-  QString projectId;
-  QString authDomain;
-  QString storageBucket;
-};
+// The project's options, as the deployment settings carry them.
+using AppOptions = platform::CloudOptions;
 
 class CloudCoreFacility {
  public:
