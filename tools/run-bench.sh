@@ -3,7 +3,7 @@
 set -uo pipefail
 BUILD=${1:-build}
 export QT_QPA_PLATFORM=offscreen LUMENVALE_FAKE_MEDIA=1 LUMENVALE_STUN_URLS=
-for b in "$BUILD"/bin/bench_*; do
+for b in "$BUILD"/bin/*bench*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b"
