@@ -61,19 +61,70 @@ const char* const kElsewhereHint =
 
 std::shared_ptr<PlatformFolders> folders() { return Facilities::get<PlatformFolders>(); }
 
-// An integer reply value: its integer part, 0 when absent or not a number.
-qint64 integerOf(const engine::EncodableValue* value) {
-  if (!value) return 0;
-  if (const auto* v = value->getIf<int32_t>()) return *v;
-  if (const auto* v = value->getIf<int64_t>()) return *v;
-  if (const auto* v = value->getIf<double>()) return std::isfinite(*v) ? qint64(std::trunc(*v)) : 0;
-  return 0;
+// The recorder's "stop" reply as read here. A value of the wrong kind makes the whole reply unreadable
+// (readStopReply throws), except for a per-person entry, which is skipped.
+struct StopReply {
+  struct Person {
+    QString label;
+    QString path;
+    qint64 encoded = 0;
+  };
+  std::optional<QString> path;
+  qint64 encoded = 0;
+  QString error;
+  std::vector<Person> persons;
+};
+
+[[noreturn]] void unreadable(const char* what) {
+  throw std::runtime_error(std::string("the recorder's reply could not be read (") + what + ")");
 }
 
-std::optional<QString> textOf(const engine::EncodableValue* value) {
-  if (!value) return std::nullopt;
-  if (const auto* s = value->getIf<std::string>()) return QString::fromStdString(*s);
-  return std::nullopt;
+// A number's integer part; absent or null is 0. False when the value is not a number.
+bool readInteger(const engine::EncodableValue* value, qint64& out) {
+  out = 0;
+  if (!value || value->isNull()) return true;
+  if (const auto* v = value->getIf<int32_t>()) out = *v;
+  else if (const auto* v = value->getIf<int64_t>()) out = *v;
+  else if (const auto* v = value->getIf<double>()) out = std::isfinite(*v) ? qint64(std::trunc(*v)) : 0;
+  else return false;
+  return true;
+}
+
+// A text, or none when absent or null. False when the value is something else.
+bool readText(const engine::EncodableValue* value, std::optional<QString>& out) {
+  out.reset();
+  if (!value || value->isNull()) return true;
+  const auto* s = value->getIf<std::string>();
+  if (!s) return false;
+  out = QString::fromStdString(*s);
+  return true;
+}
+
+StopReply readStopReply(const engine::EncodableValue& value) {
+  StopReply reply;
+  if (value.isNull()) return reply;
+  if (!value.is<engine::EncodableMap>()) unreadable("not a map");
+  if (!readText(value.find("path"), reply.path)) unreadable("\"path\" is not a text");
+  if (!readInteger(value.find("encoded"), reply.encoded)) unreadable("\"encoded\" is not a number");
+  std::optional<QString> error;
+  if (!readText(value.find("error"), error)) unreadable("\"error\" is not a text");
+  reply.error = error.value_or(QString());
+  const engine::EncodableValue* persons = value.find("persons");
+  if (!persons || persons->isNull()) return reply;
+  const auto* list = persons->getIf<engine::EncodableList>();
+  if (!list) unreadable("\"persons\" is not a list");
+  for (const engine::EncodableValue& entry : *list) {
+    std::optional<QString> path, label;
+    StopReply::Person person;
+    if (!entry.is<engine::EncodableMap>() || !readText(entry.find("path"), path) || !path ||
+        !readText(entry.find("label"), label) || !readInteger(entry.find("encoded"), person.encoded)) {
+      continue;
+    }
+    person.path = *path;
+    person.label = label.value_or(QString());
+    reply.persons.push_back(std::move(person));
+  }
+  return reply;
 }
 
 QString replyText(const engine::MethodReply& reply) {
@@ -184,73 +235,77 @@ QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
   }
   recordingTempPath.reset();  // finalised: from here on the saving below looks after the file
   const engine::EncodableValue* value = reply ? std::get_if<engine::EncodableValue>(&*reply) : nullptr;
+  if (reply) _log("native stop returned " + replyText(*reply));
+  std::optional<StopReply> stopped;
+  QString stopError;
   if (!reply || !value) {
-    const QString error = !reply ? QStringLiteral("the recorder is not available")
-                          : std::holds_alternative<engine::NotImplemented>(*reply)
-                              ? QStringLiteral("the recorder is not available")
-                              : QString::fromStdString(std::get<engine::MethodError>(*reply).message);
-    if (reply) _log("native stop returned " + replyText(*reply));
-    message = "Stopping the recording failed: " + error;
+    stopError = !reply || std::holds_alternative<engine::NotImplemented>(*reply)
+                    ? QStringLiteral("the recorder is not available")
+                    : QString::fromStdString(std::get<engine::MethodError>(*reply).message);
+  } else {
+    try {
+      stopped = readStopReply(*value);
+    } catch (const std::exception& e) {
+      stopError = QString::fromUtf8(e.what());
+    }
+  }
+  if (!stopped) {
+    message = "Stopping the recording failed: " + stopError;
+    failed = true;
+  } else if (!stopped->path) {
+    message = QStringLiteral("Nothing was recorded.");
+    failed = true;
+  } else if (stopped->encoded == 0) {
+    message = "The recording captured no video, so it was not saved.\n\nDetails: frames sent " +
+              QString::number(framesSent) + ", capture errors " + QString::number(captureErrors) +
+              (lastCaptureError ? " (" + *lastCaptureError + ")" : QString()) + ", encoder: " +
+              (stopped->error.isEmpty() ? QStringLiteral("no error reported") : stopped->error) + ".";
     failed = true;
   } else {
-    _log("native stop returned " + replyText(*reply));
-    const std::optional<QString> path = textOf(value->find("path"));
-    const qint64 encoded = integerOf(value->find("encoded"));
-    const QString encoderError = textOf(value->find("error")).value_or(QString());
-    const engine::EncodableList* persons = value->find("persons") ? value->find("persons")->getIf<engine::EncodableList>() : nullptr;
-    if (!path) {
-      message = QStringLiteral("Nothing was recorded.");
-      failed = true;
-    } else if (encoded == 0) {
-      message = "The recording captured no video, so it was not saved.\n\nDetails: frames sent " +
-                QString::number(framesSent) + ", capture errors " + QString::number(captureErrors) +
-                (lastCaptureError ? " (" + *lastCaptureError + ")" : QString()) + ", encoder: " +
-                (encoderError.isEmpty() ? QStringLiteral("no error reported") : encoderError) + ".";
+    const QString path = *stopped->path;
+    std::optional<QString> savedTo;
+    QString saveError;
+    try {
+      auto saving = _saveVideo(path);
+      savedTo = co_await std::move(saving);
+    } catch (const std::exception& e) {
+      saveError = QString::fromUtf8(e.what());
+    }
+    if (!*alive) co_return;
+    if (!savedTo) {
+      auto keeping = _keepUnsaved(path);
+      const QString kept = co_await std::move(keeping);
+      if (!*alive) co_return;
+      _log("save failed, kept at " + kept + ": " + saveError);
+      message = "Recorded, but the video could not be saved to a folder. It is still here:\n" + kept +
+                "\n\nCopy it somewhere safe. (" + saveError + ")";
       failed = true;
     } else {
-      std::optional<QString> savedTo;
-      QString saveError;
-      try {
-        auto saving = _saveVideo(*path);
-        savedTo = co_await std::move(saving);
-      } catch (const std::exception& e) {
-        saveError = QString::fromUtf8(e.what());
+      lastRecordingPath = path;
+      shareFiles = QStringList{path};
+      _RecordedSession session{path, recording::wavCompanion(path), {}};
+      int extra = 0;
+      auto saver = gallery();
+      for (const StopReply::Person& person : stopped->persons) {
+        session.persons.push_back({person.label, person.path, recording::wavCompanion(person.path)});
+        if (person.encoded < 1 || !saver) continue;
+        QString error;
+        if (saver->saveVideo(person.path, kAlbum, &error).isEmpty()) continue;
+        shareFiles << person.path;
+        ++extra;
       }
-      if (!*alive) co_return;
-      if (!savedTo) {
-        auto keeping = _keepUnsaved(*path);
-        const QString kept = co_await std::move(keeping);
-        if (!*alive) co_return;
-        _log("save failed, kept at " + kept + ": " + saveError);
-        message = "Recorded, but the video could not be saved to a folder. It is still here:\n" + kept +
-                  "\n\nCopy it somewhere safe. (" + saveError + ")";
-        failed = true;
-      } else {
-        lastRecordingPath = *path;
-        shareFiles = QStringList{*path};
-        _RecordedSession session{*path, recording::wavCompanion(*path), {}};
-        int extra = 0;
-        auto saver = gallery();
-        for (const engine::EncodableValue& entry : persons ? *persons : engine::EncodableList{}) {
-          const QString personPath = textOf(entry.find("path")).value_or(QString());
-          session.persons.push_back({textOf(entry.find("label")).value_or(QString()), personPath,
-                                       recording::wavCompanion(personPath)});
-          if (integerOf(entry.find("encoded")) < 1 || personPath.isEmpty() || !saver) continue;
-          QString error;
-          if (saver->saveVideo(personPath, kAlbum, &error).isEmpty()) continue;
-          shareFiles << personPath;
-          ++extra;
-        }
-        lastSession = std::move(session);
-        const QString extraText =
-            extra == 0 ? QString() : " + " + QString::number(extra) + " individual " + (extra == 1 ? "file" : "files");
-        lastRecordingSummary = "Last recording · " + seconds + "s" + extraText + " · saved to " + *savedTo;
-        message = "Saved " + seconds + "s recording" + extraText + " to " + *savedTo +
-                  (encoderError.isEmpty() ? QString() : "\n\n" + encoderError);
-        if (!savedTo->startsWith(_windowsVideosDir())) {
-          message += QString::fromUtf8(kElsewhereHint);
-          elsewhere = true;
-        }
+      lastSession = std::move(session);
+      const QString extraText =
+          extra == 0 ? QString() : " + " + QString::number(extra) + " individual " + (extra == 1 ? "file" : "files");
+      lastRecordingSummary = "Last recording · " + seconds + "s" + extraText + " · saved to " + *savedTo;
+      message = "Saved " + seconds + "s recording" + extraText + " to " + *savedTo +
+                (stopped->error.isEmpty() ? QString() : "\n\n" + stopped->error);
+      // Inside the videos folder, judged by whole folder names: on a desktop whose videos folder is the home
+      // folder, "Lumenvale Recordings" beside "Lumenvale" is still elsewhere.
+      const QString videosDir = _windowsVideosDir();
+      if (*savedTo != videosDir && !savedTo->startsWith(videosDir + '/')) {
+        message += QString::fromUtf8(kElsewhereHint);
+        elsewhere = true;
       }
     }
   }

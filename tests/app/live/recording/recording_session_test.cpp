@@ -294,6 +294,22 @@ TEST_F(RecordingSessionTest, BlockedFoldersFallBackAndFinallyKeepTheFile) {
   EXPECT_EQ(live.lastRecordingSummary, previousSummary);
 }
 
+TEST_F(RecordingSessionTest, AFolderBesideTheVideosFolderCountsAsElsewhere) {
+  // A desktop whose videos folder is the home folder: "Lumenvale Recordings" sits beside "Lumenvale".
+  Facilities::set<PlatformFolders>(std::make_shared<FixedPlatformFolders>(dir.filePath("lumenvale_tmp"),
+                                                                          dir.filePath("support"), dir.filePath("home"),
+                                                                          dir.filePath("home")),
+                                   "platform_folders");
+  QFile blocker(dir.filePath("home/Lumenvale"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  LiveSession& live = make();
+  startRecording(live);
+  const QString report = stopAndReport(live);
+  const QString inHome = dir.filePath("home") + "/Lumenvale Recordings/" + QFileInfo(startedPath).fileName();
+  EXPECT_TRUE(report.startsWith("Saved in a different folder\nSaved 2s recording to " + inHome + "\n\n"))
+      << report.toStdString();
+}
+
 TEST_F(RecordingSessionTest, FailedStopsExplainThemselves) {
   struct Case {
     const char* name;
@@ -307,6 +323,13 @@ TEST_F(RecordingSessionTest, FailedStopsExplainThemselves) {
                 "Recording problem\nThe recording captured no video, so it was not saved.\n\nDetails: frames sent 0, "
                 "capture errors 0, encoder: Writing a video frame failed (0x80000002).\n[OK]"},
            Case{"error reply", nullptr, "Recording problem\nStopping the recording failed: the recorder went away\n[OK]"},
+           Case{"unreadable path",
+                [](const QString&) { return EncodableValue(EncodableMap{{"path", int32_t(7)}, {"encoded", int32_t(3)}}); },
+                "Recording problem\nStopping the recording failed: the recorder's reply could not be read (\"path\" is "
+                "not a text)\n[OK]"},
+           Case{"not a map", [](const QString&) { return EncodableValue("done"); },
+                "Recording problem\nStopping the recording failed: the recorder's reply could not be read (not a "
+                "map)\n[OK]"},
        }) {
     LiveSession& live = make();
     startRecording(live);
