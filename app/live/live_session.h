@@ -7,11 +7,13 @@
 // after every await (the session may have been destroyed meanwhile) and stop quietly after dispose().
 //
 // Split by topic:
-//   live_session.cpp          construction, init, the controller listener, wake lock, log, dispose
-//   live_session_camera.cpp   camera and microphone, camera list and choice, end of call, own video view
-//   live_session_pending.cpp  operations whose bodies come with the call and recording features
-//   (later) live_session_calls.cpp, live_session_remote_video.cpp, live_session_recording.cpp,
-//           live_session_saving.cpp, live_session_captions.cpp
+//   live_session.cpp            construction, init, the controller listener, wake lock, log, dispose
+//   live_session_camera.cpp     camera and microphone, camera list and choice, end of call, own video view
+//   live_session_room.cpp       who sits where and moving a guest; joining and captions until their features come
+//   live_session_recording.cpp  starting a recording and the frame grabs
+//   live_session_saving.cpp     stopping a recording, saving it, the temporary folder
+//   live_session_sharing.cpp    sharing the last recording
+//   live_session_pending.cpp    operations whose bodies come with the call feature
 //
 // Coroutines here make each task a named local and then co_await std::move(task): g++ 12 destroys
 // temporaries built inside a co_await expression twice.
@@ -223,6 +225,8 @@ class LiveSession : public ChangeNotifier {
   LiveSessionEnvironment env_;
   std::unique_ptr<engine::MethodChannel> recorderChannel_;
   std::unique_ptr<VideoFrameSource> localView_;  // the own camera, mirrored
+  // A camera chosen in this run that the preferences could not store; it stands in for the stored choice.
+  std::optional<QString> unsavedCameraId_;
   ChangeNotifier::Handle controllerListener_ = 0;
   bool disposed_ = false;
   // Lets coroutines know after an await whether the session still exists.

@@ -137,7 +137,7 @@ QCoro::Task<void> LiveSession::loadCameras() {
     auto opening = Preferences::getInstance();
     std::shared_ptr<Preferences> prefs = co_await std::move(opening);
     if (!*alive) co_return;
-    const std::optional<QString> stored = prefs->getString(kPrefCameraId);
+    const std::optional<QString> stored = unsavedCameraId_ ? unsavedCameraId_ : prefs->getString(kPrefCameraId);
     std::optional<QString> selected;
     for (const auto& camera : found) {
       if (stored && camera.deviceId == *stored) selected = stored;
@@ -158,8 +158,11 @@ QCoro::Task<void> LiveSession::selectCamera(QString deviceId) {
     if (!*alive) co_return;
     auto storing = prefs->setString(kPrefCameraId, deviceId);
     co_await std::move(storing);
+    if (!*alive) co_return;
+    unsavedCameraId_.reset();
   } catch (const std::exception&) {
-    // The choice still applies to this run.
+    // Not stored: the choice still holds for this run (the reopening below reads it back).
+    if (*alive) unsavedCameraId_ = deviceId;
   }
   if (!*alive) co_return;
   if (localStream) {

@@ -2,6 +2,8 @@
 // occupied. The room call fills `seats` and `peerSlots`; until it exists a join does nothing.
 #include <algorithm>
 
+#include <QDebug>
+
 #include "app/controllers/studio_controller.h"
 #include "app/live/live_session.h"
 
@@ -49,7 +51,8 @@ void LiveSession::moveGuest(int from, int to) {
 }
 
 QCoro::Task<void> LiveSession::joinRoom(QString code) {
-  _log("join requested for a room code of " + QString::number(code.trimmed().size()) + " characters");
+  // The "LVREC " lines are the recording pipeline's own; this goes to the ordinary log.
+  qInfo().noquote() << "live: join requested for a room code of" << code.trimmed().size() << "characters";
   co_return;
 }
 

@@ -1,5 +1,6 @@
 // The live session's camera and microphone with fake media: opening and closing the capture, the own
 // mirrored view, the microphone switch, the camera choice, failures and disposal.
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -27,16 +28,24 @@ std::shared_ptr<webrtc::WebrtcFacility> realFacility() {
   return facility;
 }
 
-// The fake devices, but every capture is refused.
-class RefusingFacility : public webrtc::WebrtcFacility {
+// The fake devices plus a second camera; remembers what each capture asked for and refuses it when told to
+// (a capture it grants opens the fake devices).
+class ScriptedFacility : public webrtc::WebrtcFacility {
  public:
+  bool refuse = false;
+  std::vector<QVariantMap> asked;
+
   QCoro::Task<std::vector<webrtc::MediaDeviceInfo>> enumerateDevices() override {
     auto listing = realFacility()->enumerateDevices();
-    co_return co_await std::move(listing);
+    std::vector<webrtc::MediaDeviceInfo> devices = co_await std::move(listing);
+    devices.push_back({QStringLiteral("second-camera"), QStringLiteral("Second camera"), QStringLiteral("videoinput")});
+    co_return devices;
   }
-  QCoro::Task<std::shared_ptr<webrtc::MediaStream>> getUserMedia(QVariantMap) override {
-    throw webrtc::WebrtcError("no camera found");
-    co_return std::shared_ptr<webrtc::MediaStream>();
+  QCoro::Task<std::shared_ptr<webrtc::MediaStream>> getUserMedia(QVariantMap constraints) override {
+    asked.push_back(constraints);
+    if (refuse) throw webrtc::WebrtcError("no camera found");
+    auto opening = realFacility()->getUserMedia(std::move(constraints));
+    co_return co_await std::move(opening);
   }
   std::shared_ptr<webrtc::VideoRenderer> createVideoRenderer() override { return realFacility()->createVideoRenderer(); }
   QCoro::Task<std::shared_ptr<webrtc::PeerConnection>> createPeerConnection(QVariantMap configuration) override {
@@ -200,8 +209,29 @@ TEST_F(LiveSessionCameraTest, SavedCameraIsChosenOnlyWhenADeviceHasIt) {
   EXPECT_TRUE(controller.cameraOn());
 }
 
+TEST_F(LiveSessionCameraTest, CameraChoiceThatCannotBeStoredStillOpensThatCamera) {
+  auto webrtc = std::make_shared<ScriptedFacility>();
+  LiveSession& live = make(webrtc);
+  // A preferences file whose folder is a plain file: every write fails.
+  QFile blocker(dir.filePath("blocked"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  Facilities::set<Preferences>(std::make_shared<Preferences>(dir.filePath("blocked/preferences.json")), "preferences");
+
+  testenv::runTask(live.selectCamera(QStringLiteral("second-camera")));
+  EXPECT_EQ(live.selectedCameraId, QStringLiteral("second-camera"));
+  ASSERT_EQ(webrtc->asked.size(), 1u);
+  const QVariantMap video{{"facingMode", "user"}, {"width", 640}, {"height", 480}, {"frameRate", 24},
+                          {"optional", QVariantList{QVariantMap{{"sourceId", "second-camera"}}}}};
+  EXPECT_EQ(webrtc->asked[0], (QVariantMap{{"audio", true}, {"video", video}}));
+  EXPECT_TRUE(live.localStream);
+  EXPECT_TRUE(controller.cameraOn());
+}
+
 TEST_F(LiveSessionCameraTest, RefusedCaptureIsReportedAndLeavesTheCameraFlag) {
-  LiveSession& live = make(std::make_shared<RefusingFacility>());
+  auto refusing = std::make_shared<ScriptedFacility>();
+  refusing->refuse = true;
+  LiveSession& live = make(refusing);
   for (const bool cameraWasOn : {false, true}) {
     SCOPED_TRACE(cameraWasOn);
     controller.setCameraOn(cameraWasOn);
