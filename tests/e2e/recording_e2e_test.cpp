@@ -11,6 +11,7 @@
 #include "app/facilities/platform_folders.h"
 #include "app/facilities/preferences.h"
 #include "app/live/live_session.h"
+#include "app/ui/kit/global_key.h"
 #include "app/ui/kit/overlay.h"
 #include "app/ui/widgets/stage_view.h"
 #include "engine/binary_messenger.h"
@@ -21,6 +22,24 @@
 using namespace std::chrono_literals;
 
 namespace app {
+
+namespace {
+
+// Mean absolute difference per channel between a decoded RGB24 frame and an RGBA image, optionally read
+// upside down.
+double meanDifference(const std::vector<uint8_t>& rgb, const QImage& rgba, bool flipped) {
+  const int w = rgba.width(), h = rgba.height();
+  double sum = 0;
+  for (int y = 0; y < h; ++y) {
+    const uchar* ref = rgba.constScanLine(flipped ? h - 1 - y : y);
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) sum += std::abs(int(rgb[(size_t(y) * w + x) * 3 + c]) - int(ref[x * 4 + c]));
+    }
+  }
+  return sum / (double(w) * h * 3);
+}
+
+}  // namespace
 
 TEST(RecordingEndToEnd, TheSavedFileHoldsTheStageAndTheSound) {
   mediatest::PulseTestServer server;
@@ -33,6 +52,7 @@ TEST(RecordingEndToEnd, TheSavedFileHoldsTheStageAndTheSound) {
   Facilities::set<PlatformFolders>(std::make_shared<FixedPlatformFolders>(dir.filePath("tmp"), dir.filePath("support"),
                                                                           dir.filePath("videos"), dir.filePath("home")),
                                    "platform_folders");
+  QImage reference;  // what the stage shows, captured at the recorded size
   {
     engine::BinaryMessenger messenger;
     host::InstallRecorderChannel(&messenger);
@@ -42,9 +62,16 @@ TEST(RecordingEndToEnd, TheSavedFileHoldsTheStageAndTheSound) {
     root.resize(800, 600);
     OverlayHost* overlay = OverlayHost::install(&root);
     auto* context = new QWidget(&root);
-    auto* boundary = new StageBoundary(&root);
-    boundary->resize(320, 180);
+    // The real stage, two panels: the own panel with its badge and avatar, an invitation beside it.
+    auto* stage = new StageView(&controller, &root);
+    stage->setIsOccupied([](int panel) { return panel == 0; });
+    GlobalKey stageKey;
+    stage->setStageKey(&stageKey);
+    stage->setGeometry(0, 0, 336, 196);
     root.show();
+    ASSERT_TRUE(testenv::waitUntil([&] { return stage->boundary()->width() > 0; }));
+    stage->boundary()->resize(320, 180);
+    QWidget* boundary = stage->boundary();
 
     LiveSession live(controller, LiveSessionEnvironment{nullptr, &messenger, nullptr, {}});
     testenv::runTask(live.toggleRecording(boundary, context, {}));
@@ -59,6 +86,7 @@ TEST(RecordingEndToEnd, TheSavedFileHoldsTheStageAndTheSound) {
         << report.toStdString();
     EXPECT_EQ(live.captureErrors, 0);
     live.dispose();
+    reference = captureStage(&stageKey, 640.0 / boundary->width());
   }
   server.stop();
 
@@ -71,6 +99,14 @@ TEST(RecordingEndToEnd, TheSavedFileHoldsTheStageAndTheSound) {
   EXPECT_GE(mediatest::countVideoPackets(path), 24);
   EXPECT_EQ(p.audioSummary(), "aac LC 48000 2");
   EXPECT_GT(p.duration(), 1.4);
+  // A decoded frame is the stage as the screen shows it: the right way up, in its colours.
+  ASSERT_EQ(reference.size(), QSize(640, 360));
+  auto frame = mediatest::decodeVideoFrame(path, 640, 360, 10);
+  ASSERT_EQ(frame.size(), size_t(640) * 360 * 3);
+  const double difference = meanDifference(frame, reference, false);
+  EXPECT_LT(difference, 8.0);
+  EXPECT_LT(difference * 2, meanDifference(frame, reference, true));
+
   auto sound = mediatest::decodeAudio(path);
   ASSERT_GT(sound.size(), 48000u);
   std::vector<int16_t> tail(sound.end() - 48000, sound.end());  // the last second
