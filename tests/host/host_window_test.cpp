@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "engine/engine.h"
 #include "host/host_window.h"
 #include "host/plugin_registrant.h"
@@ -130,6 +132,30 @@ TEST_F(WindowTest, ClosingPostsExactlyOneQuitAndReleasesTheEngine) {
   }
   EXPECT_EQ(windows.quitPosts, 1);
   EXPECT_FALSE(host::WindowClassKeeper::get().registered);
+}
+
+// The studio's own module, as the bundle carries it: it starts (no cloud configured), shows its first
+// frame, and the whole studio is torn down cleanly when the window closes.
+TEST_F(WindowTest, TheStudioModuleStartsAndShutsDownWithTheWindow) {
+  QTemporaryDir home;
+  qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
+  qputenv("TMPDIR", home.path().toLocal8Bit());
+  qputenv("LUMENVALE_CLOUD_API_KEY", "");
+  {
+    host::HostWindow window(engine::Project(qEnvironmentVariable("LV_BUNDLE_DATA").toStdString()));
+    ASSERT_TRUE(window.OpenWindow(u"Lumenvale", {10, 10}, {1280, 720}));
+    window.SetExitOnClose(true);
+    auto* native = windows.last;
+    ASSERT_TRUE(testenv::waitUntil([&] { return native->visible; }, std::chrono::seconds(20)));
+    ASSERT_NE(window.controller()->engine()->rootView(), nullptr);
+    testenv::spin(std::chrono::milliseconds(200));  // let the studio settle: settings, camera list
+    windows.send(native, {platform::MessageKind::close});
+    EXPECT_EQ(windows.quitPosts, 1);
+    EXPECT_EQ(window.controller(), nullptr);
+  }
+  testenv::spin(std::chrono::milliseconds(100));  // nothing left behind fires into freed objects
+  qunsetenv("TMPDIR");
 }
 
 TEST_F(WindowTest, BrokenDataFolderFailsTheOpenAndStaysHidden) {
