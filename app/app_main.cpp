@@ -58,7 +58,9 @@ QCoro::Task<bool> startCloud(engine::Engine* engine, std::chrono::milliseconds l
 
 QCoro::Task<void> runMain(engine::Engine* engine, std::chrono::milliseconds cloudLimit) {
   const bool cloudReady = co_await startCloud(engine, cloudLimit);
-  if (engine) engine->setRootView(createRootView(cloudReady));
+  // The window may have closed while the cloud was starting: the engine's shutdown clears the host engine.
+  if (!engine || hostEngine() != engine) co_return;
+  engine->setRootView(createRootView(cloudReady));
 }
 
 }  // namespace app

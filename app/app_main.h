@@ -18,7 +18,8 @@ inline constexpr std::chrono::milliseconds kCloudStartLimit{10000};
 // changes nothing afterwards.
 QCoro::Task<bool> startCloud(engine::Engine* engine, std::chrono::milliseconds limit = kCloudStartLimit);
 
-// The entry's work: cloud start-up, then the root view handed to the engine.
+// The entry's work: cloud start-up, then the root view handed to the engine, unless the engine has shut down
+// (hostEngine() no longer names it) while the cloud was starting.
 QCoro::Task<void> runMain(engine::Engine* engine, std::chrono::milliseconds cloudLimit = kCloudStartLimit);
 
 }  // namespace app

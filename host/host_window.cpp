@@ -29,15 +29,41 @@ bool HostWindow::AfterCreate() {
   return true;
 }
 
+namespace {
+
+// The engine takes top-level messages as the Qt events they stand for.
+QEvent::Type engineEventFor(platform::MessageKind kind) {
+  switch (kind) {
+    case platform::MessageKind::create:
+      return QEvent::Create;
+    case platform::MessageKind::destroy:
+      return QEvent::Destroy;
+    case platform::MessageKind::close:
+      return QEvent::Close;
+    case platform::MessageKind::size:
+      return QEvent::Resize;
+    case platform::MessageKind::activate:
+      return QEvent::WindowActivate;
+    case platform::MessageKind::dpiChanged:
+      return QEvent::ScreenChangeInternal;
+    case platform::MessageKind::colorizationChanged:
+      return QEvent::ThemeChange;
+    case platform::MessageKind::fontChange:
+      return QEvent::ApplicationFontChange;
+  }
+  return QEvent::None;
+}
+
+}  // namespace
+
 long HostWindow::HandleMessage(platform::NativeWindow* window, const platform::WindowMessage& message) {
-  if (viewController) {
-    // The engine sees top-level messages first; it handles none of these kinds today.
-    QEvent offered(QEvent::None);
-    if (auto result = viewController->engine()->handleTopLevelWindowEvent(&offered)) return *result;
+  // A controller whose creation failed has no engine; it stays until the window goes and sees no messages.
+  engine::Engine* engine = viewController ? viewController->engine() : nullptr;
+  if (engine) {
+    QEvent offered(engineEventFor(message.kind));
+    if (auto result = engine->handleTopLevelWindowEvent(&offered)) return *result;
   }
-  if (message.kind == platform::MessageKind::fontChange && viewController) {
-    viewController->engine()->reloadSystemFonts();
-  }
+  if (message.kind == platform::MessageKind::fontChange && engine) engine->reloadSystemFonts();
   return Win32Window::HandleMessage(window, message);
 }
 

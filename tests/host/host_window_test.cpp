@@ -165,4 +165,10 @@ TEST_F(WindowTest, BrokenDataFolderFailsTheOpenAndStaysHidden) {
   ASSERT_NE(window.controller(), nullptr);  // kept until the window goes, but without an engine or view
   EXPECT_EQ(window.controller()->engine(), nullptr);
   EXPECT_EQ(window.controller()->view(), nullptr);
+  // Messages that reach the hidden window before it goes meet a controller without an engine.
+  for (auto kind : {platform::MessageKind::fontChange, platform::MessageKind::size, platform::MessageKind::activate,
+                    platform::MessageKind::colorizationChanged}) {
+    windows.send(windows.last, {kind});
+  }
+  EXPECT_FALSE(windows.last->visible);
 }

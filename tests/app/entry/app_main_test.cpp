@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "app/app_main.h"
+#include "app/core/engine_access.h"
 #include "cloud_core/cloud_core.h"
 #include "cloud_core/cloud_core_plugin.h"
 #include "engine/engine.h"
@@ -76,4 +77,21 @@ TEST(CloudStart, UnconfiguredProjectFailsAtOnceThroughTheRealPlugin) {
   CloudCorePluginRegister(controller.engine()->registrarForPlugin("CloudCorePlugin"));
   // Fails at once: well inside a run-task time-out far shorter than the limit.
   EXPECT_FALSE(testenv::runTask(app::startCloud(controller.engine(), 10s), 2s));
+}
+
+TEST(RunMain, AnEngineShutDownWhileTheCloudStartsGetsNoRootView) {
+  engine::ViewController controller(100, 100, engine::Project(qEnvironmentVariable("LV_TEST_DATA").toStdString()));
+  ASSERT_NE(controller.engine(), nullptr) << controller.error();
+  ASSERT_TRUE(testenv::waitUntil([&] { return controller.engine()->rootView() != nullptr; }));
+  QWidget* const stubRoot = controller.engine()->rootView();  // the test module's own
+  auto cloud = std::make_shared<SlowCloud>();
+  cloud->delay = 50ms;
+  controller.engine()->registrarForPlugin("CloudCorePlugin")->publish(cloud_core::CloudCoreFacility::kFacilityName, cloud);
+
+  app::setHostEngine(controller.engine());
+  auto run = app::runMain(controller.engine(), 1s);
+  app::setHostEngine(nullptr);  // what the engine's shutdown does
+  ASSERT_TRUE(testenv::waitUntil([&] { return cloud->answered; }));
+  testenv::spin(20ms);
+  EXPECT_EQ(controller.engine()->rootView(), stubRoot);
 }
