@@ -1,5 +1,6 @@
 #include "engine/encodable_value.h"
 
+#include <cmath>
 #include <sstream>
 
 namespace engine {
@@ -74,6 +75,12 @@ int EncodableValue::compare(const EncodableValue& a, const EncodableValue& b) {
             if (int c = compare(i->second, j->second)) return c;
           }
           return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+        } else if constexpr (std::is_same_v<T, double>) {
+          // A total order: NaN sorts after every number and equals itself, so map keys stay distinct.
+          const bool xNan = std::isnan(x);
+          const bool yNan = std::isnan(y);
+          if (xNan || yNan) return xNan == yNan ? 0 : (xNan ? 1 : -1);
+          return x < y ? -1 : (y < x ? 1 : 0);
         } else {
           return x < y ? -1 : (y < x ? 1 : 0);
         }

@@ -130,6 +130,16 @@ TEST(Codec, MalformedInputIsAnErrorNotACrash) {
   EXPECT_TRUE(std::holds_alternative<DecodeError>(codec::decodeReply(std::vector<uint8_t>{1, 3, 0, 0, 0, 0, 0, 0})));
 }
 
+TEST(Codec, FloatKeysIncludingNanStayDistinct) {
+  EncodableMap map;
+  for (double key : {1.0, std::nan(""), 2.0}) map.insert_or_assign(EncodableValue(key), EncodableValue(key > 1.5));
+  ASSERT_EQ(map.size(), 3u);
+  const auto back = roundTrip(EncodableValue(map));
+  ASSERT_TRUE(back.is<EncodableMap>());
+  EXPECT_EQ(back.getIf<EncodableMap>()->size(), 3u);
+  EXPECT_TRUE(back.getIf<EncodableMap>()->at(EncodableValue(1.0)) == EncodableValue(false));
+}
+
 TEST(Codec, MapLookupByStringKey) {
   EncodableValue map = EncodableMap{{EncodableValue("path"), EncodableValue("/tmp/a.mp4")}};
   ASSERT_NE(map.find("path"), nullptr);

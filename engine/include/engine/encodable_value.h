@@ -11,7 +11,7 @@
 namespace engine {
 
 class EncodableValue;
-// Map keys are ordered by EncodableValue::compare (kind first, then content).
+// Map keys are ordered by EncodableValue::compare (kind first, then content; NaN after every number).
 struct EncodableLess {
   bool operator()(const EncodableValue& a, const EncodableValue& b) const;
 };
