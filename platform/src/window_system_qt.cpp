@@ -149,6 +149,25 @@ void QtNativeWindow::setDarkTitleBar(bool dark) {
 #endif
 }
 
+// The screen whose area lies closest to a point outside every screen; the primary one when there are none.
+QScreen* nearestScreen(const QPoint& point) {
+  QScreen* nearest = QGuiApplication::primaryScreen();
+  qint64 best = -1;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->geometry();
+    const qint64 dx = point.x() < area.left() ? area.left() - point.x()
+                      : point.x() > area.right() ? point.x() - area.right() : 0;
+    const qint64 dy = point.y() < area.top() ? area.top() - point.y()
+                      : point.y() > area.bottom() ? point.y() - area.bottom() : 0;
+    const qint64 distance = dx * dx + dy * dy;
+    if (best < 0 || distance < best) {
+      best = distance;
+      nearest = screen;
+    }
+  }
+  return nearest;
+}
+
 class QtWindowSystem : public WindowSystem {
  public:
   bool registerClass(const std::string& name, WindowProcedure procedure) override {
@@ -177,6 +196,7 @@ class QtWindowSystem : public WindowSystem {
     if (!windows_.count(qt)) return;
     windows_.erase(qt);
     qt->route({MessageKind::destroy});
+    qt->userData = nullptr;  // gone for its owner: nothing routed after this reaches the owning object
     qt->hide();
     qt->deleteLater();
   }
@@ -188,7 +208,7 @@ class QtWindowSystem : public WindowSystem {
 
   int dpiNearest(const QPoint& point) override {
     QScreen* screen = QGuiApplication::screenAt(point);
-    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) screen = nearestScreen(point);
     return screen ? qRound(96.0 * screen->devicePixelRatio()) : 96;
   }
 

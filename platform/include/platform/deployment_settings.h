@@ -23,9 +23,9 @@ struct CloudOptions {
   QString authDomain;
   QString storageBucket;
   // REST base addresses of the cloud's sign-in, token and document services; none by default.
-  QString authBaseUrl;
-  QString tokenBaseUrl;
-  QString documentsBaseUrl;
+  QString authBaseUrl{};
+  QString tokenBaseUrl{};
+  QString documentsBaseUrl{};
 
   // The cloud starts only with an API key and a project id.
   bool configured() const { return !apiKey.isEmpty() && !projectId.isEmpty(); }

@@ -28,7 +28,7 @@ enum class MessageKind { create, destroy, close, size, activate, dpiChanged, col
 
 struct WindowMessage {
   MessageKind kind;
-  QRect suggested;        // dpiChanged: the rectangle the system suggests, in device pixels
+  QRect suggested{};      // dpiChanged: the rectangle the system suggests, in device pixels
   void* createParam = nullptr;  // create: the parameter given to createWindow
 };
 
