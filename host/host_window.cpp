@@ -68,11 +68,8 @@ long HostWindow::HandleMessage(platform::NativeWindow* window, const platform::W
 }
 
 void HostWindow::BeforeDestroy() {
-  if (viewController) {
-    auto controller = std::move(viewController);
-    viewController = nullptr;
-    controller.reset();
-  }
+  // The field is cleared before the controller (and with it the engine) goes.
+  if (auto controller = std::move(viewController)) controller.reset();
 }
 
 }  // namespace host

@@ -79,18 +79,18 @@ class ReplyWaiter : public QObject {
 }  // namespace
 
 QCoro::Task<MethodReply> MethodChannel::invokeMethod(std::string method, EncodableValue arguments) {
+  // The messenger answers on a later turn of the event loop, never inside the send, so the signal is
+  // always awaited before it fires.
   auto waiter = std::make_shared<ReplyWaiter>();
-  bool answered = false;
-  auto* flag = &answered;
   std::weak_ptr<ReplyWaiter> weak = waiter;
-  invokeMethod(std::move(method), std::move(arguments), [weak, flag](MethodReply reply) {
+  invokeMethod(std::move(method), std::move(arguments), [weak](MethodReply reply) {
     if (auto w = weak.lock()) {
       w->reply = std::move(reply);
-      *flag = true;
       Q_EMIT w->done();
     }
   });
-  if (!answered) co_await qCoro(waiter.get(), &ReplyWaiter::done);
+  auto replied = qCoro(waiter.get(), &ReplyWaiter::done);
+  co_await std::move(replied);
   co_return std::move(waiter->reply);
 }
 
