@@ -28,8 +28,8 @@ class StudioController;
 class VideoFrameSource;
 struct LvPalette;
 
-// Hooks for views that other parts of the screen supply. Left empty, the background is the mode's gradient
-// and no banner is drawn.
+// Hooks for views that other parts of the screen supply. Left empty, the background is BackgroundArt's and
+// no banner is drawn.
 struct StagePainters {
   // Paints `mode` to fill `rect` (cover fit).
   static inline std::function<void(QPainter&, const QRectF& rect, VirtualBackgroundMode mode)> background;
