@@ -14,6 +14,7 @@
 #include "app/ui/kit/global_key.h"
 #include "app/ui/kit/painting.h"
 #include "app/ui/screens/studio_header.h"
+#include "app/ui/screens/studio_look_slots.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 #include "app/ui/widgets/glass.h"
@@ -213,6 +214,7 @@ StudioScreen::StudioScreen(StudioScreenInputs inputs, QWidget* parent)
 
   stage_->setStageKey(stageKey_.get());
   stage_->setSeatKeys(seatKeys());
+  fillLookSlots(this);
   setInputs(inputs_);
 }
 
