@@ -13,6 +13,7 @@
 #include "app/ui/kit/painting.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
+#include "app/ui/widgets/background_art.h"
 #include "app/ui/widgets/glass.h"
 #include "app/ui/widgets/lower_third_banner.h"
 #include "app/ui/widgets/video_frame_source.h"
@@ -40,7 +41,7 @@ void paintBackground(QPainter& p, const QRectF& rect, VirtualBackgroundMode mode
     StagePainters::background(p, rect, mode);
     return;
   }
-  p.fillRect(rect, evenGradient(rect, modeColours(mode)));
+  BackgroundArt::paint(p, rect, mode, BoxFit::cover);  // decoded at full size
 }
 
 // `image` scaled to cover `device` pixels (centre crop); black when empty. The crop is a view on the frame's

@@ -28,8 +28,8 @@ class StudioController;
 class VideoFrameSource;
 struct LvPalette;
 
-// Hooks for views that other parts of the screen supply. Left empty, the background is the mode's gradient
-// and the banner is the participant's LowerThirdBanner.
+// Hooks for views that other parts of the screen supply. Left empty, the background is BackgroundArt's and
+// the banner is the participant's LowerThirdBanner.
 struct StagePainters {
   // Paints `mode` to fill `rect` (cover fit).
   static inline std::function<void(QPainter&, const QRectF& rect, VirtualBackgroundMode mode)> background;
