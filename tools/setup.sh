@@ -15,7 +15,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 chromium
-  fonts-inter fonts-material-design-icons-iconfont
+  fonts-inter fonts-vollkorn fonts-material-design-icons-iconfont
 )
 
 missing=()
