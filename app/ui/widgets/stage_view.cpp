@@ -15,6 +15,7 @@
 #include "app/ui/theme/lv_theme.h"
 #include "app/ui/widgets/background_art.h"
 #include "app/ui/widgets/glass.h"
+#include "app/ui/widgets/lower_third_banner.h"
 #include "app/ui/widgets/video_frame_source.h"
 
 namespace app {
@@ -231,12 +232,16 @@ void StagePanel::paintContent(QPainter& p, QSizeF size, const LvPalette& pal) {
   p.drawText(badgeRect, Qt::AlignCenter, badge);
 
   // Banner area: the panel less the insets.
-  if (content_.showLowerThirds && StagePainters::lowerThird && content_.style) {
+  if (content_.showLowerThirds && content_.style) {
     QPainterPath clip;
     clip.addRoundedRect(rect, kPanelRadius, kPanelRadius);
     p.setClipPath(clip, Qt::IntersectClip);
     const QRectF area = rect.adjusted(compact ? 6 : 12, 0, -(compact ? 6 : 16), -(compact ? 6 : 12));
-    StagePainters::lowerThird(p, area, content_.participant, *content_.style, compact);
+    if (StagePainters::lowerThird) {
+      StagePainters::lowerThird(p, area, content_.participant, *content_.style, compact);
+    } else {
+      LowerThirdBanner(content_.participant, *content_.style, compact).paintInCorner(p, area);
+    }
   }
   p.restore();
 
