@@ -16,7 +16,7 @@
 #include "app/ui/theme/fonts.h"
 #include "app/ui/widgets/design_panel_parts.h"
 #include "app/ui/widgets/glass.h"
-#include "app/ui/widgets/stage_view.h"
+#include "app/ui/widgets/lower_third_banner.h"
 
 namespace app {
 
@@ -169,8 +169,16 @@ void TemplateCard::paintEvent(QPaintEvent*) {
   const QRectF preview(0, 0, frame.width(), frame.height() - nameRowH);
   p.fillRect(preview, diagonalGradient(preview, {{0.0, argb(0xFF5B6280)}, {1.0, argb(0xFF2D303C)}}));
   // The banner in its compact form, as stored (no brand colour), in the bottom-left corner, never enlarged.
-  if (StagePainters::lowerThird) {
-    StagePainters::lowerThird(p, preview.adjusted(6, 6, -6, -6), sampleParticipant(), preset_, true);
+  const LowerThirdBanner banner(sampleParticipant(), preset_, true);
+  const QRectF box = preview.adjusted(6, 6, -6, -6);
+  const QSizeF natural = banner.naturalSize();
+  if (!natural.isEmpty() && !box.isEmpty()) {
+    const double scale = std::min({1.0, box.width() / natural.width(), box.height() / natural.height()});
+    p.save();
+    p.translate(box.left(), box.bottom() - natural.height() * scale);
+    p.scale(scale, scale);
+    banner.paint(p, QPointF(0, 0));
+    p.restore();
   }
   p.setFont(name);
   p.setPen(pal.text);
