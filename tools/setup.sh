@@ -12,10 +12,10 @@ PACKAGES=(
   gstreamer1.0-tools libnice-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
-  libcpp-httplib-dev libssl-dev
+  libcpp-httplib-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11
-  fonts-inter fonts-material-design-icons-iconfont
+  fonts-inter fonts-vollkorn fonts-material-design-icons-iconfont
 )
 
 missing=()

@@ -13,7 +13,9 @@
 #include "app/ui/kit/painting.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
+#include "app/ui/widgets/background_art.h"
 #include "app/ui/widgets/glass.h"
+#include "app/ui/widgets/lower_third_banner.h"
 #include "app/ui/widgets/video_frame_source.h"
 
 namespace app {
@@ -39,7 +41,7 @@ void paintBackground(QPainter& p, const QRectF& rect, VirtualBackgroundMode mode
     StagePainters::background(p, rect, mode);
     return;
   }
-  p.fillRect(rect, evenGradient(rect, modeColours(mode)));
+  BackgroundArt::paint(p, rect, mode, BoxFit::cover);  // decoded at full size
 }
 
 // `image` scaled to cover `device` pixels (centre crop); null when there is no frame. The crop is a view on the
@@ -230,12 +232,16 @@ void StagePanel::paintContent(QPainter& p, QSizeF size, const LvPalette& pal) {
   p.drawText(badgeRect, Qt::AlignCenter, badge);
 
   // Banner area: the panel less the insets.
-  if (content_.showLowerThirds && StagePainters::lowerThird && content_.style) {
+  if (content_.showLowerThirds && content_.style) {
     QPainterPath clip;
     clip.addRoundedRect(rect, kPanelRadius, kPanelRadius);
     p.setClipPath(clip, Qt::IntersectClip);
     const QRectF area = rect.adjusted(compact ? 6 : 12, 0, -(compact ? 6 : 16), -(compact ? 6 : 12));
-    StagePainters::lowerThird(p, area, content_.participant, *content_.style, compact);
+    if (StagePainters::lowerThird) {
+      StagePainters::lowerThird(p, area, content_.participant, *content_.style, compact);
+    } else {
+      LowerThirdBanner(content_.participant, *content_.style, compact).paintInCorner(p, area);
+    }
   }
   p.restore();
 
