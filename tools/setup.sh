@@ -14,7 +14,7 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils
   libcpp-httplib-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11
+  xvfb xauth dbus dbus-x11 chromium
   fonts-inter fonts-vollkorn fonts-material-design-icons-iconfont
 )
 
