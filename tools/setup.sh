@@ -15,6 +15,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libxcb1-dev
   fonts-inter fonts-material-design-icons-iconfont
 )
 
