@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/controls.h"
@@ -183,12 +184,32 @@ void CodePill::paintEvent(QPaintEvent*) {
 
 // ---- JoinBox ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The code's length limit counts what is left after removing surrounding blanks, so a pasted " ABC123 " is
+// taken whole rather than cut to " ABC12". An edit that would leave more is refused.
+class TrimmedLengthValidator : public QValidator {
+ public:
+  TrimmedLengthValidator(int maxLength, QObject* parent) : QValidator(parent), maxLength_(maxLength) {}
+  State validate(QString& input, int&) const override {
+    return input.trimmed().size() <= maxLength_ ? Acceptable : Invalid;
+  }
+
+ private:
+  int maxLength_;
+};
+
+constexpr int kJoinCodeMaxLength = 6;
+
+}  // namespace
+
 JoinBox::JoinBox(QWidget* parent) : QWidget(parent) {
   setFixedHeight(40);
   row_ = new QHBoxLayout(this);
   row_->setContentsMargins(12, 4, 4, 4);
   row_->setSpacing(6);
-  field_ = new TextField(TextField::Params{{}, QStringLiteral("6-Char Code"), 6, true, true, 13}, this);
+  field_ = new TextField(TextField::Params{{}, QStringLiteral("6-Char Code"), 0, true, true, 13}, this);
+  field_->edit()->setValidator(new TrimmedLengthValidator(kJoinCodeMaxLength, field_->edit()));
   field_->setObjectName("joinField");
   field_->edit()->setAccessibleName(QStringLiteral("Room code to join"));
   row_->addWidget(field_, 1);

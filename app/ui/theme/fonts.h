@@ -1,4 +1,4 @@
-// The bundled typefaces: Inter for text and Material Icons for glyphs.
+// The bundled typefaces: Inter for text, Vollkorn as the serif face and Material Icons for glyphs.
 //
 // The rounded icon set is not packaged for Debian, so glyphs come from the regular Material Icons font, whose
 // code points are the same. `loadBundledFonts` registers every font file of a folder with QFontDatabase once;
@@ -13,11 +13,13 @@ namespace app {
 
 QString bundledFontsFolder();
 // Registers the fonts of `folder` (default: bundledFontsFolder()); returns how many families were added.
-// Safe to call more than once: a file is registered only the first time.
+// Safe to call more than once: a file is registered only the first time. Once the serif face is there, the
+// generic family "serif" resolves to it, whatever the system's own serif is.
 int loadBundledFonts(const QString& folder = {});
 
 inline constexpr const char* kTextFamily = "Inter";
 inline constexpr const char* kIconFamily = "Material Icons";
+inline constexpr const char* kSerifFamily = "Vollkorn";
 
 // A text font of `size` logical pixels (fractional sizes are kept) and `weight` on the 100-900 scale.
 QFont uiFont(double size, int weight = 400, double letterSpacing = 0);

@@ -84,6 +84,19 @@ TEST(StudioScreen, JoinBoxTrimsIgnoresShortCodesAndDropsFocus) {
   edit->setFocus();
   QTest::keyClicks(edit, "ABCDEFG");
   EXPECT_EQ(edit->text(), "ABCDEF");
+
+  // A pasted code with blanks around it is taken whole (the limit counts what is left after trimming), and
+  // one that is too long even then is refused rather than cut.
+  edit->clear();
+  edit->insert(" ABC123 ");
+  EXPECT_EQ(edit->text(), " ABC123 ");
+  f.joined.clear();
+  QTest::mouseClick(box->joinButton(), Qt::LeftButton);
+  ASSERT_EQ(f.joined.size(), 1u);
+  EXPECT_EQ(f.joined[0], "ABC123");
+  edit->clear();
+  edit->insert("ABC1234");
+  EXPECT_EQ(edit->text(), "");
 }
 
 TEST(StudioScreen, HeaderTexts) {
