@@ -141,7 +141,23 @@ TEST(FeatureCarousel, PaintersRepaintOnlyWhenTheirValueChanges) {
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(f.carousel->cards()[i]->artPaints(), before[i] + (i == 0)) << i;
 }
 
-TEST(FeatureCarouselScreenshots, NarrowStudioWithEachCardInTheCentre) {
+TEST(FeatureCarouselScreenshots, EveryCardInTheCentre) {
+  const QString dir = testenv::artefactDir("ui");
+  for (bool dark : {true, false}) {
+    CarouselFixture f(dark, 620);
+    f.controller.setVirtualBackground(VirtualBackgroundMode::photoLibrary);
+    for (int page = 0; page < 5; ++page) {
+      f.carousel->jumpToPage(page);
+      QTest::qWait(470);  // the glow's move to the card's colour
+      QImage shot(f.host->size(), QImage::Format_ARGB32_Premultiplied);
+      shot.fill(dark ? QColor(0x17, 0x1A, 0x25) : QColor(0xDF, 0xE7, 0xFF));
+      f.host->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+      EXPECT_TRUE(shot.save(QString("%1/carousel_%2_card%3.png").arg(dir, dark ? "dark" : "light").arg(page)));
+    }
+  }
+}
+
+TEST(DesignPanelPlace, BesideTheMainColumnInTheWideStudio) {
   const QString dir = testenv::artefactDir("ui");
   for (bool dark : {true, false}) {
     uitest::loadFonts();
@@ -149,7 +165,7 @@ TEST(FeatureCarouselScreenshots, NarrowStudioWithEachCardInTheCentre) {
     if (controller.isDarkMode() != dark) controller.toggleTheme();
     controller.setVirtualBackground(VirtualBackgroundMode::photoLibrary);
     auto window = std::make_unique<QWidget>();
-    window->resize(620, 940);
+    window->resize(1280, 800);
     StudioScreenInputs in;
     in.controller = &controller;
     in.isOccupied = [](int i) { return i == 0; };
@@ -157,23 +173,12 @@ TEST(FeatureCarouselScreenshots, NarrowStudioWithEachCardInTheCentre) {
     screen->setGeometry(window->rect());
     window->show();
     QApplication::processEvents();
-    ASSERT_FALSE(screen->isWide());
-    auto* carousel = screen->findChild<FeatureCarousel*>();
-    ASSERT_TRUE(carousel);
-    EXPECT_TRUE(carousel->isVisible());
-    for (int page = 0; page < 5; ++page) {
-      carousel->jumpToPage(page);
-      QTest::qWait(470);
-      const QString name = QString("%1/studio_narrow_%2_carousel_card%3.png").arg(dir, dark ? "dark" : "light").arg(page);
-      EXPECT_TRUE(window->grab().save(name));
-    }
-    // In the wide layout the carousel is not shown and the design panel stands beside the main column.
-    window->resize(1280, 800);
-    screen->setGeometry(window->rect());
-    QApplication::processEvents();
-    EXPECT_TRUE(screen->isWide());
-    EXPECT_FALSE(carousel->isVisible());
-    EXPECT_TRUE(screen->findChild<DesignPanel*>()->isVisible());
+    ASSERT_TRUE(screen->isWide());
+    auto* panel = screen->findChild<DesignPanel*>();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(panel->inSheet());
+    EXPECT_EQ(panel->tab(), DesignTab::lowerThirds);
     EXPECT_TRUE(window->grab().save(QString("%1/studio_wide_%2_design_panel.png").arg(dir, dark ? "dark" : "light")));
   }
 }

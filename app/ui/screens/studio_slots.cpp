@@ -1,0 +1,47 @@
+#include "app/ui/screens/studio_slots.h"
+
+#include <QDebug>
+
+#include "app/controllers/studio_controller.h"
+#include "app/ui/screens/studio_screen.h"
+#include "app/ui/widgets/design_panel.h"
+
+namespace app {
+
+// ---- feature carousel -------------------------------------------------------------------------------------
+
+// FeatureCarousel(controller, actions.onPanels, actions.onAspect, actions.onDesign, parent) belongs here; it waits
+// until the main column's fitting rule leaves room for its 100-high strip in the shortest windows.
+QWidget* makeFeatureCarousel(StudioController*, CarouselActions, QWidget* parent) {
+  return new PlaceholderSlot(QStringLiteral("carousel"), 0, parent);
+}
+
+// ---- teleprompter -----------------------------------------------------------------------------------------
+
+QWidget* makeTeleprompterOverlay(StudioController*, QWidget* parent) {
+  return new PlaceholderSlot(QStringLiteral("teleprompter"), 0, parent);
+}
+
+void toggleTeleprompterVisibility(StudioController&) {
+  qDebug() << "[ui.studio] the teleprompter is not available yet";
+}
+
+// ---- design panel -----------------------------------------------------------------------------------------
+
+QWidget* makeDesignPanel(StudioController* controller, DesignTab initialTab, bool inSheet, QWidget* parent) {
+  return new DesignPanel(controller, initialTab, inSheet, parent);
+}
+
+// ---- seat sheet -------------------------------------------------------------------------------------------
+
+void showSeatSheet(QWidget*, StudioController*, int panel, const PanelSeating&) {
+  qDebug() << "[ui.studio] seat sheet for panel" << panel << "is not available yet";
+}
+
+// ---- invite dialog ----------------------------------------------------------------------------------------
+
+void showInviteModal(QWidget*, StudioController*) {
+  qDebug() << "[ui.studio] the invite dialog is not available yet";
+}
+
+}  // namespace app
