@@ -15,6 +15,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 chromium
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libxcb1-dev
   fonts-inter fonts-vollkorn fonts-material-design-icons-iconfont
 )
 

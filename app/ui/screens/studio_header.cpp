@@ -13,6 +13,7 @@
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/flow_layout.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/tap_target.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 #include "app/ui/widgets/glass.h"
@@ -30,7 +31,12 @@ class GradientPill : public QWidget {
  public:
   GradientPill(QString text, QMargins padding, std::function<void()> onTap, QWidget* parent)
       : QWidget(parent), text_(std::move(text)), padding_(padding), onTap_(std::move(onTap)) {
-    if (onTap_) setCursor(Qt::PointingHandCursor);
+    if (onTap_) {
+      setCursor(Qt::PointingHandCursor);
+      makeTappable(this, text_, [this] { onTap_(); });
+    } else {
+      makeAccessible(this, QAccessible::StaticText, text_);
+    }
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   }
   QSize sizeHint() const override {
@@ -205,6 +211,7 @@ JoinBox::JoinBox(QWidget* parent) : QWidget(parent) {
   field_ = new TextField(TextField::Params{{}, QStringLiteral("6-Char Code"), 0, true, true, 13}, this);
   field_->edit()->setValidator(new TrimmedLengthValidator(kJoinCodeMaxLength, field_->edit()));
   field_->setObjectName("joinField");
+  field_->edit()->setAccessibleName(QStringLiteral("Room code to join"));
   row_->addWidget(field_, 1);
   button_ = new GradientPill(QStringLiteral("Join"), QMargins(14, 8, 14, 8), [this] { join(); }, this);
   button_->setObjectName("joinButton");
@@ -253,11 +260,13 @@ MenuButton::MenuButton(char16_t icon, QStringList options, std::function<void(in
   setFixedHeight(40);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  makeTappable(this, label_, [this] { open(); }, {QAccessible::ButtonMenu, {}, {}});
 }
 
 void MenuButton::setLabel(QString label) {
   if (label == label_) return;
   label_ = std::move(label);
+  setAccessibleName(label_);
   updateGeometry();
   update();
 }
