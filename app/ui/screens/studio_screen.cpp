@@ -131,7 +131,7 @@ StudioScreen::StudioScreen(StudioScreenInputs inputs, QWidget* parent)
   col->setSpacing(0);
   header_ = new StudioHeader(inputs_.controller, content);
   col->addWidget(header_);
-  auto* announcements = new PlaceholderSlot(QStringLiteral("announcements"), 0, content);
+  QWidget* announcements = makeAnnouncementBanner(inputs_.controller, content);
   slots_["announcements"] = announcements;
   col->addWidget(announcements);
 

@@ -4,9 +4,18 @@
 
 #include "app/controllers/studio_controller.h"
 #include "app/ui/screens/studio_screen.h"
+#include "app/ui/widgets/announcement_ui.h"
 #include "app/ui/widgets/design_panel.h"
 
 namespace app {
+
+// ---- announcements ----------------------------------------------------------------------------------------
+
+QWidget* makeAnnouncementBanner(StudioController* controller, QWidget* parent) {
+  if (!controller) return new PlaceholderSlot(QStringLiteral("announcements"), 0, parent);
+  auto* banner = new AnnouncementBanner(&controller->announcements(), parent);
+  return banner;
+}
 
 // ---- feature carousel -------------------------------------------------------------------------------------
 

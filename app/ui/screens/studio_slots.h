@@ -21,6 +21,9 @@ struct CarouselActions {
   std::function<void(DesignTab)> onDesign;
 };
 
+// The announcement strip under the header: the controller's news while any are unread, else no space.
+QWidget* makeAnnouncementBanner(StudioController* controller, QWidget* parent);
+
 // The feature carousel above the stage in the narrow layout (the main column shows it only there).
 QWidget* makeFeatureCarousel(StudioController* controller, CarouselActions actions, QWidget* parent);
 

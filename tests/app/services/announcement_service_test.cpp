@@ -8,7 +8,7 @@
 #include "app/facilities/facilities.h"
 #include "app/facilities/preferences.h"
 #include "app/services/announcement_service.h"
-#include "scripted_http_server.h"
+#include "support/scripted_http_server.h"
 #include "support/test_env.h"
 
 namespace app {

@@ -9,7 +9,7 @@
 #include "app/services/bug_report_service.h"
 #include "app/services/http_client.h"
 #include "platform/deployment_settings.h"
-#include "scripted_http_server.h"
+#include "support/scripted_http_server.h"
 #include "support/test_env.h"
 
 namespace app {
