@@ -15,6 +15,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11
+  gnome-keyring libsecret-tools at-spi2-core python3-pyatspi
   fonts-inter fonts-material-design-icons-iconfont
 )
 
@@ -26,6 +27,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  bash "$(dirname "$0")/setup-auth-emulator.sh"
   exit 0
 fi
 
@@ -35,3 +37,6 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
 $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+
+# npm packages the tests use, kept in a cache folder between runs.
+bash "$(dirname "$0")/setup-auth-emulator.sh"
