@@ -3,6 +3,7 @@
 # against. The install is kept between runs and builds in a cache folder keyed by the version, outside any
 # build folder; a second run costs one file test. Prints nothing when the emulator is already there.
 #   LUMENVALE_TOOLS_CACHE  where installs are kept (default: $XDG_CACHE_HOME/lumenvale-tools)
+# With --bin it installs nothing and prints the emulator's command (exit 1 when it is not installed).
 set -euo pipefail
 
 VERSION=15.37.0
@@ -10,6 +11,11 @@ CACHE=${LUMENVALE_TOOLS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumenvale-tools}
 DIR=$CACHE/firebase-tools-$VERSION
 BIN=$DIR/node_modules/.bin/firebase
 
+if [ "${1:-}" = "--bin" ]; then
+  [ -x "$BIN" ] && [ -f "$DIR/.complete" ] || exit 1
+  echo "$BIN"
+  exit 0
+fi
 if [ -x "$BIN" ] && [ -f "$DIR/.complete" ]; then
   exit 0
 fi

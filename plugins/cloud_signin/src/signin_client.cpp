@@ -408,7 +408,7 @@ void UserImpl::changed() {
 QCoro::Task<QString> UserImpl::getIdToken(bool forceRefresh) {
   if (!forceRefresh && !account_.idToken.isEmpty() &&
       core_->now().secsTo(account_.idTokenExpiry) > kRefreshMarginSecs) {
-    co_return account_.idToken;
+    co_return QString(account_.idToken);  // a copy: the task's result is moved from what co_return names
   }
   const QString before = account_.refreshToken;
   QJsonObject reply;
@@ -423,7 +423,7 @@ QCoro::Task<QString> UserImpl::getIdToken(bool forceRefresh) {
   takeTokens(reply.value(QLatin1String("id_token")).toString(), reply.value(QLatin1String("refresh_token")).toString(),
              reply.value(QLatin1String("expires_in")));
   if (account_.refreshToken != before) changed();
-  co_return account_.idToken;
+  co_return QString(account_.idToken);
 }
 
 QCoro::Task<void> UserImpl::updateDisplayName(QString name) {
