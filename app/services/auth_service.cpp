@@ -1,5 +1,7 @@
 #include "app/services/auth_service.h"
 
+#include <functional>
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QRandomGenerator>
@@ -65,11 +67,14 @@ bool AuthService::isGuest() const {
 }
 
 QCoro::Task<void> AuthService::signIn(QString email, QString password) {
-  co_await client_->signInWithEmailAndPassword(email.trimmed(), password);
+  // Arguments of an awaited call are named first: this compiler may destroy a temporary there twice.
+  const QString address = email.trimmed();
+  co_await client_->signInWithEmailAndPassword(address, password);
 }
 
 QCoro::Task<void> AuthService::signUp(QString email, QString name, QString password) {
-  User created = co_await client_->createUserWithEmailAndPassword(email.trimmed(), password);
+  const QString address = email.trimmed();
+  User created = co_await client_->createUserWithEmailAndPassword(address, password);
   const QString trimmed = name.trimmed();
   if (!trimmed.isEmpty()) co_await created->updateDisplayName(trimmed);
   co_await _writeProfile(created, trimmed);
@@ -78,7 +83,8 @@ QCoro::Task<void> AuthService::signUp(QString email, QString name, QString passw
 QCoro::Task<void> AuthService::continueAsGuest() { co_await client_->signInAnonymously(); }
 
 QCoro::Task<void> AuthService::sendPasswordReset(QString email) {
-  co_await client_->sendPasswordResetEmail(email.trimmed());
+  const QString address = email.trimmed();
+  co_await client_->sendPasswordResetEmail(address);
 }
 
 QCoro::Task<void> AuthService::signOut() {
@@ -106,15 +112,18 @@ QCoro::Task<void> AuthService::deleteAccount(std::optional<QString> password) {
     } catch (...) {
     }
   } else if (!current->isAnonymous() && password && current->email()) {
-    co_await current->reauthenticateWithCredential(
-        cloud_signin::AuthCredential::emailPassword(*current->email(), *password));
+    const cloud_signin::AuthCredential credential =
+        cloud_signin::AuthCredential::emailPassword(*current->email(), *password);
+    co_await current->reauthenticateWithCredential(credential);
   }
   if (!current->isAnonymous()) {
     const QString path = QStringLiteral("users/") + current->uid();
     std::shared_ptr<cloud_database::Database> db = _db();
     if (db) {
-      co_await finishedWithin([db, path]() -> QCoro::Task<void> { co_await db->deleteDocument(path, kDocumentTimeLimit); },
-                              kDocumentTimeLimit);
+      std::function<QCoro::Task<void>()> remove = [db, path]() -> QCoro::Task<void> {
+        co_await db->deleteDocument(path, kDocumentTimeLimit);
+      };
+      co_await finishedWithin(remove, kDocumentTimeLimit);
     }
   }
   try {
@@ -129,17 +138,18 @@ QCoro::Task<void> AuthService::_writeProfile(User user, QString name) {
   if (!user || !user->email()) co_return;
   std::shared_ptr<cloud_database::Database> db = _db();
   if (!db) co_return;
-  const cloud_database::Fields fields{
-      {QStringLiteral("uid"), user->uid()},
-      {QStringLiteral("contact"), *user->email()},
-      {QStringLiteral("name"), name.trimmed().isEmpty() ? QString::fromLatin1(kDefaultProfileName) : name.trimmed()},
-      {QStringLiteral("title"), QString()},
-      {QStringLiteral("updatedAt"), cloud_database::ServerTimestamp{}},
-  };
+  cloud_database::Fields fields;
+  fields.emplace_back(QStringLiteral("uid"), user->uid());
+  fields.emplace_back(QStringLiteral("contact"), *user->email());
+  fields.emplace_back(QStringLiteral("name"),
+                      name.trimmed().isEmpty() ? QString::fromLatin1(kDefaultProfileName) : name.trimmed());
+  fields.emplace_back(QStringLiteral("title"), QString());
+  fields.emplace_back(QStringLiteral("updatedAt"), cloud_database::ServerTimestamp{});
   const QString path = QStringLiteral("users/") + user->uid();
-  const bool written = co_await finishedWithin(
-      [db, path, fields]() -> QCoro::Task<void> { co_await db->setDocument(path, fields, kDocumentTimeLimit); },
-      kDocumentTimeLimit);
+  std::function<QCoro::Task<void>()> write = [db, path, fields]() -> QCoro::Task<void> {
+    co_await db->setDocument(path, fields, kDocumentTimeLimit);
+  };
+  const bool written = co_await finishedWithin(write, kDocumentTimeLimit);
   if (!written) qInfo().noquote() << "[auth] the profile document was not written; the account stands";
 }
 

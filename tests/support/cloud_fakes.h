@@ -22,6 +22,7 @@
 #include <QString>
 
 #include "cloud_core/cloud_core.h"
+#include "cloud_signin/cloud_signin.h"
 
 namespace httplib {
 class Server;
@@ -125,6 +126,27 @@ class FakeDocuments {
   std::vector<Request> requests_;
   std::map<QString, QJsonObject> documents_;
   std::map<QString, QStringList> order_;
+};
+
+// A session store in memory; `answers` false makes it behave like a desktop without a secret store.
+class MemorySessionStore : public cloud_signin::SessionStore {
+ public:
+  QCoro::Task<std::optional<QByteArray>> read() override {
+    if (!answers) co_return std::nullopt;
+    co_return std::optional<QByteArray>(data);
+  }
+  QCoro::Task<bool> write(QByteArray session) override {
+    if (!answers) co_return false;
+    data = session;
+    co_return true;
+  }
+  QCoro::Task<bool> clear() override {
+    if (!answers) co_return false;
+    data.reset();
+    co_return true;
+  }
+  std::optional<QByteArray> data;
+  bool answers = true;
 };
 
 // The user id inside an (unsigned or signed) ID token, or empty.

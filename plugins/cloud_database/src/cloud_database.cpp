@@ -83,15 +83,19 @@ class RestDatabase : public Database {
     body += "}}";
     if (!transforms.isEmpty()) body += ",\"updateTransforms\":[" + transforms + "]";
     body += "}]}";
-    co_await send("POST", QStringLiteral("/") + databaseName() + QStringLiteral("/documents:commit"), body, timeout,
-                  clock);
+    // Named arguments only in awaited calls: this compiler may destroy a temporary there twice.
+    const QByteArray verb("POST");
+    const QString target = QStringLiteral("/") + databaseName() + QStringLiteral("/documents:commit");
+    co_await send(verb, target, body, timeout, clock);
   }
 
   QCoro::Task<void> deleteDocument(QString path, std::chrono::milliseconds timeout) override {
     QElapsedTimer clock;
     clock.start();
-    co_await send("DELETE", QStringLiteral("/") + databaseName() + QStringLiteral("/documents/") + encodePath(path), {},
-                  timeout, clock);
+    const QByteArray verb("DELETE");
+    const QString target = QStringLiteral("/") + databaseName() + QStringLiteral("/documents/") + encodePath(path);
+    const QByteArray noBody;
+    co_await send(verb, target, noBody, timeout, clock);
   }
 
  private:

@@ -67,7 +67,8 @@ class Core {
     query.addQueryItem(QStringLiteral("key"), options.app.apiKey);
     url.setQuery(query);
     const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    co_return co_await send(url, "application/json", payload);
+    const QByteArray contentType("application/json");
+    co_return co_await send(url, contentType, payload);
   }
 
   // Exchanges a refresh token for a new ID token.
@@ -79,7 +80,9 @@ class Core {
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
     form.addQueryItem(QStringLiteral("refresh_token"), QString::fromLatin1(QUrl::toPercentEncoding(refreshToken)));
-    co_return co_await send(url, "application/x-www-form-urlencoded", form.toString(QUrl::FullyEncoded).toUtf8());
+    const QByteArray contentType("application/x-www-form-urlencoded");
+    const QByteArray payload = form.toString(QUrl::FullyEncoded).toUtf8();
+    co_return co_await send(url, contentType, payload);
   }
 
   ClientOptions options;
@@ -89,8 +92,10 @@ class Core {
   QCoro::Task<QJsonObject> send(QUrl url, QByteArray contentType, QByteArray payload) {
     cloud_core::RestHeaders headers;
     headers.emplace_back(QByteArrayLiteral("Content-Type"), contentType);
+    // Named arguments only in awaited calls: this compiler may destroy a temporary there twice.
+    const QByteArray verb("POST");
     const cloud_core::RestReply reply =
-        co_await cloud_core::restRequest(*nam, QByteArrayLiteral("POST"), url, headers, payload, options.requestTimeout);
+        co_await cloud_core::restRequest(*nam, verb, url, headers, payload, options.requestTimeout);
     if (!reply.ok()) throw networkError();
     if (reply.status < 200 || reply.status >= 300) throw errorFromReply(reply.status, reply.body);
     QJsonParseError parseError;

@@ -16,25 +16,7 @@ using cloud_signin::AuthException;
 using cloud_signin::SigninClient;
 using namespace std::chrono_literals;
 
-class MemoryStore : public cloud_signin::SessionStore {
- public:
-  QCoro::Task<std::optional<QByteArray>> read() override {
-    if (!answers) co_return std::nullopt;
-    co_return std::optional<QByteArray>(data);
-  }
-  QCoro::Task<bool> write(QByteArray session) override {
-    if (!answers) co_return false;
-    data = session;
-    co_return true;
-  }
-  QCoro::Task<bool> clear() override {
-    if (!answers) co_return false;
-    data.reset();
-    co_return true;
-  }
-  std::optional<QByteArray> data;
-  bool answers = true;
-};
+using MemoryStore = testenv::MemorySessionStore;
 
 // A server that accepts connections and never answers.
 class SilentServer {
