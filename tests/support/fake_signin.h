@@ -152,6 +152,9 @@ inline QCoro::Task<void> FakeCloudUser::updateDisplayName(QString name) {
 
 inline QCoro::Task<void> FakeCloudUser::reauthenticateWithCredential(cloud_signin::AuthCredential credential) {
   co_await client_->step(QStringLiteral("reauth ") + credential.email + QLatin1Char(' ') + credential.password);
+  if (credential.password.isEmpty()) {
+    throw cloud_signin::AuthException(QStringLiteral("missing-password"), QStringLiteral("A non-empty password must be provided."));
+  }
   if (credential.password != password) throw cloud_signin::AuthException(QStringLiteral("wrong-password"), QString());
   needsRecentLogin = false;
 }

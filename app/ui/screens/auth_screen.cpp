@@ -37,7 +37,7 @@ QLabel* whiteLabel(const QString& text, double size, int weight, double alpha, d
   auto* label = new QLabel(text, parent);
   label->setFont(uiFont(size, weight, spacing));
   label->setAlignment(Qt::AlignCenter);
-  label->setWordWrap(true);
+  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, withAlpha(Qt::white, alpha));
   label->setPalette(p);
@@ -221,7 +221,9 @@ AuthScreen::AuthScreen(AuthService& service, QWidget* parent) : QWidget(parent),
   auto* col = new QVBoxLayout(column);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
-  col->addWidget(new LogoTile(78, column), 0, Qt::AlignHCenter);
+  auto* logo = new LogoTile(78, column);
+  logo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  col->addWidget(logo, 0, Qt::AlignHCenter);
   col->addSpacing(12);
   col->addWidget(whiteLabel(QStringLiteral("Lumenvale"), 28, 900, 1.0, -0.5, column));
   col->addSpacing(2);
@@ -250,6 +252,7 @@ AuthScreen::AuthScreen(AuthService& service, QWidget* parent) : QWidget(parent),
   errorLabel_->setObjectName(QStringLiteral("authError"));
   errorLabel_->setAlignment(Qt::AlignCenter);
   errorLabel_->setWordWrap(true);
+  errorLabel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   errorLabel_->setFont(uiFont(12.5, 700));
   QPalette ep = errorLabel_->palette();
   ep.setColor(QPalette::WindowText, kErrorColor);
@@ -272,6 +275,12 @@ AuthScreen::AuthScreen(AuthService& service, QWidget* parent) : QWidget(parent),
   col->addSpacing(14);
   guest_ = new AuthTextButton(QStringLiteral("Continue as guest"), true, column);
   col->addWidget(guest_, 0, Qt::AlignHCenter);
+  // The column is only as tall as its content: nothing in it grows, and any slack stays below it.
+  for (QWidget* w : {static_cast<QWidget*>(nameBlock_), errorBlock_, static_cast<QWidget*>(main_), static_cast<QWidget*>(switch_),
+                     static_cast<QWidget*>(forgot_), static_cast<QWidget*>(guest_)}) {
+    w->setSizePolicy(w->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+  }
+  col->addStretch(1);
 
   connect(main_, &QAbstractButton::clicked, this, [this] {
     if (!busy_) _submit();
