@@ -12,11 +12,12 @@ PACKAGES=(
   gstreamer1.0-tools libnice-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
-  libcpp-httplib-dev libssl-dev
+  libcpp-httplib-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11
-  gnome-keyring libsecret-tools at-spi2-core python3-pyatspi
-  fonts-inter fonts-material-design-icons-iconfont
+  xvfb xauth dbus dbus-x11 chromium
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libxcb1-dev
+  gnome-keyring libsecret-tools
+  fonts-inter fonts-vollkorn fonts-material-design-icons-iconfont
 )
 
 missing=()
