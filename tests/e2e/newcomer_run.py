@@ -68,22 +68,45 @@ class Services:
                     proc.wait()
 
 
+def x_server_answers(number):
+    """Whether an X server on display `number` accepts a connection (a real connection set-up, no auth)."""
+    import socket
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as conn:
+            conn.settimeout(5)
+            conn.connect("/tmp/.X11-unix/X%d" % number)
+            conn.sendall(b"l\x00\x0b\x00\x00\x00\x00\x00\x00\x00\x00\x00")
+            return conn.recv(1) == b"\x01"
+    except OSError:
+        return False
+
+
 def start_x(services, env):
-    read_fd, write_fd = os.pipe()
-    services.start("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                   env=env, pass_fds=(write_fd,))
-    os.close(write_fd)
-    number = b""
-    deadline = time.monotonic() + 30
-    while not number.endswith(b"\n"):
-        if time.monotonic() > deadline:
-            raise Failure("the X server did not start")
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            raise Failure("the X server did not start")
-        number += chunk
-    os.close(read_fd)
-    return ":" + number.decode().strip()
+    """A private X server on a free display, checked to answer before anyone uses it."""
+    import random
+    for _ in range(8):
+        # A high display number of our own: displays near 0 are where other servers on this machine start.
+        number = random.randrange(300, 6000)
+        if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+            continue
+        read_fd, write_fd = os.pipe()
+        proc = services.start("xvfb-%d" % number, ["Xvfb", ":%d" % number, "-displayfd", str(write_fd), "-screen",
+                                                   "0", "1600x1000x24", "-nolisten", "tcp"],
+                              env=env, pass_fds=(write_fd,))
+        os.close(write_fd)
+        ready = b""
+        while not ready.endswith(b"\n"):
+            chunk = os.read(read_fd, 16)  # Xvfb writes the number once it accepts connections, or exits
+            if not chunk:
+                break
+            ready += chunk
+        os.close(read_fd)
+        if ready.endswith(b"\n") and proc.poll() is None and x_server_answers(number):
+            return ":%d" % number
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGTERM)
+            proc.wait()
+    raise Failure("no private X server could be started")
 
 
 def start_session_bus(services, env, root):
@@ -242,7 +265,8 @@ def main():
 
         def alive():
             if program.poll() is not None:
-                raise Failure("lumenvale exited with %s" % program.returncode)
+                raise Failure("lumenvale exited with %s (log: %s)" % (program.returncode,
+                                                                        os.path.join(artefacts, "newcomer_lumenvale.log")))
             return True
 
         app = wait_for("lumenvale in the accessibility tree",
@@ -307,7 +331,7 @@ def main():
         ok = True
     finally:
         services.stop()
-        for name in ("lumenvale", "at-spi", "xvfb", "dbus"):
+        for name in ("lumenvale", "at-spi", "dbus"):
             log = os.path.join(root, name + ".log")
             if os.path.exists(log):
                 shutil.copy(log, os.path.join(artefacts, "newcomer_%s.log" % name))
