@@ -39,7 +39,7 @@ QString contentKey(const LowerThirdBanner& b, std::optional<double> maxWidth) {
 struct Picture {
   QImage image;                       // premultiplied ARGB, device pixels
   QPoint origin;                      // where the banner's (0, 0) lies in the image, device pixels
-  std::vector<lt::Backdrop> backdrops;  // blurred live behind the picture, banner coordinates
+  std::vector<lt::BackdropMask> backdrops;  // blurred live behind the picture
 };
 
 QCache<QString, Picture>& pictures() {
@@ -141,9 +141,7 @@ void LowerThirdBanner::paint(QPainter& painter, QPointF topLeft, std::optional<d
     if (!tree) return;
     painter.save();
     painter.translate(topLeft);
-    std::vector<lt::Backdrop> backdrops;
-    tree->collectBackdrops(backdrops);
-    for (const lt::Backdrop& b : backdrops) lt::paintBackdropBlur(painter, b.outline, b.sigma);
+    // No device-aligned blur exists under such a transform: the glass cards show their fill alone.
     tree->paint(painter);
     painter.restore();
     return;
@@ -169,22 +167,21 @@ void LowerThirdBanner::paint(QPainter& painter, QPointF topLeft, std::optional<d
       p.scale(k, k);
       tree->paint(p);
     }
-    tree->collectBackdrops(made->backdrops);
+    std::vector<lt::Backdrop> backdrops;
+    tree->collectBackdrops(backdrops);
+    for (const lt::Backdrop& b : backdrops) made->backdrops.push_back(lt::makeBackdropMask(b, k));
     picture = made.get();
-    const qsizetype cost = made->image.sizeInBytes();
+    qsizetype cost = made->image.sizeInBytes();
+    for (const lt::BackdropMask& b : made->backdrops) cost += b.mask.sizeInBytes();
     if (!pictures().insert(key, made.release(), cost)) return;  // larger than the whole cache: nothing drawn
   }
 
   // Whole device pixels, so the picture is copied and not resampled.
   const QPointF exact = toDevice.map(topLeft);
   const QPointF snapped(std::round(exact.x()), std::round(exact.y()));
-  const QPointF origin = toDevice.inverted().map(snapped);
+  const QPoint origin(int(snapped.x()), int(snapped.y()));
+  for (const lt::BackdropMask& b : picture->backdrops) lt::paintBackdropBlur(painter, origin, b);
   painter.save();
-  if (!picture->backdrops.empty()) {
-    painter.translate(origin);
-    for (const lt::Backdrop& b : picture->backdrops) lt::paintBackdropBlur(painter, b.outline, b.sigma);
-    painter.translate(-origin);
-  }
   const QTransform world = painter.worldTransform();
   painter.setWorldTransform(QTransform::fromTranslate(snapped.x() - picture->origin.x(), snapped.y() - picture->origin.y()) *
                             toDevice.inverted() * world);

@@ -62,7 +62,9 @@ void paintBlurredCoverage(QPainter& p, const QRectF& area, double blur, const QC
 void blurArgb(QImage& img, double sigma) {
   if (sigma <= 0.3) return;
   const int r = std::max(1, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
-  const int w = img.width(), h = img.height(), div = 2 * r + 1;
+  const int w = img.width(), h = img.height();
+  // Division by the window's width as a multiplication (16-bit fixed point, rounded).
+  const uint32_t scale = (1u << 16) / uint32_t(2 * r + 1);
   std::vector<QRgb> line(size_t(std::max(w, h)));
   auto pass = [&](QRgb* data, int n, int stride) {
     for (int i = 0; i < n; ++i) line[size_t(i)] = data[i * stride];
@@ -75,7 +77,8 @@ void blurArgb(QImage& img, double sigma) {
     };
     for (int i = -r; i <= r; ++i) add(line[size_t(std::clamp(i, 0, n - 1))], 1);
     for (int i = 0; i < n; ++i) {
-      data[i * stride] = qRgba(sum[1] / div, sum[2] / div, sum[3] / div, sum[0] / div);
+      auto mean = [scale](int total) { return int((uint32_t(total) * scale + (1u << 15)) >> 16); };
+      data[i * stride] = qRgba(mean(sum[1]), mean(sum[2]), mean(sum[3]), mean(sum[0]));
       add(line[size_t(std::min(i + r + 1, n - 1))], 1);
       add(line[size_t(std::max(i - r, 0))], -1);
     }
@@ -86,6 +89,38 @@ void blurArgb(QImage& img, double sigma) {
     for (int y = 0; y < h; ++y) pass(bits + y * stride, w, 1);
     for (int x = 0; x < w; ++x) pass(bits + x, h, stride);
   }
+}
+
+// The mean of each `factor` x `factor` block of premultiplied ARGB: a cheap reduction ahead of a wide blur, on
+// this thread (QImage::scaled hands large images to a thread pool, which costs more than it saves here).
+QImage downsample(const QImage& source, int factor) {
+  const int w = std::max(1, source.width() / factor), h = std::max(1, source.height() / factor);
+  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+  const int fx = std::max(1, std::min(factor, source.width())), fy = std::max(1, std::min(factor, source.height()));
+  const int area = fx * fy;
+  std::vector<int> sums(size_t(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    std::fill(sums.begin(), sums.end(), 0);
+    for (int dy = 0; dy < fy; ++dy) {
+      const auto* row = reinterpret_cast<const QRgb*>(source.constScanLine(y * fy + dy));
+      for (int x = 0; x < w; ++x) {
+        int* s = &sums[size_t(x) * 4];
+        for (int dx = 0; dx < fx; ++dx) {
+          const QRgb px = row[x * fx + dx];
+          s[0] += qAlpha(px);
+          s[1] += qRed(px);
+          s[2] += qGreen(px);
+          s[3] += qBlue(px);
+        }
+      }
+    }
+    auto* outRow = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      const int* s = &sums[size_t(x) * 4];
+      outRow[x] = qRgba(s[1] / area, s[2] / area, s[3] / area, s[0] / area);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -580,41 +615,60 @@ void paintPathShadow(QPainter& p, const QPainterPath& shape, const Shadow& s) {
   });
 }
 
-void paintBackdropBlur(QPainter& p, const QPainterPath& outline, double sigma) {
+BackdropMask makeBackdropMask(const Backdrop& backdrop, double k) {
+  BackdropMask made;
+  const QRectF bounds = backdrop.outline.boundingRect();
+  made.rect = QRectF(bounds.topLeft() * k, bounds.size() * k).toAlignedRect();
+  made.sigma = backdrop.sigma * k;
+  made.mask = QImage(made.rect.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+  made.mask.fill(Qt::transparent);
+  QPainter p(&made.mask);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.translate(-made.rect.topLeft());
+  p.scale(k, k);
+  p.fillPath(backdrop.outline, Qt::white);
+  return made;
+}
+
+void paintBackdropBlur(QPainter& p, QPoint origin, const BackdropMask& m) {
   QPaintEngine* engine = p.paintEngine();
   QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
-  // On screen the raster engine paints into the backing store's image; a capture paints into an image; a grab
-  // paints into a pixmap.
-  if (!device || sigma <= 0) return;
-  if (device->devType() != QInternal::Image && device->devType() != QInternal::Pixmap) return;
-  const QRect bounds = device->devType() == QInternal::Image ? static_cast<QImage*>(device)->rect()
-                                                             : static_cast<QPixmap*>(device)->rect();
-  const QTransform toDevice = p.deviceTransform();
-  const double k = deviceScale(p);
-  const double sigmaDevice = sigma * k;
-  const int margin = int(std::ceil(3 * sigmaDevice));
-  const QRect wanted = toDevice.mapRect(outline.boundingRect()).toAlignedRect();
+  if (!device || m.sigma <= 0 || m.rect.isEmpty()) return;
+  const bool image = device->devType() == QInternal::Image;
+  if (!image && device->devType() != QInternal::Pixmap) return;
+  const QRect bounds = image ? static_cast<QImage*>(device)->rect() : static_cast<QPixmap*>(device)->rect();
+  const QRect wanted = m.rect.translated(origin);
+  const int margin = int(std::ceil(3 * m.sigma));
   const QRect source = wanted.adjusted(-margin, -margin, margin, margin) & bounds;
-  if (source.isEmpty() || !wanted.intersects(bounds)) return;
+  if (!wanted.intersects(bounds) || source.isEmpty()) return;
 
   // Blurred at a reduced size: a wide gaussian loses nothing from it, and it costs a fraction.
-  const int factor = std::clamp(int(sigmaDevice / 3), 1, 8);
-  QImage region = device->devType() == QInternal::Image ? static_cast<QImage*>(device)->copy(source)
-                                                        : static_cast<QPixmap*>(device)->copy(source).toImage();
-  region = region.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  region.setDevicePixelRatio(1);
-  const QSize reduced(std::max(1, source.width() / factor), std::max(1, source.height() / factor));
-  QImage small = region.scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  blurArgb(small, sigmaDevice * reduced.width() / source.width());
+  const int factor = std::clamp(int(m.sigma / 2.5), 1, 8);
+  const QImage region = (image ? static_cast<QImage*>(device)->copy(source)
+                               : static_cast<QPixmap*>(device)->copy(source).toImage())
+                            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage small = downsample(region, factor);
+  const QSize reduced = small.size();
+  const double sx = double(reduced.width()) / source.width(), sy = double(reduced.height()) / source.height();
+  blurArgb(small, m.sigma * sx);
 
+  // The blurred picture under the mask only, then through the mask's coverage.
+  QImage out(wanted.size(), QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  {
+    QPainter o(&out);
+    o.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF from((wanted.left() - source.left()) * sx, (wanted.top() - source.top()) * sy, wanted.width() * sx,
+                      wanted.height() * sy);
+    o.drawImage(QRectF(QPointF(0, 0), QSizeF(wanted.size())), small, from);
+    o.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    o.drawImage(0, 0, m.mask);
+  }
   p.save();
-  p.setClipPath(outline, Qt::IntersectClip);
-  // Draw in device pixels: the world transform that makes the whole mapping a plain translation.
+  // Device pixels: the world transform that makes the whole mapping a plain translation.
   const QTransform world = p.worldTransform();
-  p.setWorldTransform(QTransform::fromTranslate(source.x(), source.y()) * toDevice.inverted() * world);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.drawImage(QRectF(0, 0, source.width(), source.height()), small);
+  p.setWorldTransform(QTransform::fromTranslate(wanted.left(), wanted.top()) * p.deviceTransform().inverted() * world);
+  p.drawImage(0, 0, out);
   p.restore();
 }
 

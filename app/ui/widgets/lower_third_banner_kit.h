@@ -16,6 +16,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QPainterPath>
 #include <QRectF>
 #include <QString>
@@ -289,9 +290,18 @@ QColor at(const QColor& c, double opacity);
 // A soft shadow of `shape` (any path), drawn whole beneath the shape as a box shadow is.
 void paintPathShadow(QPainter& painter, const QPainterPath& shape, const Shadow& shadow);
 
-// Blurs what `painter`'s device already holds inside `outline` (banner coordinates under the painter's
-// transform) with `sigma` logical pixels, and draws it back confined to the outline. Does nothing on a device
-// whose pixels cannot be read.
-void paintBackdropBlur(QPainter& painter, const QPainterPath& outline, double sigma);
+// A backdrop blur prepared for one device scale: the outline's coverage in device pixels (opaque white where
+// it covers), placed relative to the banner's origin in device pixels, and the sigma in device pixels.
+struct BackdropMask {
+  QRect rect;
+  QImage mask;
+  double sigma = 0;
+};
+BackdropMask makeBackdropMask(const Backdrop& backdrop, double deviceScale);
+
+// Blurs what `painter`'s device already holds under the mask (its rectangle moved to `origin`, device pixels)
+// and draws it back through the mask. Does nothing on a device whose pixels cannot be read (the screen's
+// backing store, a capture image and a grabbed pixmap can be).
+void paintBackdropBlur(QPainter& painter, QPoint origin, const BackdropMask& mask);
 
 }  // namespace app::lt

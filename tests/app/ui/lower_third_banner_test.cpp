@@ -269,6 +269,13 @@ TEST_F(BannerTest, HoldersScaleDownButALimitedWidthCutsWithAnEllipsis) {
   // Scaled to fit, never enlarged.
   EXPECT_NEAR(longName.fitScale(longName.naturalSize().width() / 2), 0.5, 1e-9);
   EXPECT_EQ(longName.fitScale(5000), 1.0);
+
+  // The widget form asks for the natural size and follows a new style.
+  LowerThirdBannerView view(person(), preset(0), true);
+  const QSizeF compact = LowerThirdBanner(person(), preset(0), true).naturalSize();
+  EXPECT_EQ(view.sizeHint(), QSize(int(std::ceil(compact.width())), int(std::ceil(compact.height()))));
+  view.setStyle(preset(16));
+  EXPECT_EQ(view.sizeHint().height(), 42);  // the compact seal's medallion sets the height
 }
 
 TEST_F(BannerTest, BackdropBlurSoftensThePictureBehindTheGlassCards) {
