@@ -461,7 +461,10 @@
         });
       };
       connection.ontrack = (event) => {
-        const stream = event.streams && event.streams[0];
+        // A track whose description names no stream (some peers leave out its msid) gets one of its own,
+        // so that it is still heard or seen.
+        let stream = event.streams && event.streams[0];
+        if (!stream && root.MediaStream) stream = new root.MediaStream([event.track]);
         if (!stream) return;
         if (event.track.kind === 'video') peer.hasVideo = true;
         this.onRemoteStream(sender, peer.slotIndex, stream);
