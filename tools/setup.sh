@@ -14,7 +14,7 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils
   libcpp-httplib-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11 chromium
+  xvfb xauth dbus dbus-x11 chromium nodejs
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libxcb1-dev
   gnome-keyring libsecret-tools
   fonts-inter fonts-vollkorn fonts-material-design-icons-iconfont

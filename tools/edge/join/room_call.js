@@ -210,7 +210,12 @@
         clearTimeout(t);
       }
       this.timers = [];
-      if (this.peers.size > 0) await Promise.race([this.send({ type: 'PEER_LEAVE' }), sleep(LEAVE_WAIT_MS)]);
+      if (this.peers.size > 0) {
+        let timer;
+        const limit = new Promise((resolve) => { timer = setTimeout(resolve, LEAVE_WAIT_MS); });
+        await Promise.race([this.send({ type: 'PEER_LEAVE' }), limit]);
+        clearTimeout(timer);
+      }
       for (const peer of [...this.peers.values()]) this.close(peer);
       this.peers.clear();
     }
