@@ -12,10 +12,11 @@ PACKAGES=(
   gstreamer1.0-tools libnice-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
-  libcpp-httplib-dev libssl-dev
+  libcpp-httplib-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11
-  fonts-inter fonts-material-design-icons-iconfont fonts-noto-color-emoji
+  xvfb xauth dbus dbus-x11 chromium
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libxcb1-dev
+  fonts-inter fonts-vollkorn fonts-material-design-icons-iconfont fonts-noto-color-emoji
 )
 
 missing=()

@@ -28,6 +28,10 @@ LiveSessionEnvironment completed(LiveSessionEnvironment env) {
   if (!env.messenger && engine) env.messenger = engine->messenger();
   if (!env.wakeLock) env.wakeLock = Facilities::get<WakeLock>();
   if (!env.timers) env.timers = QtPeriodicTimer::factory();
+  CallEnvironment& call = env.callEnvironment;
+  if (!call.webrtc) call.webrtc = env.webrtc;
+  if (!call.timers) call.timers = env.timers;
+  if (!call.now) call.now = [] { return QDateTime::currentMSecsSinceEpoch(); };
   return env;
 }
 

@@ -180,9 +180,7 @@ QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
   const QString temporaryFolder = folders ? folders->temporaryDirectory() : QDir::tempPath();
   const QString path = recording::temporaryRecordingPath(temporaryFolder, QDateTime::currentMSecsSinceEpoch());
   const QString wavPath = recording::wavCompanion(path);
-  // The call feature reports connected peers; until a call is running there is none.
-  const bool peerConnected = false;
-  const QString mode = recording::audioMode(peerConnected, controller.voiceCleanup());
+  const QString mode = recording::audioMode(_peerConnected(), controller.voiceCleanup());
 
   auto arguments = [&](const QString& audio) {
     return engine::EncodableValue(engine::EncodableMap{

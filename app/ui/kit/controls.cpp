@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/rounded_window.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 
@@ -235,6 +236,7 @@ DropdownMenu* DropdownMenu::open(QWidget* anchor, QStringList labels, DropdownSt
     pos.setX(std::clamp(pos.x(), avail.left(), std::max(avail.left(), avail.right() - size.width())));
   }
   menu->setGeometry(QRect(pos, size));
+  keepRoundedShape(menu, menu->style_.radius);  // no black corners where nothing composites windows
   g_openMenu = menu;
   menu->show();
   return menu;

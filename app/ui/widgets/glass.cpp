@@ -13,6 +13,7 @@
 
 #include "app/core/engine_access.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/tap_target.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 #include "engine/engine.h"
@@ -141,6 +142,9 @@ RoundIconButton::RoundIconButton(char16_t icon, QString tooltip, std::function<v
   setFixedSize(46, 46);
   setToolTip(tooltip);
   setCursor(Qt::PointingHandCursor);
+  makeTappable(this, tooltip, [this] {
+    if (onTap_) onTap_();
+  }, {QAccessible::Button, [] { return 23.0; }, {}});
   installShadowCaster(this, [this]() -> std::optional<ShadowSpec> {
     return ShadowSpec{23, LvPalette::of(this).shadow, QPointF(0, 8), 18};
   });
@@ -176,6 +180,9 @@ QFont badgeFont() { return uiFont(10, 900); }
 PillButton::PillButton(Params params, std::function<void()> onTap, QWidget* parent)
     : QWidget(parent), params_(std::move(params)), onTap_(std::move(onTap)) {
   setCursor(Qt::PointingHandCursor);
+  makeTappable(this, params_.label, [this] {
+    if (onTap_) onTap_();
+  }, {QAccessible::Button, [this] { return cornerRadius(); }, {}});
   setSizePolicy(params_.expand && !params_.stacked ? QSizePolicy::Expanding : QSizePolicy::Preferred,
                 QSizePolicy::Fixed);
   setFixedHeight(int(std::ceil(params_.height)));
@@ -186,6 +193,7 @@ PillButton::PillButton(Params params, std::function<void()> onTap, QWidget* pare
 
 void PillButton::setParams(Params params) {
   params_ = std::move(params);
+  setAccessibleName(params_.label);
   setSizePolicy(params_.expand && !params_.stacked ? QSizePolicy::Expanding : QSizePolicy::Preferred,
                 QSizePolicy::Fixed);
   setFixedHeight(int(std::ceil(params_.height)));

@@ -208,6 +208,16 @@ Opened openBlocking(const CaptureRequest& r, bool fake) {
       branches.emplace_back("audio", b);
     }
   }
+  if (r.video && !error.isEmpty()) {
+    // The microphone is missing; say so of the camera too when it is missing as well, camera first: an
+    // error that named only the microphone sent people without a camera looking in the wrong place.
+    QString videoError;
+    if (!chooseOrExplain(devices, "videoinput", r.videoDeviceId, r.videoDeviceExact, "camera", &videoError)) {
+      error = videoError == QLatin1String("no camera found") && error == QLatin1String("no microphone found")
+                  ? QStringLiteral("no camera and no microphone found")
+                  : videoError + QStringLiteral("; ") + error;
+    }
+  }
   if (r.video && error.isEmpty()) {
     if (const ProbedDevice* d =
             chooseOrExplain(devices, "videoinput", r.videoDeviceId, r.videoDeviceExact, "camera", &error)) {

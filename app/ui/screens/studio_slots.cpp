@@ -1,0 +1,44 @@
+#include "app/ui/screens/studio_slots.h"
+
+#include <QDebug>
+
+#include "app/controllers/studio_controller.h"
+#include "app/ui/screens/studio_screen.h"
+#include "app/ui/widgets/teleprompter_overlay.h"
+
+namespace app {
+
+// ---- feature carousel -------------------------------------------------------------------------------------
+
+QWidget* makeFeatureCarousel(StudioController*, CarouselActions, QWidget* parent) {
+  return new PlaceholderSlot(QStringLiteral("carousel"), 0, parent);
+}
+
+// ---- teleprompter -----------------------------------------------------------------------------------------
+
+QWidget* makeTeleprompterOverlay(StudioController* controller, QWidget* parent) {
+  if (!controller) return new PlaceholderSlot(QStringLiteral("teleprompter"), 0, parent);
+  return new TeleprompterOverlay(controller, parent);
+}
+
+void toggleTeleprompterVisibility(StudioController& controller) { controller.toggleTeleprompterVisibility(); }
+
+// ---- design panel -----------------------------------------------------------------------------------------
+
+QWidget* makeDesignPanel(StudioController*, DesignTab, bool inSheet, QWidget* parent) {
+  return new PlaceholderSlot(QStringLiteral("designPanel"), inSheet ? 360 : 520, parent);
+}
+
+// ---- seat sheet -------------------------------------------------------------------------------------------
+
+void showSeatSheet(QWidget*, StudioController*, int panel, const PanelSeating&) {
+  qDebug() << "[ui.studio] seat sheet for panel" << panel << "is not available yet";
+}
+
+// ---- invite dialog ----------------------------------------------------------------------------------------
+
+void showInviteModal(QWidget*, StudioController*) {
+  qDebug() << "[ui.studio] the invite dialog is not available yet";
+}
+
+}  // namespace app
