@@ -18,7 +18,10 @@ QWidget* makeFeatureCarousel(StudioController*, CarouselActions, QWidget* parent
 
 QWidget* makeTeleprompterOverlay(StudioController* controller, QWidget* parent) {
   if (!controller) return new PlaceholderSlot(QStringLiteral("teleprompter"), 0, parent);
-  return new TeleprompterOverlay(controller, parent);
+  auto* overlay = new TeleprompterOverlay(controller, parent);
+  // The place holds 10 of space above the card and ends with it: the column paints the card's shadow.
+  if (parent) overlay->castShadowFrom(parent);
+  return overlay;
 }
 
 void toggleTeleprompterVisibility(StudioController& controller) { controller.toggleTeleprompterVisibility(); }

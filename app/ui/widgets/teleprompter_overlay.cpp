@@ -490,8 +490,8 @@ TeleprompterOverlay::TeleprompterOverlay(StudioController* controller, QWidget* 
   list_->setOnSelect([this](int index) { controller_->selectCueIndex(index); });
 
   installShadowCaster(this, [this]() -> std::optional<ShadowSpec> {
-    if (!shown_) return std::nullopt;
-    return ShadowSpec{kCardRadius, withAlpha(argb(0xFF8B5CF6), 0.35), QPointF(0, 10), 28};
+    if (!shown_ || shadowFrom_ != this) return std::nullopt;
+    return cardShadow();
   });
 
   QPointer<TeleprompterOverlay> self(this);
@@ -505,6 +505,19 @@ TeleprompterOverlay::TeleprompterOverlay(StudioController* controller, QWidget* 
 TeleprompterOverlay::~TeleprompterOverlay() {
   if (scrollTimer_) scrollTimer_->cancel();
   controller_->removeListener(listener_);
+}
+
+ShadowSpec TeleprompterOverlay::cardShadow() {
+  return ShadowSpec{kCardRadius, withAlpha(argb(0xFF8B5CF6), 0.35), QPointF(0, 10), 28};
+}
+
+void TeleprompterOverlay::castShadowFrom(QWidget* holder) {
+  shadowFrom_ = holder;
+  QPointer<TeleprompterOverlay> self(this);
+  installShadowCaster(holder, [self, holder]() -> std::optional<ShadowSpec> {
+    if (!self || !self->shown_ || self->shadowFrom_ != holder) return std::nullopt;
+    return cardShadow();
+  });
 }
 
 QString TeleprompterOverlay::proposedScriptName(const SavedScriptList& saved) {
@@ -541,7 +554,7 @@ void TeleprompterOverlay::refresh() {
       child->setVisible(visible);
     }
     updateGeometry();
-    if (parentWidget()) parentWidget()->update();  // the shadow
+    if (shadowFrom_ && shadowFrom_->parentWidget()) shadowFrom_->parentWidget()->update();  // the shadow
   }
   const bool playing = controller_->teleprompterPlaying();
   auto* play = static_cast<IconButton*>(play_);
@@ -647,12 +660,14 @@ const QImage& TeleprompterOverlay::cardFace() {
   }
   p.fillRect(rect(), evenGradient(QRectF(rect()), {withAlpha(argb(0xFFD9CCFF), 0.46), withAlpha(argb(0xFF9B87F5), 0.38),
                                                    withAlpha(argb(0xFFC4A8FF), 0.3)}));
-  // The rounded shape: cheaper as one masking fill than as a clip under every layer.
+  // The rounded shape: the corners outside it are cleared once, cheaper than a clip under every layer.
   p.setRenderHint(QPainter::Antialiasing);
-  p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+  p.setCompositionMode(QPainter::CompositionMode_Clear);
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()), kCardRadius, kCardRadius);
-  p.fillPath(shape, Qt::black);
+  QPainterPath corners;
+  corners.addRect(QRectF(rect()));
+  p.fillPath(corners.subtracted(shape), Qt::black);
   p.end();
   return face_;
 }

@@ -44,6 +44,7 @@ class QPlainTextEdit;
 namespace app {
 
 class FlowLayout;
+struct ShadowSpec;
 class StudioController;
 class TeleprompterOverlay;
 class TextField;
@@ -155,6 +156,11 @@ class TeleprompterOverlay : public QWidget {
   // The auto-scroll timer exists and runs.
   bool autoScrolling() const { return scrollTimer_ && scrollTimer_->isActive(); }
 
+  // The card's shadow is painted by its parent beneath it. A place that clips the overlay to its own rectangle
+  // hands itself here, and its parent paints the shadow of the place instead.
+  void castShadowFrom(QWidget* holder);
+  static ShadowSpec cardShadow();
+
   // Opens the script editor on the window's overlay host; null when the window has none.
   class ScriptEditorSheet* _openScriptEditorModal();
 
@@ -189,6 +195,7 @@ class TeleprompterOverlay : public QWidget {
   std::unique_ptr<PeriodicTimer> retiredTimer_;  // replaced while it was ticking; freed later
   bool inTick_ = false;
   bool shown_ = false;
+  QPointer<QWidget> shadowFrom_{this};
   bool applied_ = false;
 
   QAbstractButton* smaller_;

@@ -12,9 +12,12 @@
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/overlay.h"
+#include "app/ui/screens/main_column.h"
 #include "app/ui/widgets/glass.h"
+#include "app/ui/widgets/stage_view.h"
 #include "app/ui/widgets/teleprompter_overlay.h"
 #include "support/test_env.h"
+#include "studio_fixture.h"
 #include "ui_test_support.h"
 
 using namespace app;
@@ -374,5 +377,40 @@ TEST(TeleprompterOverlay, Screenshots) {
     const QImage shot = f.window->grab().toImage();
     EXPECT_EQ(shot.pixel(probe), surface);
     EXPECT_TRUE(shot.save(QStringLiteral("%1/name_dialog_%2.png").arg(dir, theme)));
+  }
+}
+
+TEST(TeleprompterInTheStudio, ThePillOpensTheOverlayAndTheRecordedStageNeverShowsIt) {
+  uitest::StudioFixture f({1280, 720});
+  MainColumn* column = f.screen->mainColumn();
+  const QImage before = captureStage(f.screen->stageKey(), 1.0);
+  ASSERT_FALSE(before.isNull());
+
+  click(column->teleprompterPill());
+  auto* overlay = qobject_cast<TeleprompterOverlay*>(column->teleprompterOverlay());
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_TRUE(overlay->isVisibleTo(f.screen));
+  EXPECT_EQ(overlay->height(), TeleprompterOverlay::kHeight);
+  f.controller->toggleTeleprompterPlay();  // playing at once, without waiting for the countdown
+  QApplication::processEvents();
+  EXPECT_TRUE(overlay->autoScrolling());
+
+  // The overlay lies outside the stage's boundary, and a recorded frame is the same with it open.
+  EXPECT_FALSE(f.screen->stage()->boundary()->isAncestorOf(overlay));
+  EXPECT_EQ(uitest::differingPixels(captureStage(f.screen->stageKey(), 1.0), before), 0);
+
+  click(overlay->closeButton());
+  EXPECT_FALSE(overlay->autoScrolling());
+  EXPECT_TRUE(column->teleprompterPill()->isVisibleTo(f.screen));
+}
+
+TEST(TeleprompterInTheStudio, Screenshots) {
+  const QString dir = testenv::artefactDir("teleprompter");
+  for (bool dark : {false, true}) {
+    uitest::StudioFixture f({1280, 720}, dark);
+    click(f.screen->mainColumn()->teleprompterPill());
+    f.controller->toggleTeleprompterPlay();
+    testenv::spin(std::chrono::milliseconds(600));  // scrolled into view, a few scroll steps
+    EXPECT_TRUE(f.window->grab().save(QStringLiteral("%1/studio_%2.png").arg(dir, dark ? "dark" : "light")));
   }
 }
