@@ -51,6 +51,7 @@ void TextField::restyle() {
   QPalette p = edit_->palette();
   p.setColor(QPalette::Base, Qt::transparent);
   p.setColor(QPalette::Text, pal.text);
+  p.setColor(QPalette::Disabled, QPalette::Text, withAlpha(pal.text, 0.38));
   p.setColor(QPalette::PlaceholderText, pal.muted);
   edit_->setPalette(p);
   edit_->setStyleSheet("background: transparent; border: none;");
@@ -58,6 +59,7 @@ void TextField::restyle() {
 
 void TextField::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) restyle();
+  if (event->type() == QEvent::EnabledChange) update();
   QWidget::changeEvent(event);
 }
 
@@ -70,6 +72,7 @@ void TextField::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const LvPalette& pal = LvPalette::of(this);
+  if (!isEnabled()) p.setOpacity(0.5);  // a field that cannot be edited now
   if (!params_.borderless) {
     paintRoundedBox(p, QRectF(rect()), 14, pal.field, edit_->hasFocus() ? pal.accent : pal.border,
                     edit_->hasFocus() ? 1.6 : 1.2);

@@ -129,6 +129,7 @@ StudioScreen::StudioScreen(StudioScreenInputs inputs, QWidget* parent)
   auto* col = new QVBoxLayout(content);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
+  fillSettingsSheetHooks();
   header_ = new StudioHeader(inputs_.controller, content);
   col->addWidget(header_);
   QWidget* announcements = makeAnnouncementBanner(inputs_.controller, content);

@@ -4,11 +4,22 @@
 
 #include "app/controllers/studio_controller.h"
 #include "app/ui/screens/studio_screen.h"
+#include "app/ui/screens/settings_sheet.h"
 #include "app/ui/widgets/announcement_ui.h"
+#include "app/ui/widgets/bug_report_dialog.h"
 #include "app/ui/widgets/design_panel.h"
 #include "app/ui/widgets/teleprompter_overlay.h"
 
 namespace app {
+
+// ---- settings sheet ---------------------------------------------------------------------------------------
+
+void fillSettingsSheetHooks() {
+  SettingsSheetHooks& hooks = settingsSheetHooks();
+  hooks.showAnnouncementList = [](QWidget* context, AnnouncementService& news) { showAnnouncementList(context, news); };
+  hooks.hasUnreadAnnouncements = [](AnnouncementService& news) { return !news.unread().empty(); };
+  hooks.showBugReportDialog = [](QWidget* context) { showBugReportDialog(context); };
+}
 
 // ---- announcements ----------------------------------------------------------------------------------------
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QRegularExpression>
@@ -31,19 +30,6 @@ void colour(QLabel* label, const QColor& c) {
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, c);
   label->setPalette(p);
-}
-
-// A field shown dimmed while it cannot be edited.
-void setEditable(QWidget* field, bool editable) {
-  field->setEnabled(editable);
-  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(field->graphicsEffect());
-  if (editable) {
-    if (effect) field->setGraphicsEffect(nullptr);
-  } else if (!effect) {
-    effect = new QGraphicsOpacityEffect(field);
-    effect->setOpacity(0.5);
-    field->setGraphicsEffect(effect);
-  }
 }
 
 bool looksLikeEmail(const QString& email) {
@@ -148,8 +134,8 @@ QString BugReportDialog::noteText() {
 }
 
 void BugReportDialog::rebuild() {
-  setEditable(message_, !sending_);
-  setEditable(email_, !sending_);
+  message_->setEnabled(!sending_);  // both fields dim while disabled
+  email_->setEnabled(!sending_);
   errorGap_->setVisible(errorText_.has_value());
   error_->setVisible(errorText_.has_value());
   error_->setText(errorText_.value_or(QString()));
