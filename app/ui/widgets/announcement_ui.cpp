@@ -340,12 +340,16 @@ AnnouncementListSheet::AnnouncementListSheet(AnnouncementService& service, LvPal
   colour(title, palette_.text);
   list_->addWidget(title);
   list_->addSpacing(12);
-  empty_ = new QLabel(kEmpty, content);
-  empty_->setObjectName(QStringLiteral("newsEmpty"));
-  empty_->setFont(uiFont(14, 400));
-  empty_->setWordWrap(true);
-  empty_->setContentsMargins(0, 24, 0, 24);
-  colour(empty_, palette_.muted);
+  // The empty text with 24 above and below it.
+  empty_ = new QWidget(content);
+  auto* emptyBox = new QVBoxLayout(empty_);
+  emptyBox->setContentsMargins(0, 24, 0, 24);
+  auto* emptyText = new QLabel(kEmpty, empty_);
+  emptyText->setObjectName(QStringLiteral("newsEmpty"));
+  emptyText->setFont(uiFont(14, 400));
+  emptyText->setWordWrap(true);
+  colour(emptyText, palette_.muted);
+  emptyBox->addWidget(emptyText);
   list_->addWidget(empty_);
   list_->addStretch(1);
   scroll_->setWidget(content);
@@ -391,6 +395,7 @@ void AnnouncementListSheet::rebuild() {
       if (guard) showAnnouncementDetail(guard, service_, guard->announcement());
     });
     list_->insertWidget(insertAt + i++, row);
+    row->show();  // at once, not on the layout's next turn
     rows_.push_back(row);
   }
 }

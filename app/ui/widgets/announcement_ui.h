@@ -144,7 +144,7 @@ class AnnouncementListSheet : public QWidget {
   QWidget* panel_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QVBoxLayout* list_ = nullptr;
-  QLabel* empty_ = nullptr;
+  QWidget* empty_ = nullptr;
   std::vector<AnnouncementRow*> rows_;
   double fraction_ = kInitialFraction;
   // A drag in progress: where it started (global y) and whether it moved far enough to count.

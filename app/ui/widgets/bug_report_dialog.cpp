@@ -218,7 +218,8 @@ void BugReportDialog::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const LvPalette& pal = LvPalette::of(this);
-  paintRoundedBox(p, QRectF(rect()), 24, pal.isDark ? argb(0xFF23263A) : argb(0xFFFFFFFF), pal.border, 1);
+  // In the light palette a tinted surface, so that the white fields stand out from it.
+  paintRoundedBox(p, QRectF(rect()), 24, pal.isDark ? argb(0xFF23263A) : argb(0xFFF1F3FF), pal.border, 1);
 }
 
 OverlayEntry* showBugReportDialog(QWidget* context) {
