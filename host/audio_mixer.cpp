@@ -10,9 +10,9 @@
 #include <thread>
 #include <utility>
 
-#include "host/recorder.h"
-
 #include <QtGlobal>
+
+#include "host/recorder.h"
 
 namespace host {
 

@@ -75,6 +75,8 @@ class Recorder {
   void RunAudioMixer();
 
   bool isRunning() const { return running.load(); }
+  // Where the current (or last) recording's time line begins on the recorder's clock: time 0 of its file.
+  int64_t timeLineStart() const { return startTime.load(); }
   const std::string& errorText() const { return error; }
 
   // The microphone is silenced in the mix; every start sets it to the prepared capture's switch (cleared

@@ -1,6 +1,7 @@
 // LiveSession: finishing a recording. Stopping the frames, letting the grabs under way settle, the recorder's
 // "stop", copying the file into the first recordings folder that can be written, keeping it under a new name
-// when none can, the report, and the start-up clean-up of old temporary recordings.
+// when none can, the report, and at start-up the saving of recordings a crash left behind and the clean-up
+// of old temporary recordings.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -16,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QApplication>
 #include <QFuture>
 #include <QPromise>
 #include <QRegularExpression>

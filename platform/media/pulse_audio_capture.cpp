@@ -197,7 +197,7 @@ class PulseCaptureClient final : public CaptureClient {
       pa_threaded_mainloop_unlock(loop_);
       if (state != 0) return state;
       if (std::chrono::steady_clock::now() >= deadline) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
