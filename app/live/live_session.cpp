@@ -29,6 +29,11 @@ LiveSessionEnvironment completed(LiveSessionEnvironment env) {
   if (!env.messenger && engine) env.messenger = engine->messenger();
   if (!env.wakeLock) env.wakeLock = Facilities::get<WakeLock>();
   if (!env.timers) env.timers = QtPeriodicTimer::factory();
+  CallEnvironment& call = env.callEnvironment;
+  if (!call.webrtc) call.webrtc = env.webrtc;
+  if (!call.timers) call.timers = env.timers;
+  if (!call.now) call.now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+  if (!call.mailbox) call.mailbox = std::make_shared<EdgeRoomMailbox>();  // shared by the probe and the calls
   return env;
 }
 

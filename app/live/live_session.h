@@ -9,11 +9,12 @@
 // Split by topic:
 //   live_session.cpp            construction, init, the controller listener, wake lock, log, dispose
 //   live_session_camera.cpp     camera and microphone, camera list and choice, end of call, own video view
-//   live_session_room.cpp       who sits where and moving a guest; joining and captions until their features come
+//   live_session_room.cpp       joining a room, the free-slot probe, seats, slot conflicts, moving a guest
+//   live_session_calls.cpp      starting and stopping the room call and its callbacks
+//   live_session_remote_video.cpp  remote renderers, the video health watch, remote panel views
 //   live_session_recording.cpp  starting a recording and the frame grabs
 //   live_session_saving.cpp     stopping a recording, saving it, the temporary folder
 //   live_session_sharing.cpp    sharing the last recording
-//   live_session_pending.cpp    operations whose bodies come with the call feature
 //
 // Coroutines here make each task a named local and then co_await std::move(task): g++ 12 destroys
 // temporaries built inside a co_await expression twice.
@@ -30,6 +31,7 @@
 
 #include <QDateTime>
 #include <QImage>
+#include <QJsonObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -37,6 +39,7 @@
 #include <QWidget>
 #include <QCoro/QCoroTask>
 
+#include "app/call/call_service.h"
 #include "app/core/change_notifier.h"
 #include "app/core/periodic_timer.h"
 #include "engine/encodable_value.h"
@@ -49,8 +52,8 @@ class MethodChannel;
 
 namespace app {
 
-class CallService;
 class RecordingMarker;
+class RendererVideoSource;
 class StudioController;
 class VideoFrameSource;
 class WakeLock;
@@ -82,6 +85,9 @@ struct LiveSessionEnvironment {
   engine::BinaryMessenger* messenger = nullptr;  // carries the recorder channel
   std::shared_ptr<WakeLock> wakeLock;
   TimerFactory timers;
+  // The room calls' mailbox, clock and ICE defaults; empty members as CallEnvironment fills them, the
+  // facility and timers from above. Its clock is also the session's (seat times, the video watch).
+  CallEnvironment callEnvironment = {};
 };
 
 class LiveSession : public ChangeNotifier {
@@ -161,7 +167,7 @@ class LiveSession : public ChangeNotifier {
   bool movingSlot = false;
   std::map<QString, int> seats;
   std::map<QString, qint64> seatTimes;
-  std::map<QString, QVariantMap> peerInfo;
+  std::map<QString, QJsonObject> peerInfo;  // {"name", "title"} as announced
   std::unique_ptr<PeriodicTimer> videoWatch;
   std::map<QString, std::shared_ptr<webrtc::VideoRenderer>> pendingRenderers;
   std::optional<QString> lastRecordingPath;
@@ -187,7 +193,7 @@ class LiveSession : public ChangeNotifier {
   void _notify();
   void _setVideoEnabled(bool on);
 
-  // Calls (call feature).
+  // Calls.
   void _announceIdentity();
   QCoro::Task<void> _startCall();
   QCoro::Task<void> _stopCall();
@@ -196,7 +202,6 @@ class LiveSession : public ChangeNotifier {
   // Tells the running call that the own camera went on or off ("CAMERA_STATE").
   void _callSetCameraOn(bool on);
   QCoro::Task<void> _onRemoteStream(QString senderId, std::shared_ptr<webrtc::MediaStream> stream);
-  QCoro::Task<std::shared_ptr<webrtc::VideoRenderer>> _newRenderer();
   void _watchRemoteVideo();
   // Step 2 of videoFor: a remote guest's video for the panel, or none.
   VideoFrameSource* _remoteVideoFor(int panel);
@@ -207,6 +212,10 @@ class LiveSession : public ChangeNotifier {
   void _assignSeats();
   void _giveUpSeatIfTaken();
   QCoro::Task<void> _moveToFreeSlot();
+  // A peer of the running call is connected (the recorder's "webrtc" audio mode).
+  bool _peerConnected() const;
+  // The clock of seats and the video watch: local time in ms since the epoch.
+  qint64 _now() const { return env_.callEnvironment.now(); }
 
   // Recording (recording features).
   QCoro::Task<void> _startRecording(QWidget* stageKey);
@@ -231,6 +240,8 @@ class LiveSession : public ChangeNotifier {
   std::unique_ptr<VideoFrameSource> localView_;  // the own camera, mirrored
   // The recording under way is not yet seen through (see recording_marker.h).
   std::unique_ptr<RecordingMarker> recordingMarker_;
+  // The panel view of each remote renderer (not mirrored), made with the renderer and dropped with it.
+  std::map<QString, std::unique_ptr<RendererVideoSource>> remoteViews_;
   // A camera chosen in this run that the preferences could not store; it stands in for the stored choice.
   std::optional<QString> unsavedCameraId_;
   ChangeNotifier::Handle controllerListener_ = 0;

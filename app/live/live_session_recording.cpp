@@ -188,9 +188,7 @@ QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
   // the next start.
   recordingMarker_ = RecordingMarker::create(path);
   if (!recordingMarker_) _log("no marker for " + path + "; a crash would leave it unsaved");
-  // The call feature reports connected peers; until a call is running there is none.
-  const bool peerConnected = false;
-  const QString mode = recording::audioMode(peerConnected, controller.voiceCleanup());
+  const QString mode = recording::audioMode(_peerConnected(), controller.voiceCleanup());
 
   auto arguments = [&](const QString& audio) {
     return engine::EncodableValue(engine::EncodableMap{

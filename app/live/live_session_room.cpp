@@ -1,19 +1,232 @@
-// Who sits where on the stage, and joining a room. Without a call there are no seats: only the own panel is
-// occupied. The room call fills `seats` and `peerSlots`; until it exists a join does nothing.
+// LiveSession: joining a room, the free-slot probe, giving remote senders panels (seats), copying their
+// announced names, slot conflicts, and moving a guest.
+//
+// A panel is an index 0-3 into the controller's participants; one's own panel is `ownSlot` (0: the room's
+// host, 1-3: a guest who joined with the room's code). The host seats guests in the order their first
+// announcement arrives; a guest honours each sender's own slot when it is free. Of two participants that
+// claim one slot, the one whose sender id sorts after the other's moves and restarts its call.
 #include <algorithm>
 
 #include <QDebug>
 
+#include "app/call/call_service.h"
+#include "app/call/signal.h"
 #include "app/controllers/studio_controller.h"
 #include "app/live/live_session.h"
 
 namespace app {
 
+namespace {
+
+constexpr qint64 kStaleSeatMs = 8000;
+constexpr qint64 kProbeWindowMs = 15000;
+
+bool isGone(webrtc::PeerConnectionState s) {
+  return s == webrtc::PeerConnectionState::disconnected || s == webrtc::PeerConnectionState::failed ||
+         s == webrtc::PeerConnectionState::closed;
+}
+
+}  // namespace
+
+// ---- joining -----------------------------------------------------------------------------------------------
+
+QCoro::Task<void> LiveSession::joinRoom(QString text) {
+  // 1. The code as typed, trimmed and in upper case; a code of fewer than four characters is ignored.
+  const QString code = text.trimmed().toUpper();
+  if (code.size() < 4 || disposed_) co_return;
+  auto alive = alive_;
+  qInfo().noquote() << "live: joining a room of" << code.size() << "characters";
+  // 2-3.
+  auto stopping = _stopCall();
+  co_await std::move(stopping);
+  if (!*alive || disposed_) co_return;
+  controller.setRoomCode(code);
+  // 4. A free guest slot.
+  const int oldSlot = ownSlot;
+  auto probing = _pickFreeSlot(code);
+  const int slot = co_await std::move(probing);
+  if (!*alive || disposed_) co_return;
+  ownSlot = slot;
+  controller.ownSlot = slot;
+  if (slot != oldSlot) controller.resetParticipantSlot(oldSlot);
+  // 5-6. Enough panels, and one's own name on the own panel.
+  controller.setPanelsTo(std::max(slot + 1, 2));
+  controller.ensurePanels(slot + 1);
+  const auto& people = controller.participants();
+  if (slot < int(people.size())) {
+    controller.replaceParticipant(
+        slot, people[size_t(slot)].copyWith({.name = controller.profileName(), .title = controller.profileTitle()}));
+  }
+  // 7. The camera start starts the call; with a stream already open, the call is restarted in the new room.
+  if (!localStream) {
+    auto starting = startCamera();
+    co_await std::move(starting);
+  } else {
+    auto starting = _startCall();
+    co_await std::move(starting);
+  }
+  if (!*alive) co_return;
+  // 8.
+  _notify();
+}
+
+QCoro::Task<int> LiveSession::_pickFreeSlot(QString code) {
+  auto alive = alive_;
+  auto asking = env_.callEnvironment.mailbox->probe(code);
+  const HttpResult reply = co_await std::move(asking);
+  if (!*alive) co_return 1;
+  // 1. Without a readable reply: slot 1.
+  if (!reply.ok() || reply.status != 200) co_return 1;
+  const std::optional<QJsonArray> list = readSignalList(reply.body);
+  if (!list) co_return 1;
+  std::vector<ReceivedSignal> received;
+  for (const QJsonValue& element : *list) {
+    auto signal = ReceivedSignal::read(element);
+    if (!signal) co_return 1;  // an element that is not a signal spoils the probe
+    received.push_back(std::move(*signal));
+  }
+  // 2. The newest stamp.
+  qint64 latest = 0;
+  for (const auto& s : received) latest = std::max(latest, s.ts);
+  // 3. Senders that are gone: one's own earlier calls, and whoever hung up.
+  std::set<QString> gone = *ownSenderIds;
+  for (const auto& s : received) {
+    if (s.is(signal_type::peerLeave) && s.senderId) gone.insert(*s.senderId);
+  }
+  // 4. Slots claimed in the last 15 s before the newest signal.
+  std::set<int> used;
+  for (const auto& s : received) {
+    if (!s.is(signal_type::peerJoin) && !s.is(signal_type::offer) && !s.is(signal_type::answer)) continue;
+    if (s.senderId && gone.count(*s.senderId)) continue;
+    if (!s.slotIndex || latest - s.ts >= kProbeWindowMs) continue;
+    used.insert(*s.slotIndex);
+  }
+  // 5. Slot 0 stays the host's.
+  for (int slot : {1, 2, 3}) {
+    if (!used.count(slot)) co_return slot;
+  }
+  co_return 1;
+}
+
+// ---- seats -------------------------------------------------------------------------------------------------
+
+std::optional<int> LiveSession::_panelFor(QString sender, int requestedSlot) {
+  // 1. A seat is kept.
+  if (auto it = seats.find(sender); it != seats.end()) return it->second;
+  // 2. Stale seats: a peer that is gone, or no peer at all for more than 8 s.
+  const qint64 now = _now();
+  for (auto it = seats.begin(); it != seats.end();) {
+    const auto peer = call ? call->peers.get(it->first) : nullptr;
+    const bool stale = peer ? isGone(peer->connection->connectionState())
+                            : now - seatTimes[it->first] > kStaleSeatMs;
+    if (stale) {
+      seatTimes.erase(it->first);
+      it = seats.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // 3-4.
+  std::set<int> taken{ownSlot};
+  for (const auto& [s, panel] : seats) taken.insert(panel);
+  std::optional<int> panel;
+  if (ownSlot == 0 || requestedSlot < 0 || requestedSlot > 3 || taken.count(requestedSlot)) {
+    for (int p = 0; p < 4 && !panel; ++p) {
+      if (!taken.count(p)) panel = p;
+    }
+    if (!panel) return std::nullopt;
+  } else {
+    panel = requestedSlot;
+  }
+  // 5.
+  seats[sender] = *panel;
+  seatTimes[sender] = now;
+  controller.ensurePanels(*panel + 1);
+  return panel;
+}
+
+void LiveSession::_applyInfo(QString sender, int panel) {
+  const auto info = peerInfo.find(sender);
+  const auto& people = controller.participants();
+  if (info == peerInfo.end() || panel < 0 || panel >= int(people.size())) return;
+  Participant::Changes changes;
+  for (const char* key : {"name", "title"}) {
+    const QJsonValue v = info->second.value(QLatin1String(key));
+    if (!v.isString() || v.toString().trimmed().isEmpty()) continue;
+    (QLatin1String(key) == QLatin1String("name") ? changes.name : changes.title) = v.toString();
+  }
+  controller.replaceParticipant(panel, people[size_t(panel)].copyWith(changes));
+}
+
+void LiveSession::_assignSeats() {
+  if (!call) return;
+  const auto table = call->peers.entries();
+  for (const auto& [sender, peer] : table) {
+    if (!peer->connected || seats.count(sender)) continue;
+    if (const auto panel = _panelFor(sender, peer->slotIndex)) {
+      _applyInfo(sender, *panel);
+      controller.notifyListeners();
+    }
+  }
+}
+
+void LiveSession::_giveUpSeatIfTaken() {
+  if (!call) return;
+  for (const auto& [sender, peer] : call->peers) {
+    if (!peer->connected || ownSenderIds->count(sender)) continue;
+    const auto slot = peerSlots.find(sender);
+    if (slot == peerSlots.end() || slot->second != ownSlot) continue;
+    if (!senderIdSortsBefore(sender, call->senderId)) continue;
+    auto moving = _moveToFreeSlot();
+    return;
+  }
+}
+
+QCoro::Task<void> LiveSession::_moveToFreeSlot() {
+  if (movingSlot || disposed_) co_return;
+  movingSlot = true;
+  auto alive = alive_;
+  // 1-2. The first slot nobody else has announced.
+  std::set<int> claimed;
+  const QString own = call ? call->senderId : QString();
+  for (const auto& [sender, slot] : peerSlots) {
+    if (sender != own) claimed.insert(slot);
+  }
+  std::optional<int> newSlot;
+  for (int s = 0; s < 4 && !newSlot; ++s) {
+    if (s != ownSlot && !claimed.count(s)) newSlot = s;
+  }
+  if (newSlot) {
+    // 3. Take the own name and title along, and announce the new slot under a new sender id.
+    const int oldSlot = ownSlot;
+    const auto& people = controller.participants();
+    const std::optional<Participant> before =
+        oldSlot < int(people.size()) ? std::optional<Participant>(people[size_t(oldSlot)]) : std::nullopt;
+    qInfo().noquote() << "live: slot" << oldSlot << "is taken by a participant that sorts first; moving to" << *newSlot;
+    ownSlot = *newSlot;
+    controller.ownSlot = *newSlot;
+    controller.resetParticipantSlot(oldSlot);
+    controller.ensurePanels(*newSlot + 1);
+    if (before && *newSlot < int(controller.participants().size())) {
+      controller.replaceParticipant(*newSlot, controller.participants()[size_t(*newSlot)].copyWith(
+                                                  {.name = before->name(), .title = before->title()}));
+    }
+    controller.notifyListeners();
+    auto restarting = _startCall();
+    co_await std::move(restarting);
+  }
+  if (*alive) movingSlot = false;
+}
+
+// ---- who sits where ----------------------------------------------------------------------------------------
+
 std::optional<QString> LiveSession::_peerIdAt(int panel) const {
   if (!call) return std::nullopt;
   std::optional<QString> found;
-  for (const auto& [sender, seat] : seats) {
-    if (seat == panel) found = sender;  // the last in table order wins
+  for (const auto& [sender, peer] : call->peers) {
+    if (!peer->connected) continue;
+    const auto seat = seats.find(sender);
+    if (seat != seats.end() && seat->second == panel) found = sender;  // the last in table order wins
   }
   return found;
 }
@@ -41,8 +254,8 @@ void LiveSession::moveGuest(int from, int to) {
   // The two panels swap names and titles; each keeps its other fields.
   const auto& people = controller.participants();
   if (from < int(people.size()) && to < int(people.size())) {
-    const Participant atFrom = people[from];
-    const Participant atTo = people[to];
+    const Participant atFrom = people[size_t(from)];
+    const Participant atTo = people[size_t(to)];
     controller.replaceParticipant(to, atTo.copyWith({.name = atFrom.name(), .title = atFrom.title()}));
     controller.replaceParticipant(from, atFrom.copyWith({.name = atTo.name(), .title = atTo.title()}));
   }
@@ -50,11 +263,7 @@ void LiveSession::moveGuest(int from, int to) {
   _notify();
 }
 
-QCoro::Task<void> LiveSession::joinRoom(QString code) {
-  // The "LVREC " lines are the recording pipeline's own; this goes to the ordinary log.
-  qInfo().noquote() << "live: join requested for a room code of" << code.trimmed().size() << "characters";
-  co_return;
-}
+// ---- captions (their feature comes later) ------------------------------------------------------------------
 
 bool LiveSession::canAddCaptions() const { return false; }
 

@@ -45,6 +45,47 @@ std::vector<QRgb> gradientColors(VirtualBackgroundMode mode) {
   }
 }
 
+QString label(VirtualBackgroundMode mode) {
+  static const char* const labels[kVirtualBackgroundModeCount] = {
+      "Studio (default)",
+      "Soft blur",
+      "Deep blur",
+      "Forest valley",
+      "Misty forest",
+      "Sunset mountains",
+      "Ocean beach",
+      "Sunny meadow",
+      "Podcast studio",
+      "Neon studio",
+      "Modern loft",
+      "News desk",
+      "Black & gold",
+      "Dark studio",
+      "Warm minimalist",
+      "Teal living room",
+      "Lit bookshelf",
+      "Neutral panels",
+      "Neutral lounge",
+      "Cottage door",
+      "Flower garden",
+      "Garden pergola",
+      "Front porch",
+      "News set",
+      "Bus stop",
+      "Soft gallery",
+      "Modern lounge",
+      "Classroom",
+      "Library",
+      "Cafe corner",
+      "Executive office",
+      "Mountain lake",
+      "Navy stage",
+      "Amber podcast",
+  };
+  const int index = static_cast<int>(mode);
+  return index >= 0 && index < kVirtualBackgroundModeCount ? QString::fromUtf8(labels[index]) : QString();
+}
+
 }  // namespace VirtualBackgroundModeExt
 
 QRgb ColorMatrix::apply(QRgb color) const {

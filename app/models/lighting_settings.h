@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QRgb>
+#include <QString>
 
 namespace app {
 
@@ -61,6 +62,8 @@ namespace VirtualBackgroundModeExt {
 BackgroundCategory category(VirtualBackgroundMode mode);
 // Two or three colours, first to last, for drawing the mode as a gradient or tile.
 std::vector<QRgb> gradientColors(VirtualBackgroundMode mode);
+// The display label, as the carousel and the design panel's tiles show it.
+QString label(VirtualBackgroundMode mode);
 }  // namespace VirtualBackgroundModeExt
 
 // A 4x5 colour matrix over R, G, B, A on the 0-255 scale, row-major: out = row[0..3]·(R,G,B,A) + row[4],

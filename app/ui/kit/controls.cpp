@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/rounded_window.h"
+#include "app/ui/kit/tap_target.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 
@@ -90,6 +92,9 @@ void TextField::paintEvent(QPaintEvent*) {
 ChoiceChip::ChoiceChip(QString label, bool selected, std::function<void()> onSelected, QWidget* parent)
     : QWidget(parent), label_(std::move(label)), selected_(selected), onSelected_(std::move(onSelected)) {
   setCursor(Qt::PointingHandCursor);
+  makeTappable(this, label_, [this] {
+    if (onSelected_) onSelected_();
+  }, {QAccessible::RadioButton, [] { return 10.0; }, [this] { return std::optional<bool>(selected_); }});
 }
 
 void ChoiceChip::setSelected(bool selected) {
@@ -127,6 +132,12 @@ Switch::Switch(bool value, std::function<void(bool)> onChanged, QWidget* parent)
     : QWidget(parent), value_(value), onChanged_(std::move(onChanged)) {
   setCursor(Qt::PointingHandCursor);
   setFixedSize(sizeHint());
+  // Named by its caller (setAccessibleName) after the setting it switches.
+  makeTappable(this, QString(), [this] {
+    value_ = !value_;
+    update();
+    if (onChanged_) onChanged_(value_);
+  }, {QAccessible::CheckBox, {}, [this] { return std::optional<bool>(value_); }});
 }
 
 void Switch::setValue(bool value) {
@@ -220,6 +231,22 @@ DropdownMenu::DropdownMenu(QStringList labels, DropdownStyle style, std::functio
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_DeleteOnClose);
   setMouseTracking(true);
+  makeAccessible(this, QAccessible::PopupMenu, QString());
+  // One invisible item per label, for keyboard and assistive access; the menu itself paints and takes the
+  // pointer.
+  for (int i = 0; i < labels_.size(); ++i) {
+    auto* item = new QWidget(this);
+    item->setAttribute(Qt::WA_TransparentForMouseEvents);
+    item->setGeometry(0, int(8 + i * style_.itemHeight), 112, int(style_.itemHeight));
+    makeTappable(item, labels_[i], [this, i] { choose(i); }, {QAccessible::MenuItem, [] { return 8.0; }, {}});
+  }
+}
+
+void DropdownMenu::resizeEvent(QResizeEvent*) {
+  int i = 0;
+  for (QObject* child : children()) {
+    if (auto* item = qobject_cast<QWidget*>(child)) item->setGeometry(0, int(8 + i++ * style_.itemHeight), width(), int(style_.itemHeight));
+  }
 }
 
 DropdownMenu* DropdownMenu::open(QWidget* anchor, QStringList labels, DropdownStyle style,
@@ -235,6 +262,7 @@ DropdownMenu* DropdownMenu::open(QWidget* anchor, QStringList labels, DropdownSt
     pos.setX(std::clamp(pos.x(), avail.left(), std::max(avail.left(), avail.right() - size.width())));
   }
   menu->setGeometry(QRect(pos, size));
+  keepRoundedShape(menu, menu->style_.radius);  // no black corners where nothing composites windows
   g_openMenu = menu;
   menu->show();
   return menu;

@@ -6,6 +6,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QFontMetricsF>
+#include <cmath>
 #include <QVBoxLayout>
 
 #include "app/ui/kit/painting.h"
@@ -16,17 +19,73 @@ namespace app {
 
 namespace {
 
-// A dialog box painted in the theme's surface colours.
+// A dialog box painted in the theme's surface colours: a title, the body as selectable text and a row of
+// buttons. It is as tall as its whole text for the width it gets; when the window is too short for that, the
+// body scrolls and the title and buttons stay in view.
 class DialogBox : public QWidget {
  public:
+  static constexpr int kSide = 24, kTop = 22, kBottom = 14, kGap = 12;
+  static constexpr int kMinWidth = 280, kMaxWidth = 560;
+
   explicit DialogBox(QWidget* parent) : QWidget(parent) {}
 
+  void setParts(QLabel* title, QLabel* body, QScrollArea* bodyScroll, QWidget* buttons) {
+    title_ = title;
+    body_ = body;
+    bodyScroll_ = bodyScroll;
+    buttons_ = buttons;
+  }
+
+  // Wide enough for the longest paragraph on one line, within the usual dialog widths.
+  QSize sizeHint() const override {
+    double natural = 0;
+    for (QLabel* label : {title_, body_}) {
+      if (!label) continue;
+      const QFontMetricsF fm(label->font());
+      for (const QString& line : label->text().split('\n')) natural = std::max(natural, fm.horizontalAdvance(line));
+    }
+    if (buttons_) natural = std::max(natural, double(buttons_->sizeHint().width()));
+    const int w = std::clamp(int(std::ceil(natural)) + 2 * kSide + 2, kMinWidth, kMaxWidth);
+    return QSize(w, heightForWidth(w));
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const int inner = std::max(1, width - 2 * kSide);
+    int h = kTop + kBottom;
+    if (title_) h += title_->heightForWidth(inner) + kGap;
+    if (body_) h += body_->heightForWidth(inner) + kGap;
+    if (buttons_) h += buttons_->sizeHint().height();
+    return h;
+  }
+
  protected:
+  void resizeEvent(QResizeEvent*) override {
+    const int inner = std::max(1, width() - 2 * kSide);
+    int y = kTop;
+    if (title_) {
+      const int th = title_->heightForWidth(inner);
+      title_->setGeometry(kSide, y, inner, th);
+      y += th + kGap;
+    }
+    const int bh = buttons_ ? buttons_->sizeHint().height() : 0;
+    if (bodyScroll_) {
+      const int room = std::max(0, height() - kBottom - bh - kGap - y);
+      bodyScroll_->setGeometry(kSide, y, inner, room);
+      y += room + kGap;
+    }
+    if (buttons_) buttons_->setGeometry(kSide, y, inner, bh);
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     const LvPalette& pal = LvPalette::of(this);
     paintRoundedBox(p, QRectF(rect()), 24, pal.isDark ? argb(0xFF23263A) : argb(0xFFFFFFFF), pal.border, 1);
   }
+
+ private:
+  QLabel* title_ = nullptr;
+  QLabel* body_ = nullptr;
+  QScrollArea* bodyScroll_ = nullptr;
+  QWidget* buttons_ = nullptr;
 };
 
 class SnackBar : public QWidget {
@@ -64,12 +123,13 @@ class SnackBar : public QWidget {
 // ---- OverlayEntry ----------------------------------------------------------------------------------------
 
 OverlayEntry::OverlayEntry(QWidget* host, Kind kind, QWidget* content, bool dismissible, bool fullHeight,
-                           std::function<void(QVariant)> onClosed)
+                           std::function<void(QVariant)> onClosed, int maxWidth)
     : QWidget(host),
       kind_(kind),
       content_(content),
       dismissible_(dismissible),
       fullHeight_(fullHeight),
+      maxWidth_(maxWidth),
       onClosed_(std::move(onClosed)) {
   setFocusPolicy(Qt::StrongFocus);
   content->setParent(this);
@@ -82,16 +142,20 @@ void OverlayEntry::relayout() {
   const QRect area = rect();
   if (kind_ == Kind::sheet) {
     const int maxH = fullHeight_ ? area.height() : int(area.height() * 0.9);
-    int h = content_->hasHeightForWidth() ? content_->heightForWidth(area.width())
+    const int w = maxWidth_ > 0 ? std::min(area.width(), maxWidth_) : area.width();
+    int h = content_->hasHeightForWidth() ? content_->heightForWidth(w)
                                           : std::max(content_->sizeHint().height(), content_->minimumHeight());
     if (fullHeight_) h = maxH;
     h = std::clamp(h, 0, maxH);
-    content_->setGeometry(0, area.height() - h, area.width(), h);
+    content_->setGeometry((area.width() - w) / 2, area.height() - h, w, h);
   } else {
+    // As wide as the content asks (at least 280), as tall as its whole text for that width; the window's
+    // margins of 24 limit both.
+    content_->ensurePolished();
     const QSize hint = content_->sizeHint();
     const int w = std::min(std::max(hint.width(), 280), std::max(280, area.width() - 48));
     const int h = std::min(content_->hasHeightForWidth() ? content_->heightForWidth(w) : hint.height(),
-                           area.height() - 48);
+                           std::max(0, area.height() - 48));
     content_->setGeometry((area.width() - w) / 2, (area.height() - h) / 2, w, h);
   }
 }
@@ -111,6 +175,11 @@ void OverlayEntry::mousePressEvent(QMouseEvent* event) {
   // Presses on the content never reach here; this is the barrier.
   if (dismissible_ && content_ && !content_->geometry().contains(event->position().toPoint())) close();
   event->accept();
+}
+
+void OverlayEntry::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor(0, 0, 0, 138));
 }
 
 void OverlayEntry::keyPressEvent(QKeyEvent* event) {
@@ -206,7 +275,7 @@ OverlayEntry* OverlayHost::push(OverlayEntry* entry) {
 
 OverlayEntry* OverlayHost::showBottomSheet(QWidget* content, SheetOptions options) {
   return push(new OverlayEntry(this, OverlayEntry::Kind::sheet, content, options.dismissible, options.fullHeight,
-                               std::move(options.onClosed)));
+                               std::move(options.onClosed), options.maxWidth));
 }
 
 OverlayEntry* OverlayHost::showDialogContent(QWidget* content, bool barrierDismissible,
@@ -217,42 +286,51 @@ OverlayEntry* OverlayHost::showDialogContent(QWidget* content, bool barrierDismi
 
 OverlayEntry* OverlayHost::showDialog(DialogSpec spec) {
   auto* box = new DialogBox(nullptr);
+  box->setObjectName("dialogBox");
   const LvPalette& pal = LvPalette::of(this);
-  auto* col = new QVBoxLayout(box);
-  col->setContentsMargins(24, 22, 24, 14);
-  col->setSpacing(12);
+  QLabel* title = nullptr;
   if (!spec.title.isEmpty()) {
-    auto* title = new QLabel(spec.title, box);
+    title = new QLabel(spec.title, box);
     title->setObjectName("dialogTitle");
     title->setFont(uiFont(20, 800));
     title->setStyleSheet(QString("color: %1").arg(pal.text.name()));
     title->setWordWrap(true);
-    col->addWidget(title);
   }
-  auto* body = new QLabel(spec.body, box);
+  auto* bodyScroll = new QScrollArea(box);
+  bodyScroll->setFrameShape(QFrame::NoFrame);
+  bodyScroll->setWidgetResizable(true);
+  bodyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  bodyScroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  auto* body = new QLabel(spec.body);
   body->setObjectName("dialogBody");
   body->setWordWrap(true);
+  body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   body->setFont(uiFont(14, 400));
   body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  body->setStyleSheet(QString("color: %1").arg(pal.muted.name()));
-  col->addWidget(body);
-  auto* row = new QHBoxLayout();
+  body->setStyleSheet(QString("color: %1; background: transparent").arg(pal.muted.name()));
+  bodyScroll->setWidget(body);
+  auto* buttons = new QWidget(box);
+  auto* row = new QHBoxLayout(buttons);
+  row->setContentsMargins(0, 0, 0, 0);
   row->addStretch(1);
-  col->addLayout(row);
-  OverlayEntry* entry = showDialogContent(box, spec.barrierDismissible, std::move(spec.onClosed));
+  // The buttons exist before the box is shown, so the first layout already counts them.
+  auto entryRef = std::make_shared<QPointer<OverlayEntry>>();
   for (const DialogAction& action : spec.actions) {
-    auto* button = new QPushButton(action.label, box);
+    auto* button = new QPushButton(action.label, buttons);
     button->setFlat(true);
     button->setFont(uiFont(14, 700));
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QString("color: %1; border: none; padding: 8px 12px").arg(pal.accent.name()));
-    QPointer<OverlayEntry> guard(entry);
-    connect(button, &QPushButton::clicked, entry, [guard, action] {
-      if (guard) guard->close(action.result);
+    connect(button, &QPushButton::clicked, box, [entryRef, action] {
+      if (*entryRef) (*entryRef)->close(action.result);
       if (action.onTap) action.onTap();
     });
     row->addWidget(button);
   }
+  box->setParts(title, body, bodyScroll, buttons);
+  OverlayEntry* entry = showDialogContent(box, spec.barrierDismissible, std::move(spec.onClosed));
+  *entryRef = entry;
+  if (title) box->setAccessibleName(spec.title);
   entry->relayout();
   return entry;
 }

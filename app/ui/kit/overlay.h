@@ -24,6 +24,7 @@ struct SheetOptions {
   bool fullHeight = false;        // else as tall as its content, at most 90 % of the window
   bool dismissible = true;        // a tap on the transparent area above closes it
   std::function<void(QVariant)> onClosed;
+  int maxWidth = 0;               // > 0: wider windows centre the sheet at this width
 };
 
 struct DialogAction {
@@ -106,15 +107,18 @@ class OverlayEntry : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // The barrier dims the views beneath (black at 54 %, as modal sheets and dialogs usually do).
+  void paintEvent(QPaintEvent*) override;
 
  private:
   friend class OverlayHost;
   OverlayEntry(QWidget* host, Kind kind, QWidget* content, bool dismissible, bool fullHeight,
-               std::function<void(QVariant)> onClosed);
+               std::function<void(QVariant)> onClosed, int maxWidth = 0);
   Kind kind_;
   QPointer<QWidget> content_;
   bool dismissible_;
   bool fullHeight_;
+  int maxWidth_ = 0;  // sheets: 0 for the window's width
   bool closing_ = false;
   std::function<void(QVariant)> onClosed_;
 };

@@ -68,7 +68,8 @@ void blurAlpha(QImage& img, double sigma) {
   }
 }
 
-// `alpha` blurred with `sigma` and filled with `colour` where it covers: the picture of a soft shadow.
+}  // namespace
+
 QImage blurredTint(QImage& alpha, double sigma, const QColor& colour) {
   blurAlpha(alpha, sigma);
   QImage tinted(alpha.size(), QImage::Format_ARGB32_Premultiplied);
@@ -79,6 +80,8 @@ QImage blurredTint(QImage& alpha, double sigma, const QColor& colour) {
   p.fillRect(tinted.rect(), colour);
   return tinted;
 }
+
+namespace {
 
 struct ShadowTile {
   QImage image;  // ARGB32 premultiplied, device pixels

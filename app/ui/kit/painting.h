@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QLinearGradient>
 #include <QRectF>
 #include <QString>
@@ -34,6 +35,10 @@ double blurSigma(double blurRadius);
 // scale).
 void paintSoftShadow(QPainter& painter, const QRectF& shape, double cornerRadius, const QColor& color,
                      QPointF offset, double blurRadius);
+
+// `alpha` (Format_Alpha8, device pixels) blurred in place with `sigma` device pixels, then filled with `colour`
+// where it covers: the picture of a soft shadow of any shape.
+QImage blurredTint(QImage& alpha, double sigma, const QColor& colour);
 
 // Fills and strokes a rounded rectangle whose border lies inside `rect` (as a box decoration does).
 void paintRoundedBox(QPainter& painter, const QRectF& rect, double radius, const QBrush& fill,

@@ -7,11 +7,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/flow_layout.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/tap_target.h"
+#include "app/ui/screens/settings_sheet.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 #include "app/ui/widgets/glass.h"
@@ -29,7 +32,12 @@ class GradientPill : public QWidget {
  public:
   GradientPill(QString text, QMargins padding, std::function<void()> onTap, QWidget* parent)
       : QWidget(parent), text_(std::move(text)), padding_(padding), onTap_(std::move(onTap)) {
-    if (onTap_) setCursor(Qt::PointingHandCursor);
+    if (onTap_) {
+      setCursor(Qt::PointingHandCursor);
+      makeTappable(this, text_, [this] { onTap_(); });
+    } else {
+      makeAccessible(this, QAccessible::StaticText, text_);
+    }
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   }
   QSize sizeHint() const override {
@@ -177,13 +185,34 @@ void CodePill::paintEvent(QPaintEvent*) {
 
 // ---- JoinBox ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The code's length limit counts what is left after removing surrounding blanks, so a pasted " ABC123 " is
+// taken whole rather than cut to " ABC12". An edit that would leave more is refused.
+class TrimmedLengthValidator : public QValidator {
+ public:
+  TrimmedLengthValidator(int maxLength, QObject* parent) : QValidator(parent), maxLength_(maxLength) {}
+  State validate(QString& input, int&) const override {
+    return input.trimmed().size() <= maxLength_ ? Acceptable : Invalid;
+  }
+
+ private:
+  int maxLength_;
+};
+
+constexpr int kJoinCodeMaxLength = 6;
+
+}  // namespace
+
 JoinBox::JoinBox(QWidget* parent) : QWidget(parent) {
   setFixedHeight(40);
   row_ = new QHBoxLayout(this);
   row_->setContentsMargins(12, 4, 4, 4);
   row_->setSpacing(6);
-  field_ = new TextField(TextField::Params{{}, QStringLiteral("6-Char Code"), 6, true, true, 13}, this);
+  field_ = new TextField(TextField::Params{{}, QStringLiteral("6-Char Code"), 0, true, true, 13}, this);
+  field_->edit()->setValidator(new TrimmedLengthValidator(kJoinCodeMaxLength, field_->edit()));
   field_->setObjectName("joinField");
+  field_->edit()->setAccessibleName(QStringLiteral("Room code to join"));
   row_->addWidget(field_, 1);
   button_ = new GradientPill(QStringLiteral("Join"), QMargins(14, 8, 14, 8), [this] { join(); }, this);
   button_->setObjectName("joinButton");
@@ -232,11 +261,13 @@ MenuButton::MenuButton(char16_t icon, QStringList options, std::function<void(in
   setFixedHeight(40);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  makeTappable(this, label_, [this] { open(); }, {QAccessible::ButtonMenu, {}, {}});
 }
 
 void MenuButton::setLabel(QString label) {
   if (label == label_) return;
   label_ = std::move(label);
+  setAccessibleName(label_);
   updateGeometry();
   update();
 }
@@ -292,7 +323,11 @@ StudioHeader::StudioHeader(StudioController* controller, QWidget* parent)
     if (controller_) controller_->toggleTheme();
   }, this);
   settingsButton_ = new RoundIconButton(Icons::gear, QStringLiteral("Settings"), [this] {
-    if (onSettings_) onSettings_(this, auth_);
+    if (onSettings_) {
+      onSettings_(this, auth_);
+    } else if (controller_) {
+      showSettingsSheet(this, *controller_, auth_);
+    }
   }, this);
   first->addWidget(themeButton_);
   first->addSpacing(8);

@@ -8,12 +8,16 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/global_key.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/screens/main_column.h"
+#include "app/ui/screens/studio_dock.h"
 #include "app/ui/screens/studio_header.h"
+#include "app/ui/screens/studio_slots.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 #include "app/ui/widgets/glass.h"
@@ -39,38 +43,6 @@ QScrollArea* transparentScroll(QWidget* content, QWidget* parent) {
   content->setAutoFillBackground(false);
   return scroll;
 }
-
-// Holds the stage centred and no wider than a limit; the stage keeps its own aspect inside.
-class StageHolder : public QWidget {
- public:
-  StageHolder(StageView* stage, QWidget* parent) : QWidget(parent), stage_(stage) {
-    stage->setParent(this);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-  }
-  void setMaxStageWidth(double w) {
-    maxWidth_ = w;
-    updateGeometry();
-    place();
-  }
-  bool hasHeightForWidth() const override { return true; }
-  // The 10 of space below the stage also gives its shadow room to show.
-  int heightForWidth(int width) const override { return stage_->heightForWidth(stageWidth(width)) + 10; }
-  QSize sizeHint() const override { return QSize(640, heightForWidth(640)); }
-
- protected:
-  void resizeEvent(QResizeEvent*) override { place(); }
-
- private:
-  int stageWidth(int width) const { return int(std::min<double>(width, maxWidth_)); }
-  void place() {
-    const int w = stageWidth(width());
-    stage_->setGeometry((width() - w) / 2, 0, w, stage_->heightForWidth(w));
-  }
-  StageView* stage_;
-  double maxWidth_ = 1e9;
-};
 
 }  // namespace
 
@@ -137,7 +109,8 @@ void PlaceholderSlot::paintEvent(QPaintEvent*) {}
 // ---- StudioScreen ----------------------------------------------------------------------------------------
 
 double StudioScreen::wideStageWidth(double availableHeight, bool vertical) {
-  return std::clamp(availableHeight - 140, 220.0, 4000.0) * (vertical ? 0.5625 : 16.0 / 9.0);
+  return MainColumn::maxStageWidth(availableHeight, true,
+                                   vertical ? StudioAspectRatio::vertical9x16 : StudioAspectRatio::landscape16x9);
 }
 
 StudioScreen::StudioScreen(StudioScreenInputs inputs, QWidget* parent)
@@ -163,43 +136,21 @@ StudioScreen::StudioScreen(StudioScreenInputs inputs, QWidget* parent)
   col->addWidget(announcements);
 
   body_ = new QWidget(content);
-  body_->installEventFilter(this);
   auto* row = new QHBoxLayout(body_);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   col->addWidget(body_, 1);
 
-  // Main column (stand-in until the full column arrives): offline banner, the stage, then its own slot.
-  mainColumn_ = new QWidget();
-  auto* main = new QVBoxLayout(mainColumn_);
-  main->setContentsMargins(16, 12, 16, 12);
-  main->setSpacing(0);
-  auto* carousel = new PlaceholderSlot(QStringLiteral("carousel"), 120, mainColumn_);
-  slots_["carousel"] = carousel;
-  main->addWidget(carousel);
-  main->addSpacing(10);
-  offline_ = new OfflineNotice(mainColumn_);
-  main->addWidget(offline_);
-  stage_ = new StageView(inputs_.controller);
-  stageHolder_ = new StageHolder(stage_, mainColumn_);
-  main->addWidget(stageHolder_);
-  auto* teleprompter = new PlaceholderSlot(QStringLiteral("teleprompter"), 48, mainColumn_);
-  slots_["teleprompter"] = teleprompter;
-  teleprompterKey_->attach(teleprompter);
-  main->addWidget(teleprompter);
-  main->addSpacing(10);
-  auto* rest = new PlaceholderSlot(QStringLiteral("mainColumn"), 64, mainColumn_);
-  slots_["mainColumn"] = rest;
-  main->addWidget(rest);
-  main->addStretch(1);
-  mainScroll_ = transparentScroll(mainColumn_, body_);
-  row->addWidget(mainScroll_, 1);
+  mainColumn_ = new MainColumn(this, body_);
+  slots_["carousel"] = mainColumn_->carousel();
+  slots_["teleprompter"] = mainColumn_->teleprompterOverlay();
+  row->addWidget(mainColumn_, 1);
 
   // Side column: the design panel in a glass card, scrolling.
   auto* sideContent = new QWidget();
   auto* side = new QVBoxLayout(sideContent);
   side->setContentsMargins(0, 12, 16, 12);
-  auto* design = new PlaceholderSlot(QStringLiteral("designPanel"), 520, nullptr);
+  QWidget* design = makeDesignPanel(inputs_.controller, DesignTab::lowerThirds, false, nullptr);
   slots_["designPanel"] = design;
   side->addWidget(new Glass(Glass::Params{24, QMargins(14, 14, 14, 14), std::nullopt, true}, design, sideContent));
   side->addStretch(1);
@@ -207,12 +158,9 @@ StudioScreen::StudioScreen(StudioScreenInputs inputs, QWidget* parent)
   sideColumn_->setFixedWidth(kSideColumnWidth);
   row->addWidget(sideColumn_);
 
-  auto* dock = new PlaceholderSlot(QStringLiteral("dock"), 76, content);
-  slots_["dock"] = dock;
-  col->addWidget(dock);
+  dock_ = new StudioDock(this, content);
+  col->addWidget(dock_);
 
-  stage_->setStageKey(stageKey_.get());
-  stage_->setSeatKeys(seatKeys());
   setInputs(inputs_);
 }
 
@@ -246,12 +194,6 @@ void StudioScreen::setInputs(StudioScreenInputs inputs) {
   header_->setController(inputs_.controller);
   header_->setAuth(inputs_.auth);
   header_->setOnJoinRoom(inputs_.onJoinRoom);
-  stage_->setIsOccupied(inputs_.isOccupied);
-  stage_->setVideoFor(inputs_.videoFor);
-  stage_->setOnTapPanel([](int index) {
-    // The seat sheet opens here once it is available.
-    qDebug() << "[ui.studio] panel tapped" << index;
-  });
   rebuild();
 }
 
@@ -263,37 +205,42 @@ void StudioScreen::rebuild() {
     themedDark_ = c->isDarkMode();
     applyTheme(this, lvThemeData(themedDark_));
   }
-  offline_->setVisible(inputs_.offline);
   header_->refresh();
-  stage_->rebuild();
   applyLayout();
+  mainColumn_->refresh();
+  dock_->refresh();
 }
 
 void StudioScreen::applyLayout() {
+  // Wide from 980 of width inside the safe area (the whole screen here), 980 itself included.
   wide_ = width() >= kWideBreakpoint;
   sideColumn_->setVisible(wide_);
-  slot("carousel")->setVisible(!wide_);
-  applyStageWidth();
+  mainColumn_->setWide(wide_);
 }
 
-void StudioScreen::applyStageWidth() {
-  auto* holder = static_cast<StageHolder*>(stageHolder_);
-  if (!wide_) {
-    holder->setMaxStageWidth(1e9);
-    return;
-  }
-  const bool vertical = inputs_.controller && inputs_.controller->aspectRatio() == StudioAspectRatio::vertical9x16;
-  holder->setMaxStageWidth(wideStageWidth(body_->height(), vertical));
+void StudioScreen::resizeEvent(QResizeEvent*) { applyLayout(); }
+
+StageView* StudioScreen::stage() const { return mainColumn_->stage(); }
+
+OfflineNotice* StudioScreen::offlineNotice() const { return mainColumn_->offlineNotice(); }
+
+QCoro::Task<void> StudioScreen::_record() {
+  if (!inputs_.onRecord) co_return;
+  auto recording = inputs_.onRecord(stageKey(), this, seatKeys());
+  co_await std::move(recording);
 }
 
-void StudioScreen::resizeEvent(QResizeEvent*) {
-  layout()->activate();
-  applyLayout();
-}
-
-bool StudioScreen::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == body_ && event->type() == QEvent::Resize) applyStageWidth();
-  return QWidget::eventFilter(watched, event);
+void StudioScreen::_toggleTeleprompter() {
+  if (!inputs_.controller) return;
+  toggleTeleprompterVisibility(*inputs_.controller);
+  if (!inputs_.controller->teleprompterVisible()) return;
+  // After the next frame, when the overlay has its place: bring it into view.
+  QPointer<StudioScreen> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self) return;
+    QWidget* target = self->teleprompterKey_->currentWidget();
+    if (target && target->isVisible()) self->mainColumn_->scrollIntoView(target);
+  });
 }
 
 void StudioScreen::changeEvent(QEvent* event) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <QWidget>
 
 #include "app/core/change_notifier.h"
+#include "app/ui/widgets/design_tab.h"
 
 class QScrollArea;
 class QVBoxLayout;
@@ -26,8 +28,11 @@ namespace app {
 
 class AuthService;
 class GlobalKey;
+class MainColumn;
+class OverlayEntry;
 class StageView;
 class StudioController;
+class StudioDock;
 class StudioHeader;
 class VideoFrameSource;
 class OfflineNotice;
@@ -90,26 +95,34 @@ class StudioScreen : public QWidget {
 
   bool isWide() const { return wide_; }
   StudioHeader* header() const { return header_; }
-  StageView* stage() const { return stage_; }
-  OfflineNotice* offlineNotice() const { return offline_; }
-  // Empty places for the views that other parts of the screen provide, by name: "announcements", "dock",
-  // "designPanel", "mainColumn", "carousel", "teleprompter".
+  MainColumn* mainColumn() const { return mainColumn_; }
+  StudioDock* dock() const { return dock_; }
+  StageView* stage() const;
+  OfflineNotice* offlineNotice() const;
+  // The places that views built elsewhere fill (see studio_slots.h), by name: "announcements",
+  // "designPanel" (the side column's), "carousel", "teleprompter".
   QWidget* slot(const QString& name) const;
 
   // The stage's greatest width in the wide layout for an available column height.
   static double wideStageWidth(double availableHeight, bool vertical);
 
+  // Operations of the screen's state that its parts call.
+  // The record button: records or stops through onRecord with the stage key, this screen and the seat keys.
+  QCoro::Task<void> _record();
+  // The teleprompter pill: shows or hides the teleprompter and, when shown, scrolls it into view.
+  void _toggleTeleprompter();
+  // The option sheets (studio_sheets.cpp): "Video shape", "How many people?" and the design sheet.
+  OverlayEntry* _openAspectSheet();
+  OverlayEntry* _openPanelsSheet();
+  OverlayEntry* _openDesign(DesignTab tab);
+
  protected:
   void resizeEvent(QResizeEvent*) override;
   void changeEvent(QEvent* event) override;
-  // The body gets its final height from the layout after the screen's own resize: the stage's width
-  // follows it then.
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuild();
   void applyLayout();
-  void applyStageWidth();
 
   StudioScreenInputs inputs_;
   // State: created in this order, never replaced.
@@ -126,12 +139,9 @@ class StudioScreen : public QWidget {
 
   StudioHeader* header_ = nullptr;
   QWidget* body_ = nullptr;
-  QScrollArea* mainScroll_ = nullptr;
-  QWidget* mainColumn_ = nullptr;
+  MainColumn* mainColumn_ = nullptr;
   QWidget* sideColumn_ = nullptr;
-  StageView* stage_ = nullptr;
-  QWidget* stageHolder_ = nullptr;
-  OfflineNotice* offline_ = nullptr;
+  StudioDock* dock_ = nullptr;
   std::map<QString, QPointer<QWidget>> slots_;
 };
 

@@ -43,6 +43,9 @@ int loadBundledFonts(const QString& folder) {
     ++added;
   }
   if (files.isEmpty()) qWarning() << "[ui.fonts] no bundled fonts in" << dir;
+  if (added > 0 && QFontDatabase::hasFamily(QString::fromLatin1(kSerifFamily))) {
+    QFont::insertSubstitution(QStringLiteral("serif"), QString::fromLatin1(kSerifFamily));
+  }
   return added;
 }
 

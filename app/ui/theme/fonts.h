@@ -1,4 +1,4 @@
-// The bundled typefaces: Inter for text and Material Icons for glyphs.
+// The bundled typefaces: Inter for text, Vollkorn as the serif face and Material Icons for glyphs.
 //
 // The rounded icon set is not packaged for Debian, so glyphs come from the regular Material Icons font, whose
 // code points are the same. `loadBundledFonts` registers every font file of a folder with QFontDatabase once;
@@ -13,11 +13,13 @@ namespace app {
 
 QString bundledFontsFolder();
 // Registers the fonts of `folder` (default: bundledFontsFolder()); returns how many families were added.
-// Safe to call more than once: a file is registered only the first time.
+// Safe to call more than once: a file is registered only the first time. Once the serif face is there, the
+// generic family "serif" resolves to it, whatever the system's own serif is.
 int loadBundledFonts(const QString& folder = {});
 
 inline constexpr const char* kTextFamily = "Inter";
 inline constexpr const char* kIconFamily = "Material Icons";
+inline constexpr const char* kSerifFamily = "Vollkorn";
 
 // A text font of `size` logical pixels (fractional sizes are kept) and `weight` on the 100-900 scale.
 QFont uiFont(double size, int weight = 400, double letterSpacing = 0);
@@ -40,6 +42,20 @@ inline constexpr char16_t camera = 0xe04b;     // videocam
 inline constexpr char16_t mic = 0xe029;        // mic
 inline constexpr char16_t close = 0xe5cd;      // close
 inline constexpr char16_t check = 0xe5ca;      // check
+// The dock, the main column and the studio's sheets.
+inline constexpr char16_t cameraOff = 0xe04c;     // videocam_off
+inline constexpr char16_t micOff = 0xe02b;        // mic_off
+inline constexpr char16_t moreHoriz = 0xe5d3;     // more_horiz
+inline constexpr char16_t callEnd = 0xe0b1;       // call_end
+inline constexpr char16_t checkCircle = 0xe86c;   // check_circle
+inline constexpr char16_t share = 0xe80d;         // share
+inline constexpr char16_t closedCaption = 0xe01c; // closed_caption
+inline constexpr char16_t document = 0xe873;      // description
+inline constexpr char16_t mail = 0xe158;          // mail
+inline constexpr char16_t sparkle = 0xe65f;       // auto_awesome
+inline constexpr char16_t film = 0xe02c;          // movie
+inline constexpr char16_t cropPortrait = 0xe3c5;  // crop_portrait
+inline constexpr char16_t grid = 0xe9b0;          // grid_view
 }  // namespace Icons
 
 inline QString glyph(char16_t code) { return QString(QChar(code)); }

@@ -13,7 +13,9 @@
 #include "app/ui/kit/painting.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
+#include "app/ui/widgets/background_art.h"
 #include "app/ui/widgets/glass.h"
+#include "app/ui/widgets/lower_third_banner.h"
 #include "app/ui/widgets/video_frame_source.h"
 
 namespace app {
@@ -39,17 +41,13 @@ void paintBackground(QPainter& p, const QRectF& rect, VirtualBackgroundMode mode
     StagePainters::background(p, rect, mode);
     return;
   }
-  p.fillRect(rect, evenGradient(rect, modeColours(mode)));
+  BackgroundArt::paint(p, rect, mode, BoxFit::cover);  // decoded at full size
 }
 
-// `image` scaled to cover `device` pixels (centre crop); black when empty. The crop is a view on the frame's
-// pixels, so the only new buffer is the scaled picture.
+// `image` scaled to cover `device` pixels (centre crop); null when there is no frame. The crop is a view on the
+// frame's pixels, so the only new buffer is the scaled picture.
 QImage coverScaled(const QImage& image, QSize device) {
-  if (image.isNull()) {
-    QImage black(device, QImage::Format_ARGB32_Premultiplied);
-    black.fill(Qt::black);
-    return black;
-  }
+  if (image.isNull() || device.isEmpty()) return {};
   const double scale = std::max(double(device.width()) / image.width(), double(device.height()) / image.height());
   const QSize shown(std::min(image.width(), int(std::lround(device.width() / scale))),
                     std::min(image.height(), int(std::lround(device.height() / scale))));
@@ -163,6 +161,7 @@ QImage StagePanel::filteredPicture(QSizeF size, double pixelRatio) {
     paintBackground(p, rect, content_.lighting.backgroundMode);
     IridescentAvatar::paint(p, rect.center(), content_.participant.avatarInitials(), compact ? 46 : 78);
   }
+  if (picture.isNull()) return picture;  // a video view without a frame yet: an empty box
   picture.setDevicePixelRatio(1.0);
   applyColorMatrix(picture, matrix);
   if (!video) {
@@ -201,19 +200,22 @@ void StagePanel::paintContent(QPainter& p, QSizeF size, const LvPalette& pal) {
     return;
   }
 
-  // The picture, through the lighting filter, clipped to the rounded box.
+  // The picture, through the lighting filter, clipped to the rounded box. A video view that has no frame yet
+  // is an empty box: the frame colour shows through instead of a black flash.
   const double pr = std::max(1.0, p.deviceTransform().m11());
   const QImage picture = filteredPicture(size, pr);
-  // A textured rounded box: the anti-aliased edge without the cost of a clip path.
-  QBrush texture(picture);
-  QTransform toLogical = QTransform::fromScale(1.0 / pr, 1.0 / pr);
-  if (content_.video && content_.video->mirrored()) {
-    toLogical = QTransform::fromScale(-1.0 / pr, 1.0 / pr) * QTransform::fromTranslate(size.width(), 0);
+  if (!picture.isNull()) {
+    // A textured rounded box: the anti-aliased edge without the cost of a clip path.
+    QBrush texture(picture);
+    QTransform toLogical = QTransform::fromScale(1.0 / pr, 1.0 / pr);
+    if (content_.video && content_.video->mirrored()) {
+      toLogical = QTransform::fromScale(-1.0 / pr, 1.0 / pr) * QTransform::fromTranslate(size.width(), 0);
+    }
+    texture.setTransform(toLogical);
+    p.setPen(Qt::NoPen);
+    p.setBrush(texture);
+    p.drawRoundedRect(rect, kPanelRadius, kPanelRadius);
   }
-  texture.setTransform(toLogical);
-  p.setPen(Qt::NoPen);
-  p.setBrush(texture);
-  p.drawRoundedRect(rect, kPanelRadius, kPanelRadius);
   p.save();
 
   // Badge, 6 from the top and the right; not filtered.
@@ -230,12 +232,16 @@ void StagePanel::paintContent(QPainter& p, QSizeF size, const LvPalette& pal) {
   p.drawText(badgeRect, Qt::AlignCenter, badge);
 
   // Banner area: the panel less the insets.
-  if (content_.showLowerThirds && StagePainters::lowerThird && content_.style) {
+  if (content_.showLowerThirds && content_.style) {
     QPainterPath clip;
     clip.addRoundedRect(rect, kPanelRadius, kPanelRadius);
     p.setClipPath(clip, Qt::IntersectClip);
     const QRectF area = rect.adjusted(compact ? 6 : 12, 0, -(compact ? 6 : 16), -(compact ? 6 : 12));
-    StagePainters::lowerThird(p, area, content_.participant, *content_.style, compact);
+    if (StagePainters::lowerThird) {
+      StagePainters::lowerThird(p, area, content_.participant, *content_.style, compact);
+    } else {
+      LowerThirdBanner(content_.participant, *content_.style, compact).paintInCorner(p, area);
+    }
   }
   p.restore();
 

@@ -28,13 +28,13 @@ class StudioController;
 class VideoFrameSource;
 struct LvPalette;
 
-// Hooks for views that other parts of the screen supply. Left empty, the background is the mode's gradient
-// and no banner is drawn.
+// Hooks for views that other parts of the screen supply. Left empty, the background is BackgroundArt's and
+// the banner is the participant's LowerThirdBanner.
 struct StagePainters {
   // Paints `mode` to fill `rect` (cover fit).
   static inline std::function<void(QPainter&, const QRectF& rect, VirtualBackgroundMode mode)> background;
-  // Paints a participant's banner in the bottom-left corner of `area` (the panel minus the banner insets),
-  // scaling it down to fit the width and never up.
+  // Replaces the banner: paints a participant's banner in the bottom-left corner of `area` (the panel minus the
+  // banner insets), scaling it down to fit the width and never up.
   static inline std::function<void(QPainter&, const QRectF& area, const Participant&, const LowerThirdStyle&,
                                    bool compact)>
       lowerThird;

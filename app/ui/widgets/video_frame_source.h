@@ -2,7 +2,7 @@
 //
 // The live session implements it for the own camera and for each remote renderer. Everything is called on the
 // UI thread; `frameChanged` is emitted there whenever `currentFrame` would return a new picture, and the stage
-// repaints the panel showing it. A null frame means nothing to show yet (the panel stays dark).
+// repaints the panel showing it. A null frame means nothing to show yet: the panel shows an empty box.
 #pragma once
 
 #include <QImage>

@@ -8,6 +8,7 @@
 #include "app/facilities/facilities.h"
 #include "app/facilities/preferences.h"
 #include "app/facilities/wake_lock.h"
+#include "app/call/call_fakes.h"
 #include "app/live/live_session.h"
 #include "app/ui/widgets/video_frame_source.h"
 #include "engine/binary_messenger.h"
@@ -73,7 +74,9 @@ class LiveSessionCameraTest : public ::testing::Test {
   }
 
   LiveSession& make(std::shared_ptr<webrtc::WebrtcFacility> webrtc = realFacility()) {
-    session = std::make_unique<LiveSession>(controller, LiveSessionEnvironment{webrtc, &messenger, wakeLock, {}});
+    LiveSessionEnvironment env{webrtc, &messenger, wakeLock, {}};
+    env.callEnvironment.mailbox = mailbox;  // the room's mailbox stays in the test
+    session = std::make_unique<LiveSession>(controller, std::move(env));
     session->addListener([this] { ++notifications; });
     return *session;
   }
@@ -87,6 +90,7 @@ class LiveSessionCameraTest : public ::testing::Test {
   QTemporaryDir dir;
   std::shared_ptr<Preferences> prefs;
   std::shared_ptr<FakeWakeLock> wakeLock = std::make_shared<FakeWakeLock>();
+  std::shared_ptr<calltest::ScriptedMailbox> mailbox = std::make_shared<calltest::ScriptedMailbox>();
   engine::BinaryMessenger messenger;
   engine::MethodChannel recorder{&messenger, kRecorderChannel};
   std::vector<bool> mutes;
@@ -124,8 +128,10 @@ TEST_F(LiveSessionCameraTest, CameraOnShowsOwnMovingMirroredPictureAndOffRelease
   const QImage shown = own->currentFrame().mirrored(/*horizontal=*/true, /*vertical=*/false);
   EXPECT_TRUE(shown.save(testenv::artefactDir("live") + "/own_camera_mirrored.png"));
 
-  // Outside a call the camera button closes the whole capture.
+  // Outside a call (say, while it restarts) the camera button closes the whole capture.
   const auto tracks = live.localStream->getTracks();
+  ASSERT_TRUE(live.call) << "the camera starts the room's call";
+  testenv::runTask(live._stopCall());
   testenv::runTask(live.toggleCamera());
   EXPECT_FALSE(live.localStream);
   EXPECT_FALSE(controller.cameraOn());
@@ -164,6 +170,7 @@ TEST_F(LiveSessionCameraTest, VideoSwitchBlanksThePictureAndKeepsTheCapture) {
   ASSERT_TRUE(live.localStream);
   const auto stream = live.localStream;
   auto video = stream->getVideoTracks().front();
+  testenv::runTask(live._stopCall());
 
   live._setVideoEnabled(false);
   EXPECT_FALSE(video->enabled());

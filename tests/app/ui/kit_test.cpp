@@ -7,6 +7,9 @@
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/flow_layout.h"
 #include "app/ui/kit/overlay.h"
+#include "app/ui/kit/rounded_window.h"
+#include <QScrollArea>
+#include <QScrollBar>
 #include "support/test_env.h"
 #include "ui_test_support.h"
 
@@ -155,4 +158,65 @@ TEST(Controls, SliderSnapsAndDropdownReportsOnlyChoices) {
   menu = DropdownMenu::open(&anchor, {"1 panel", "2 panels"}, {}, [&](int i) { chosen = i; });
   menu->choose(1);
   EXPECT_EQ(chosen, 1);
+}
+
+// A dialog is as tall as its whole text: a long report (a path, then a paragraph) keeps its last lines and
+// its button inside the box. In a window too short for it the body scrolls and the button stays in view.
+TEST_F(OverlayTest, DialogsFitTheirWholeText) {
+  const QString report =
+      "Saved 3s recording to /home/someone/Lumenvale Recordings/lumenvale_1712345678901.mp4\n\nThe system did not "
+      "let Lumenvale write to your Videos folder, so the video was saved there instead. This usually means the "
+      "Videos folder is missing, read-only or full. To use the Videos folder, check that it exists and that you may "
+      "write to it.";
+  for (QSize window : {QSize(800, 600), QSize(1280, 720), QSize(420, 900)}) {
+    root_->resize(window);
+    QApplication::processEvents();
+    OverlayEntry* dialog = host_->showDialog({"Saved in a different folder", report, {{"OK", {}, {}}}, true, {}});
+    QApplication::processEvents();
+    auto* body = dialog->findChild<QLabel*>("dialogBody");
+    auto* ok = dialog->findChild<QPushButton*>();
+    ASSERT_TRUE(body && ok);
+    EXPECT_GE(body->height(), body->heightForWidth(body->width())) << window.width();
+    const QRect box = dialog->content()->rect();
+    EXPECT_TRUE(box.contains(QRect(ok->mapTo(dialog->content(), QPoint(0, 0)), ok->size()))) << window.width();
+    EXPECT_TRUE(ok->isVisible());
+    dialog->close();
+  }
+  root_->resize(800, 260);
+  QApplication::processEvents();
+  OverlayEntry* dialog = host_->showDialog({"Saved in a different folder", report, {{"OK", {}, {}}}, true, {}});
+  QApplication::processEvents();
+  EXPECT_LE(dialog->content()->height(), 260 - 48);
+  auto* ok = dialog->findChild<QPushButton*>();
+  EXPECT_TRUE(dialog->content()->rect().contains(QRect(ok->mapTo(dialog->content(), QPoint(0, 0)), ok->size())));
+  auto* scroll = dialog->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);  // the rest of the text is a scroll away
+}
+
+// Without a compositing manager a rounded pop-up is masked to its outline (its corners would show black);
+// with one it keeps its antialiased, unmasked corners.
+TEST(Controls, RoundedPopupsAreMaskedWithoutACompositor) {
+  std::unique_ptr<QWidget> host(uitest::themedHost(true, {300, 200}));
+  QWidget anchor(host.get());
+  anchor.setGeometry(10, 10, 120, 40);
+  host->show();
+  for (bool composited : {false, true}) {
+    setCompositingOverrideForTesting(composited);
+    DropdownMenu* menu = DropdownMenu::open(&anchor, {"1 panel", "2 panels"}, {18, Qt::white, Qt::black, 48}, {});
+    QApplication::processEvents();
+    const QRegion mask = menu->mask();
+    if (composited) {
+      EXPECT_TRUE(mask.isEmpty());
+    } else {
+      EXPECT_FALSE(mask.contains(QPoint(0, 0)));
+      EXPECT_FALSE(mask.contains(QPoint(menu->width() - 1, menu->height() - 1)));
+      EXPECT_TRUE(mask.contains(QPoint(menu->width() / 2, 0)));
+      EXPECT_TRUE(mask.contains(QPoint(0, menu->height() / 2)));
+      EXPECT_TRUE(mask.contains(QPoint(menu->width() / 2, menu->height() / 2)));
+    }
+    menu->close();
+  }
+  setCompositingOverrideForTesting(std::nullopt);
+  EXPECT_FALSE(compositingManagerRunning(host.get()));  // nothing composites the off-screen platform
 }

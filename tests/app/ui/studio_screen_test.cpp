@@ -13,6 +13,8 @@
 #include "app/ui/widgets/stage_view.h"
 #include "support/test_env.h"
 #include "ui_test_support.h"
+#include "studio_fixture.h"
+#include "app/ui/screens/studio_dock.h"
 
 using namespace app;
 
@@ -82,6 +84,19 @@ TEST(StudioScreen, JoinBoxTrimsIgnoresShortCodesAndDropsFocus) {
   edit->setFocus();
   QTest::keyClicks(edit, "ABCDEFG");
   EXPECT_EQ(edit->text(), "ABCDEF");
+
+  // A pasted code with blanks around it is taken whole (the limit counts what is left after trimming), and
+  // one that is too long even then is refused rather than cut.
+  edit->clear();
+  edit->insert(" ABC123 ");
+  EXPECT_EQ(edit->text(), " ABC123 ");
+  f.joined.clear();
+  QTest::mouseClick(box->joinButton(), Qt::LeftButton);
+  ASSERT_EQ(f.joined.size(), 1u);
+  EXPECT_EQ(f.joined[0], "ABC123");
+  edit->clear();
+  edit->insert("ABC1234");
+  EXPECT_EQ(edit->text(), "");
 }
 
 TEST(StudioScreen, HeaderTexts) {
@@ -206,5 +221,56 @@ TEST(StudioScreen, Screenshots) {
     QApplication::processEvents();
     const QImage shot = f.window->grab().toImage();
     EXPECT_TRUE(shot.save(QString("%1/%2.png").arg(dir, s.name)));
+  }
+}
+
+// The studio with its dock, while recording, with a last recording and with the More sheet open, wide and
+// narrow, light and dark: pictures to look at against the design.
+TEST(StudioScreen, ScreenshotsOfTheControls) {
+  const QString dir = testenv::artefactDir("ui");
+  struct Layout {
+    QSize size;
+    const char* name;
+  };
+  for (const Layout& layout : {Layout{{1280, 720}, "wide"}, Layout{{600, 900}, "narrow"}}) {
+    for (bool dark : {false, true}) {
+      const QString suffix = QString("%1_%2").arg(layout.name, dark ? "dark" : "light");
+      auto shoot = [&](uitest::StudioFixture& f, const char* what) {
+        QApplication::processEvents();
+        EXPECT_TRUE(f.window->grab().toImage().save(QString("%1/studio_%2_%3.png").arg(dir, what, suffix)));
+      };
+      {
+        uitest::StudioFixture f(layout.size, dark);
+        shoot(f, "dock");
+      }
+      {
+        uitest::StudioFixture f(layout.size, dark);
+        f.controller->setCameraOn(true);
+        f.camera.inCall = true;
+        f.apply();
+        f.controller->startRecording();
+        shoot(f, "recording");
+      }
+      {
+        uitest::StudioFixture f(layout.size, dark);
+        f.summary = QStringLiteral("Last recording · 42s · saved to /home/ada/Videos/Lumenvale/lumenvale_1712345678901.mp4");
+        f.canAddCaptions = true;
+        f.apply();
+        shoot(f, "last_recording");
+      }
+      {
+        uitest::StudioFixture f(layout.size, dark);
+        f.camera.cameras = {{"front", "Integrated Webcam"}, {"usb", ""}};
+        f.apply();
+        f.screen->dock()->_more();
+        shoot(f, "more_sheet");
+      }
+      if (QString(layout.name) == "narrow") {  // the option sheets open from the narrow layout's carousel
+        uitest::StudioFixture f(layout.size, dark);
+        f.controller->setPanelCount(3);
+        f.screen->_openPanelsSheet();
+        shoot(f, "panels_sheet");
+      }
+    }
   }
 }

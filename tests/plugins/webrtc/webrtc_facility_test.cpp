@@ -168,6 +168,11 @@ TEST(WebrtcFacility, RealDevicesMissingIsAReadableError) {
   const bool hasCamera = std::any_of(devices.begin(), devices.end(), [](auto& d) { return d.kind == "videoinput"; });
   if (hasCamera) GTEST_SKIP() << "this machine has a camera";
   EXPECT_EQ(errorOf(real->getUserMedia({{"audio", false}, {"video", true}})), "no camera found");
+  // Asked for both, the error names the camera that is missing, and the microphone only when it is missing too.
+  const bool hasMicrophone =
+      std::any_of(devices.begin(), devices.end(), [](auto& d) { return d.kind == "audioinput"; });
+  EXPECT_EQ(errorOf(real->getUserMedia({{"audio", true}, {"video", true}})),
+            hasMicrophone ? "no camera found" : "no camera and no microphone found");
 }
 
 // A private sound server with one silent microphone, stopped at the end of the test.

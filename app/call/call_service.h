@@ -1,0 +1,153 @@
+// One WebRTC mesh call in one room, signalled through the edge service's mailbox by polling.
+//
+// A CallService announces the participant in the room ("PEER_JOIN" 450 ms after the start, then every 5 s
+// while no connected peer sends video), polls the mailbox every 1300 ms, and keeps one peer connection
+// (CallPeer) per remote sender: of two participants the one whose sender id sorts first offers, the other
+// answers, and ICE candidates follow as signals. It knows nothing of panels or seats; it reports what it
+// learns through four callbacks. It is started once and stopped once; a new call is a new object with a new
+// sender id.
+//
+// Threading: everything runs on the UI thread's event loop. Within a poll the signals are handled strictly one
+// after another, each to its end (peer creation, descriptions, the ICE wait, the post); timer ticks that come
+// meanwhile find a poll in progress and do nothing. Coroutines keep the object alive while they run
+// (shared_from_this), so the owner may drop it at any time; after stop() nothing is sent but the one
+// "PEER_LEAVE", no signal is handled and no online change is reported.
+//
+// Split: call_service.cpp (start, stop, polling, announcing, the ICE list, posting), call_service_signals.cpp
+// (handling signals, peers, offers and answers).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include "app/call/call_peer.h"
+#include "app/call/room_mailbox.h"
+#include "app/call/signal.h"
+#include "app/core/periodic_timer.h"
+#include "webrtc/webrtc_facility.h"
+
+namespace app {
+
+inline constexpr std::chrono::milliseconds kPollInterval{1300};
+inline constexpr std::chrono::milliseconds kFirstAnnounceDelay{450};
+inline constexpr std::chrono::milliseconds kAnnounceInterval{5000};
+inline constexpr std::chrono::milliseconds kIceWait{750};
+inline constexpr std::chrono::milliseconds kIceWaitStep{50};
+inline constexpr std::chrono::milliseconds kLeaveWait{2000};
+inline constexpr qint64 kOfflineAfterMs = 5000;
+inline constexpr qint64 kIceRetryAfterMs = 15000;
+inline constexpr qint64 kSignalMaxAgeMs = 8000;   // before the call's start
+inline constexpr qint64 kReofferAfterMs = 25000;  // a peer still not connected
+inline constexpr qint64 kGlareWindowMs = 12000;   // own pending offer that an incoming one does not replace
+
+// What a call uses from outside. Empty members are filled in: the process's mailbox of the deployment's edge
+// service, Qt timers, the system clock.
+struct CallEnvironment {
+  std::shared_ptr<webrtc::WebrtcFacility> webrtc;
+  std::shared_ptr<RoomMailbox> mailbox;
+  TimerFactory timers;
+  std::function<qint64()> now;  // local time, ms since the epoch
+  // Used until the service's list arrives; by default one entry with the deployment's STUN URLs.
+  std::optional<QJsonArray> defaultIceServers;
+  // Optional: called with the call's own sender id and a short event text (benchmarks measure the protocol's
+  // phases with it). Events: "announce", "handle <type> <from>", "post <type>", "ice-wait <ms>",
+  // "remote-description <from>", "state <from> <state>".
+  std::function<void(const QString& senderId, const QString& event)> trace;
+};
+
+// The default ICE server list: one entry {"urls": [the STUN URLs]}, or none without URLs.
+QJsonArray defaultIceServers(const QStringList& stunUrls);
+
+struct CallCallbacks {
+  std::function<void(bool online)> onOnline;
+  std::function<void(int slot, QJsonObject participant, QString senderId)> onInfo;
+  std::function<void()> onChanged;
+  std::function<void(QString senderId, int slot, std::shared_ptr<webrtc::MediaStream> stream)> onRemoteStream;
+};
+
+class CallService : public std::enable_shared_from_this<CallService> {
+ public:
+  CallService(bool cameraOn, std::shared_ptr<webrtc::MediaStream> localStream, CallCallbacks callbacks,
+              std::shared_ptr<std::set<QString>> ignoredSenders, CallParticipant participant, QString roomCode,
+              int slotIndex, CallEnvironment environment = {});
+  ~CallService();
+  CallService(const CallService&) = delete;
+  CallService& operator=(const CallService&) = delete;
+
+  // Fetches the ICE list (at most 8 s), then starts polling and announcing. Completes after the timers are set.
+  QCoro::Task<void> start();
+  // Posts "PEER_LEAVE" when there are peers (waiting at most 2 s) and closes every peer connection.
+  QCoro::Task<void> stop();
+  // Stores the own camera state and posts "CAMERA_STATE" (not awaited).
+  void setCameraOn(bool on);
+  // Stores the own identity and announces it at once.
+  void setParticipant(CallParticipant participant);
+  // Some peer is connected and sends video.
+  bool hasLiveRemoteVideo() const;
+
+  // --- State (read by the live session) ------------------------------------------------------------------------
+  const QString roomCode;
+  const int slotIndex;
+  const QString senderId;
+  CallParticipant participant;
+  bool cameraOn;
+  std::shared_ptr<webrtc::MediaStream> localStream;
+  std::shared_ptr<std::set<QString>> ignoredSenders;
+  CallCallbacks callbacks;
+  PeerTable peers;
+  std::set<QString> seenIds;
+  std::set<QString> cameraOffSenders;
+  QJsonArray iceServers;
+  bool polling = false;
+  bool stopped = false;
+  bool iceFetched = false;
+  bool iceFetching = false;
+  qint64 lastIceAttempt = 0;
+  qint64 lastContact = 0;
+  bool online = true;
+  qint64 pageStartTs() const { return pageStartTs_; }
+  qint64 lastPollTs() const { return lastPollTs_; }
+
+  // --- Steps (call_service*.cpp) --------------------------------------------------------------------------------
+  QCoro::Task<void> _poll();
+  void _announce();
+  void _setOnline(bool value);
+  QCoro::Task<void> _fetchIceServers();
+  QCoro::Task<void> _send(Signal signal);
+  QCoro::Task<void> _handle(ReceivedSignal signal);
+  QCoro::Task<std::shared_ptr<CallPeer>> _createPeer(QString sender, int slot, bool attach);
+  QCoro::Task<void> _sendOffer(QString sender, int slot);
+  QCoro::Task<void> _answer(ReceivedSignal offer);
+  QCoro::Task<void> _waitIce(std::shared_ptr<webrtc::PeerConnection> connection);
+  QCoro::Task<void> _attachLocal(std::shared_ptr<webrtc::PeerConnection> connection);
+  QCoro::Task<void> _flushCandidates(std::shared_ptr<CallPeer> peer);
+  void _installHandlers(const QString& sender, const std::shared_ptr<CallPeer>& peer);
+
+  qint64 now() const { return env_.now(); }
+  void trace(const QString& event) const {
+    if (env_.trace) env_.trace(senderId, event);
+  }
+
+ private:
+  // Posts without waiting; failures are ignored.
+  void sendDetached(Signal signal);
+
+  CallEnvironment env_;
+  qint64 pageStartTs_ = 0;
+  qint64 lastPollTs_ = 0;
+  std::unique_ptr<PeriodicTimer> pollTimer_;
+  std::unique_ptr<PeriodicTimer> announceTimer_;
+  std::unique_ptr<PeriodicTimer> firstAnnounce_;  // fires once
+};
+
+}  // namespace app

@@ -1,0 +1,165 @@
+#include "app/ui/kit/tap_target.h"
+
+#include <QAccessibleWidget>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QPainter>
+
+#include "app/ui/theme/lv_theme.h"
+
+namespace app {
+
+namespace {
+
+constexpr const char* kTagName = "lvTapTag";
+
+// What a widget is to assistive technology and what a press does; also draws the focus ring.
+class TapTag : public QObject {
+ public:
+  TapTag(QWidget* owner, QAccessible::Role role, std::function<void()> activate, TapOptions options)
+      : QObject(owner), role_(role), activate_(std::move(activate)), options_(std::move(options)) {
+    setObjectName(kTagName);
+  }
+
+  QAccessible::Role role() const { return role_; }
+  bool acts() const { return bool(activate_); }
+  std::optional<bool> checked() const { return options_.checked ? options_.checked() : std::nullopt; }
+
+  bool activate() {
+    auto* w = static_cast<QWidget*>(parent());
+    if (!activate_ || !w->isEnabled()) return false;
+    // The action may delete the widget (a sheet row that closes its sheet): keep a copy.
+    auto action = activate_;
+    action();
+    return true;
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* w = static_cast<QWidget*>(watched);
+    switch (event->type()) {
+      case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (acts() && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+          activate();
+          return true;
+        }
+        return false;
+      }
+      case QEvent::FocusIn: {
+        // The ring shows for focus moved by the keyboard, not for focus a window hands out on activation.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                         reason == Qt::ShortcutFocusReason;
+        w->update();
+        return false;
+      }
+      case QEvent::FocusOut:
+        keyboardFocus_ = false;
+        w->update();
+        return false;
+      case QEvent::Paint: {
+        if (painting_ || !w->hasFocus() || !keyboardFocus_ || !acts()) return false;
+        // The widget paints itself (through any other filters), then the ring goes on top.
+        painting_ = true;
+        QCoreApplication::sendEvent(w, event);
+        painting_ = false;
+        QPainter p(w);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(w->rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+        const double radius = options_.ringRadius ? options_.ringRadius() : r.height() / 2;
+        p.setPen(QPen(LvPalette::of(w).accent, 2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r, std::max(0.0, radius - 1.5), std::max(0.0, radius - 1.5));
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  QAccessible::Role role_;
+  std::function<void()> activate_;
+  TapOptions options_;
+  bool painting_ = false;
+  bool keyboardFocus_ = false;
+};
+
+TapTag* tagOf(const QObject* object) {
+  return object ? object->findChild<TapTag*>(kTagName, Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+class TapAccessible : public QAccessibleWidget {
+ public:
+  TapAccessible(QWidget* widget, TapTag* tag) : QAccessibleWidget(widget, tag->role()), tag_(tag) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    if (tag_) {
+      if (std::optional<bool> c = tag_->checked()) {
+        s.checkable = true;
+        s.checked = *c;
+      }
+    }
+    return s;
+  }
+
+  QStringList actionNames() const override {
+    QStringList names = QAccessibleWidget::actionNames();
+    if (tag_ && tag_->acts() && widget()->isEnabled()) names.prepend(pressAction());
+    return names;
+  }
+
+  void doAction(const QString& name) override {
+    if (name == pressAction() && tag_) {
+      tag_->activate();
+      return;
+    }
+    QAccessibleWidget::doAction(name);
+  }
+
+ private:
+  QPointer<TapTag> tag_;
+};
+
+QAccessibleInterface* tapAccessibleFactory(const QString&, QObject* object) {
+  if (!object || !object->isWidgetType()) return nullptr;
+  if (TapTag* tag = tagOf(object)) return new TapAccessible(static_cast<QWidget*>(object), tag);
+  return nullptr;
+}
+
+void ensureFactory() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  QAccessible::installFactory(tapAccessibleFactory);
+}
+
+}  // namespace
+
+void makeTappable(QWidget* widget, const QString& name, std::function<void()> activate, TapOptions options) {
+  ensureFactory();
+  if (TapTag* old = tagOf(widget)) {
+    widget->removeEventFilter(old);
+    delete old;
+  }
+  auto* tag = new TapTag(widget, options.role, std::move(activate), std::move(options));
+  widget->installEventFilter(tag);
+  widget->setFocusPolicy(Qt::TabFocus);
+  widget->setAccessibleName(name);
+}
+
+void makeAccessible(QWidget* widget, QAccessible::Role role, const QString& name) {
+  ensureFactory();
+  if (!tagOf(widget)) new TapTag(widget, role, {}, {});
+  widget->setAccessibleName(name);
+}
+
+bool pressAccessibly(QWidget* widget) {
+  TapTag* tag = tagOf(widget);
+  return tag && tag->activate();
+}
+
+}  // namespace app

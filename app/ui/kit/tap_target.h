@@ -1,0 +1,40 @@
+// Keyboard and assistive access for painted controls.
+//
+// The studio's controls are QWidgets that paint themselves and act on a tap. `makeTappable` gives such a
+// widget what a stock button has: Tab focus, Space/Enter to activate, a focus ring while it holds keyboard
+// focus, and an accessible interface with a role, a name, its enabled (and, for toggles and choices, checked)
+// state and a press action, so that screen readers and tests driving the accessibility tree can find and
+// press it. `makeAccessible` names a painted view that does not act (a label, a section title).
+//
+// All on the UI thread; the tag lives as a child of the widget and goes with it.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QAccessible>
+#include <QString>
+#include <QWidget>
+
+namespace app {
+
+struct TapOptions {
+  QAccessible::Role role = QAccessible::Button;
+  // The corner radius of the focus ring; by default half the widget's height (a capsule).
+  std::function<double()> ringRadius;
+  // A toggle or a choice: the checked state shown to assistive technology.
+  std::function<std::optional<bool>()> checked;
+};
+
+// Makes `widget` focusable by Tab and activated by Space, Enter, or the accessible press action, each of
+// which runs `activate` (a disabled widget does nothing). Its accessible name is `name` (change it later
+// with QWidget::setAccessibleName).
+void makeTappable(QWidget* widget, const QString& name, std::function<void()> activate, TapOptions options = {});
+
+// Gives a painted view that does not act an accessible role and name.
+void makeAccessible(QWidget* widget, QAccessible::Role role, const QString& name);
+
+// Runs the widget's tap action as the accessible press action would; false when it has none or is disabled.
+bool pressAccessibly(QWidget* widget);
+
+}  // namespace app

@@ -1,0 +1,427 @@
+// Joining a room and seating remote guests, with a scripted mailbox, a fake WebRTC facility, a test clock and
+// manual timers: the free-slot probe, the join itself, host and guest seating orders, a claim of one's own
+// slot, the slot-conflict move, stale seats, moving a guest, the stall watch and the panels' videos, the live
+// count and offline notice, and callbacks of a call that is no longer current.
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/call/call_fakes.h"
+#include "app/controllers/studio_controller.h"
+#include "app/facilities/facilities.h"
+#include "app/facilities/preferences.h"
+#include "app/live/live_session.h"
+#include "app/studio_wiring.h"
+#include "app/ui/widgets/video_frame_source.h"
+#include "support/test_env.h"
+
+using namespace std::chrono_literals;
+using namespace calltest;
+
+namespace app {
+namespace {
+
+const QString kRoom = "K7QH2M";
+// Remote ids that sort after every generated id: this side offers to them on their first announcement.
+const QString kAnn = "peer_~zzzzzz1";
+const QString kBen = "peer_~zzzzzz2";
+const QString kCal = "peer_~zzzzzz3";
+// One that sorts before every generated id: it offers to this side.
+const QString kLow = "peer_~0000000";
+
+class LiveRoomTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Facilities::set<Preferences>(std::make_shared<Preferences>(dir.filePath("preferences.json")), "preferences");
+    controller.setProfile(QStringLiteral("Ada Lovelace"), QStringLiteral("Producer"));
+    controller.setRoomCode(kRoom);
+    LiveSessionEnvironment env{webrtc, nullptr, nullptr, timers.factory()};
+    env.callEnvironment.mailbox = mailbox;
+    env.callEnvironment.now = [this] { return now; };
+    env.callEnvironment.defaultIceServers = QJsonArray();
+    live = std::make_unique<LiveSession>(controller, std::move(env));
+    live->addListener([this] { ++notified; });
+  }
+  void TearDown() override {
+    live->dispose();
+    live.reset();
+    Facilities::clear();
+  }
+
+  // Opens the camera (which starts the call) with the own panel at `slot`.
+  void startAt(int slot) {
+    live->ownSlot = slot;
+    controller.ownSlot = slot;
+    controller.ensurePanels(slot + 1);
+    testenv::runTask(live->startCamera());
+    ASSERT_TRUE(live->call);
+  }
+  void poll() { timers.tick(kPollInterval); }
+  void announce(const QString& sender, int slot, const QString& name, const QString& title = "Guest") {
+    mailbox->deliver(controller.roomCode(),
+                     {{"type", "PEER_JOIN"}, {"slotIndex", slot}, {"cameraOn", true}, {"senderId", sender},
+                      {"id", sender + QString::number(++serial)},
+                      {"participant", QJsonObject{{"name", name}, {"title", title}, {"contact", ""}}}});
+  }
+  void say(const QString& sender, QJsonObject fields) {
+    fields["senderId"] = sender;
+    fields["id"] = sender + QString::number(++serial);
+    mailbox->deliver(controller.roomCode(), fields);
+  }
+  FakePeerConnection* pc(const QString& sender) const {
+    auto p = live->call ? live->call->peers.get(sender) : nullptr;
+    return p ? static_cast<FakePeerConnection*>(p->connection.get()) : nullptr;
+  }
+  void connect(const QString& sender) {
+    ASSERT_TRUE(pc(sender)) << sender.toStdString();
+    pc(sender)->setState(webrtc::PeerConnectionState::connected);
+  }
+  QString nameAt(int panel) const { return controller.participants().at(size_t(panel)).name(); }
+  std::optional<int> seatOf(const QString& sender) const {
+    auto it = live->seats.find(sender);
+    return it == live->seats.end() ? std::nullopt : std::optional<int>(it->second);
+  }
+
+  QTemporaryDir dir;
+  qint64 now = 1'700'000'000'000;
+  ManualClock timers;
+  std::shared_ptr<ScriptedMailbox> mailbox = std::make_shared<ScriptedMailbox>([this] { return now; });
+  std::shared_ptr<FakeFacility> webrtc = std::make_shared<FakeFacility>();
+  StudioController controller;
+  std::unique_ptr<LiveSession> live;
+  int notified = 0;
+  int serial = 0;
+};
+
+TEST_F(LiveRoomTest, FreeSlotProbe) {
+  auto signal = [](const char* type, const char* sender, QJsonValue slot, QJsonValue ts) {
+    QJsonObject s{{"type", type}, {"senderId", sender}, {"slotIndex", slot}};
+    if (!ts.isUndefined()) s["ts"] = ts;
+    return QJsonValue(s);
+  };
+  live->ownSenderIds->insert("peer_~mine");
+  struct Case {
+    const char* name;
+    QJsonArray list;
+    int slot;
+    std::optional<HttpResult> reply = std::nullopt;
+  };
+  const Case cases[] = {
+      {"slots 1 and 2 taken, 3 left by its sender",
+       {signal("PEER_JOIN", "a", 1, 10'000), signal("PEER_JOIN", "b", 2, 11'000), signal("PEER_JOIN", "c", 3, 12'000),
+        signal("PEER_LEAVE", "c", QJsonValue(), 13'000)},
+       3},
+      {"all three claimed", {signal("PEER_JOIN", "a", 1, 1), signal("WEBRTC_OFFER", "b", 2, 2), signal("WEBRTC_ANSWER", "c", 3, 3)}, 1},
+      {"a claim 15 s before the newest is over", {signal("PEER_JOIN", "a", 3, 5'000), signal("PEER_JOIN", "b", 1, 20'000), signal("PEER_JOIN", "c", 2, 5'001)}, 3},
+      {"one's own earlier calls and other types do not count",
+       {signal("PEER_JOIN", "a", 1, 1), signal("PEER_JOIN", "peer_~mine", 2, 1), signal("CAMERA_STATE", "b", 2, 1),
+        signal("WEBRTC_ICE", "b", 2, 1)},
+       2},
+      {"a slot given as text is no slot", {signal("PEER_JOIN", "a", 1, 1), signal("PEER_JOIN", "b", "2", 1)}, 2},
+      {"unstamped claims count as stamped 0", {signal("PEER_JOIN", "a", 1, QJsonValue()), signal("PEER_JOIN", "b", 2, 14'999)}, 3},
+      {"an element that is not a signal spoils the probe", {signal("PEER_JOIN", "a", 1, 1), "x"}, 1},
+      {"so does a stamp of the wrong kind", {signal("PEER_JOIN", "a", 1, "1")}, 1},
+      {"an error status", {}, 1, HttpResult{404, R"({"signals":[]})", {}}},
+      {"an unreadable reply", {}, 1, HttpResult{200, "<html>", {}}},
+      {"no reply", {}, 1, HttpResult{0, {}, "timed out"}},
+  };
+  for (const Case& c : cases) {
+    mailbox->probeReply = c.reply ? *c.reply : HttpResult{200, QJsonDocument(QJsonObject{{"signals", c.list}}).toJson(), {}};
+    EXPECT_EQ(testenv::runTask(live->_pickFreeSlot("ROOM")), c.slot) << c.name;
+  }
+}
+
+TEST_F(LiveRoomTest, JoiningTakesTheFreeSlotAndStartsTheCameraAndCall) {
+  mailbox->deliver("AB12", {{"type", "PEER_JOIN"}, {"senderId", kAnn}, {"slotIndex", 1}, {"id", "x"}});
+  for (const char* ignored : {"ab1", "  x2  "}) testenv::runTask(live->joinRoom(ignored));
+  EXPECT_TRUE(mailbox->probedRooms.empty());
+
+  testenv::runTask(live->joinRoom(" ab12 "));
+  EXPECT_EQ(mailbox->probedRooms, std::vector<QString>{"AB12"});
+  EXPECT_EQ(controller.roomCode(), "AB12");
+  EXPECT_EQ(live->ownSlot, 2);
+  EXPECT_EQ(controller.ownSlot, 2);
+  EXPECT_EQ(controller.panelCount(), 3);
+  EXPECT_EQ(nameAt(0), "You");
+  EXPECT_EQ(controller.participants()[0].title(), "Host");
+  EXPECT_EQ(nameAt(2), "Ada Lovelace");
+  EXPECT_EQ(controller.participants()[2].title(), "Producer");
+  EXPECT_TRUE(controller.cameraOn());
+  ASSERT_TRUE(live->call);
+  EXPECT_EQ(live->call->roomCode, "AB12");
+  EXPECT_EQ(live->call->slotIndex, 2);
+  EXPECT_EQ(live->call->participant.name, "Ada Lovelace");
+  EXPECT_GT(notified, 0);
+
+  // With the camera already on, a second join restarts the call under a new sender id; signals of the old
+  // one are ignored from then on.
+  const QString first = live->call->senderId;
+  testenv::runTask(live->joinRoom("CD34"));
+  ASSERT_TRUE(live->call);
+  EXPECT_NE(live->call->senderId, first);
+  EXPECT_EQ(live->ownSenderIds->count(first), 1u);
+  EXPECT_EQ(live->call->roomCode, "CD34");
+  EXPECT_EQ(live->ownSlot, 1) << "an empty room's first guest slot";
+  EXPECT_EQ(nameAt(2), "Guest 3") << "the slot left behind gets its default back";
+}
+
+TEST_F(LiveRoomTest, HostSeatsInArrivalOrderAndAGuestHonoursAnnouncedSlots) {
+  struct Case {
+    int ownSlot;
+    int annPanel, benPanel;
+  };
+  for (const Case& c : {Case{0, 1, 2}, Case{2, 3, 1}}) {
+    SCOPED_TRACE(c.ownSlot);
+    startAt(c.ownSlot);
+    announce(kAnn, 3, "Ann");
+    announce(kBen, 1, "Ben", "Editor");
+    poll();
+    EXPECT_EQ(seatOf(kAnn), c.annPanel);
+    EXPECT_EQ(seatOf(kBen), c.benPanel);
+    EXPECT_EQ(nameAt(c.annPanel), "Ann");
+    EXPECT_EQ(nameAt(c.benPanel), "Ben");
+    EXPECT_EQ(controller.participants()[size_t(c.benPanel)].title(), "Editor");
+    EXPECT_GE(controller.panelCount(), std::max(c.annPanel, c.benPanel) + 1);
+    // Seated, but a guest only counts once its connection is up.
+    EXPECT_FALSE(live->guestAt(c.annPanel));
+    connect(kAnn);
+    EXPECT_TRUE(live->guestAt(c.annPanel));
+    EXPECT_TRUE(live->isOccupied(c.annPanel));
+    EXPECT_FALSE(live->guestAt(c.ownSlot));
+    EXPECT_TRUE(live->isOccupied(c.ownSlot));
+    EXPECT_EQ(controller.liveCount(), 2);
+    testenv::runTask(live->stopCamera());
+    EXPECT_TRUE(live->seats.empty());
+    EXPECT_FALSE(live->guestAt(c.annPanel));
+    EXPECT_EQ(controller.liveCount(), 0);
+  }
+}
+
+TEST_F(LiveRoomTest, ASenderClaimingTheOwnSlotIsSeatedOnlyOnceConnectedAndKeepsTheDefaultName) {
+  startAt(0);
+  announce(kAnn, 0, "Impostor");
+  poll();
+  EXPECT_FALSE(seatOf(kAnn));
+  EXPECT_FALSE(live->peerInfo.count(kAnn));
+  EXPECT_EQ(live->peerSlots[kAnn], 0);
+  connect(kAnn);
+  EXPECT_EQ(seatOf(kAnn), 1);
+  EXPECT_EQ(nameAt(1), "Guest 2");
+  EXPECT_EQ(nameAt(0), "Ada Lovelace");
+}
+
+TEST_F(LiveRoomTest, OfTwoGuestsInOneSlotTheHigherIdMovesAndRestartsUnderANewId) {
+  startAt(1);
+  const QString oldId = live->call->senderId;
+  announce("peer_~0000001", 0, "Host");  // the room's host holds slot 0
+  say(kLow, {{"type", "WEBRTC_OFFER"}, {"targetId", oldId}, {"slotIndex", 1}, {"cameraOn", true},
+             {"participant", QJsonObject{{"name", "Lou"}, {"title", "Guest"}, {"contact", ""}}},
+             {"sdp", QJsonObject{{"type", "offer"}, {"sdp", "v=0 lou"}}}});
+  poll();
+  EXPECT_EQ(live->ownSlot, 1) << "no move before the connection is up";
+  connect(kLow);
+  EXPECT_EQ(live->ownSlot, 2);
+  EXPECT_EQ(controller.ownSlot, 2);
+  EXPECT_EQ(nameAt(2), "Ada Lovelace");
+  // The new call reads the room again and seats the other guest in the slot it kept.
+  EXPECT_EQ(seatOf(kLow), 1);
+  EXPECT_EQ(nameAt(1), "Lou");
+  ASSERT_TRUE(live->call);
+  EXPECT_NE(live->call->senderId, oldId);
+  EXPECT_EQ(live->call->slotIndex, 2);
+  EXPECT_TRUE(live->ownSenderIds->count(oldId));
+  EXPECT_FALSE(live->movingSlot);
+  EXPECT_EQ(mailbox->posted("PEER_LEAVE").size(), 1u) << "the old call left";
+  timers.tick(kFirstAnnounceDelay);
+  EXPECT_EQ(mailbox->posted("PEER_JOIN").back().value("slotIndex").toInt(), 2);
+}
+
+TEST_F(LiveRoomTest, StaleSeatsAreGivenUpWhenAnotherSenderIsSeated) {
+  startAt(0);
+  announce(kLow, 1, "Lou");  // sorts first: it would offer to us, so no peer exists for it yet
+  announce(kAnn, 2, "Ann");  // we offer: its peer is connecting
+  poll();
+  EXPECT_EQ(seatOf(kLow), 1);
+  EXPECT_EQ(seatOf(kAnn), 2);
+  now += 8000;
+  announce(kBen, 1, "Ben");
+  poll();
+  EXPECT_EQ(seatOf(kLow), 1) << "8000 ms is not yet stale";
+  EXPECT_EQ(seatOf(kBen), 3);
+  now += 1;
+  announce(kCal, 1, "Cal");
+  poll();
+  EXPECT_FALSE(seatOf(kLow));
+  EXPECT_EQ(seatOf(kAnn), 2) << "a seat whose peer is still connecting stays";
+  EXPECT_EQ(seatOf(kCal), 1);
+  // A seat whose connection is gone is given up too.
+  pc(kBen)->setState(webrtc::PeerConnectionState::disconnected);
+  live->seats.erase(kCal);
+  announce("peer_~zzzzzz4", 1, "Dee");
+  poll();
+  EXPECT_FALSE(seatOf(kBen));
+}
+
+TEST_F(LiveRoomTest, MovingAGuestSwapsSeatsAndNamesAndTheRootViewSeesTheSeats) {
+  startAt(0);
+  announce(kAnn, 1, "Ann");
+  announce(kBen, 2, "Ben");
+  poll();
+  connect(kAnn);
+  connect(kBen);
+  controller.setPanelCount(4);
+  const QString fourth = nameAt(3);
+
+  live->moveGuest(1, 0);  // the own slot
+  live->moveGuest(2, 2);
+  live->moveGuest(3, 1);  // nobody at 3
+  EXPECT_EQ(seatOf(kAnn), 1);
+  EXPECT_EQ(seatOf(kBen), 2);
+
+  live->moveGuest(1, 3);
+  EXPECT_EQ(seatOf(kAnn), 3);
+  EXPECT_EQ(nameAt(3), "Ann");
+  EXPECT_EQ(nameAt(1), fourth);
+  live->moveGuest(3, 2);
+  EXPECT_EQ(seatOf(kAnn), 2);
+  EXPECT_EQ(seatOf(kBen), 3);
+  EXPECT_EQ(nameAt(2), "Ann");
+  EXPECT_EQ(nameAt(3), "Ben");
+
+  const StudioScreenInputs inputs = buildStudioInputs(*live, controller, nullptr);
+  EXPECT_EQ(inputs.seating.panels, (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(inputs.seating.guestAt(1));
+  EXPECT_TRUE(inputs.seating.guestAt(2));
+  inputs.seating.moveGuest(2, 1);
+  EXPECT_EQ(seatOf(kAnn), 1);
+  EXPECT_TRUE(inputs.cameraControls.inCall);
+  live->ownSlot = 2;
+  EXPECT_EQ(live->seatTargets(), (std::vector<int>{0, 1, 3}));
+}
+
+TEST_F(LiveRoomTest, RemoteVideoFollowsConnectionCameraStateAndTheStallWatch) {
+  startAt(0);
+  announce(kAnn, 1, "Ann");
+  poll();
+  connect(kAnn);
+  FakePeerConnection* connection = pc(kAnn);
+  connection->emitTrack("audio", std::make_shared<FakeStream>(true, false));
+  EXPECT_TRUE(live->renderers.empty()) << "sound needs no renderer";
+  const size_t before = webrtc->renderersMade.size();
+  connection->emitTrack("video", std::make_shared<FakeStream>());
+  connection->emitTrack("video", std::make_shared<FakeStream>());
+  ASSERT_EQ(live->renderers.size(), 1u);
+  EXPECT_EQ(webrtc->renderersMade.size(), before + 1);
+  VideoFrameSource* video = live->videoFor(1);
+  ASSERT_NE(video, nullptr);
+  EXPECT_FALSE(video->mirrored());
+  EXPECT_EQ(live->videoFor(2), nullptr);
+  EXPECT_NE(live->videoFor(0), nullptr) << "one's own camera";
+  EXPECT_TRUE(live->videoFor(0)->mirrored());
+
+  // The first read always counts as movement; a counter still for more than 2.5 s stalls the video.
+  connection->framesReceived = 10;
+  auto tick = [&] { timers.tick(1000ms); };
+  tick();
+  now += 2500;
+  tick();
+  EXPECT_NE(live->videoFor(1), nullptr);
+  now += 1;
+  int notes = notified;
+  connection->statsFail = true;
+  tick();
+  EXPECT_NE(live->videoFor(1), nullptr) << "a failed statistics request changes nothing";
+  connection->statsFail = false;
+  tick();
+  EXPECT_EQ(live->videoFor(1), nullptr);
+  EXPECT_EQ(notified, notes + 1);
+  tick();
+  EXPECT_EQ(notified, notes + 1) << "no change, no notification";
+  connection->framesReceived = 11;
+  tick();
+  EXPECT_EQ(live->videoFor(1), video);
+
+  // A camera switched off hides the video at once.
+  say(kAnn, {{"type", "CAMERA_STATE"}, {"cameraOn", false}});
+  poll();
+  EXPECT_EQ(live->videoFor(1), nullptr);
+  say(kAnn, {{"type", "CAMERA_STATE"}, {"cameraOn", true}});
+  poll();
+  EXPECT_EQ(live->videoFor(1), video);
+
+  // While the connection is down there is no video; the renderer waits for it.
+  connection->setState(webrtc::PeerConnectionState::disconnected);
+  EXPECT_EQ(live->videoFor(1), nullptr);
+  EXPECT_EQ(live->renderers.size(), 1u);
+  EXPECT_EQ(controller.liveCount(), 1);
+
+  // The end of the call disposes the renderers.
+  auto renderer = std::static_pointer_cast<FakeRenderer>(live->renderers.front().second);
+  testenv::runTask(live->endCall());
+  EXPECT_TRUE(renderer->disposed);
+  EXPECT_TRUE(live->renderers.empty());
+  EXPECT_FALSE(live->call);
+}
+
+TEST_F(LiveRoomTest, LiveCountOfflineNoticeAndTheRecordersAudioMode) {
+  startAt(0);
+  EXPECT_FALSE(live->_peerConnected());
+  announce(kAnn, 1, "Ann");
+  poll();
+  connect(kAnn);
+  EXPECT_EQ(controller.liveCount(), 2);
+  EXPECT_TRUE(live->_peerConnected());
+
+  mailbox->failing = true;
+  now += 5001;
+  const int before = notified;
+  poll();
+  EXPECT_TRUE(live->offline);
+  EXPECT_TRUE(buildStudioInputs(*live, controller, nullptr).offline);
+  poll();
+  EXPECT_EQ(notified, before + 1);
+  mailbox->failing = false;
+  poll();
+  EXPECT_FALSE(live->offline);
+
+  // A new call starts online.
+  mailbox->failing = true;
+  now += 6000;
+  poll();
+  ASSERT_TRUE(live->offline);
+  testenv::runTask(live->_startCall());
+  EXPECT_FALSE(live->offline);
+}
+
+TEST_F(LiveRoomTest, CallbacksOfAStoppedCallChangeNothing) {
+  startAt(0);
+  announce(kAnn, 1, "Ann");
+  poll();
+  auto oldCall = live->call;
+  FakePeerConnection* connection = pc(kAnn);
+  const int generation = live->callGeneration;
+  testenv::runTask(live->_stopCall());
+  EXPECT_GT(live->callGeneration, generation);
+  ASSERT_FALSE(live->call);
+
+  connection->closed = false;  // events that were already on their way
+  oldCall->callbacks.onInfo(2, QJsonObject{{"name", "Late"}}, kBen);
+  connection->setState(webrtc::PeerConnectionState::connected);
+  connection->emitTrack("video", std::make_shared<FakeStream>());
+  oldCall->callbacks.onOnline(false);
+  EXPECT_TRUE(live->seats.empty());
+  EXPECT_TRUE(live->peerSlots.empty());
+  EXPECT_TRUE(live->renderers.empty());
+  EXPECT_EQ(controller.liveCount(), 0);
+  EXPECT_FALSE(live->offline);
+}
+
+TEST_F(LiveRoomTest, EditingTheOwnPanelAnnouncesTheNewIdentity) {
+  startAt(0);
+  controller.editParticipant(0, QStringLiteral("Ada B. Lovelace"), QStringLiteral("Host"));
+  const auto joins = mailbox->posted("PEER_JOIN");
+  ASSERT_FALSE(joins.empty());
+  EXPECT_EQ(joins.back().value("participant").toObject().value("name"), "Ada B. Lovelace");
+}
+
+}  // namespace
+}  // namespace app

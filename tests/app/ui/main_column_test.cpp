@@ -1,0 +1,158 @@
+#include <cmath>
+
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/ui/kit/global_key.h"
+#include "app/ui/screens/main_column.h"
+#include "app/ui/widgets/glass.h"
+#include "app/ui/widgets/stage_view.h"
+#include "studio_fixture.h"
+#include "support/test_env.h"
+
+using namespace app;
+using namespace std::chrono_literals;
+
+TEST(MainColumn, ClockText) {
+  struct Case {
+    std::chrono::seconds elapsed;
+    const char* text;
+  };
+  for (const Case& c : {Case{0s, "00:00"}, Case{9min + 59s, "09:59"}, Case{1h, "00:00"}, Case{1h + 2min + 5s, "02:05"},
+                        Case{59min + 59s, "59:59"}}) {
+    EXPECT_EQ(MainColumn::_fmt(c.elapsed), c.text) << c.elapsed.count();
+  }
+}
+
+TEST(MainColumn, StageWidthRule) {
+  struct Case {
+    double height;
+    StudioAspectRatio ratio;
+    double width;
+  };
+  const auto landscape = StudioAspectRatio::landscape16x9, vertical = StudioAspectRatio::vertical9x16;
+  for (const Case& c : {Case{640, landscape, 500 * 16.0 / 9.0}, Case{640, vertical, 281.25},
+                        Case{300, landscape, 220 * 16.0 / 9.0}, Case{100, vertical, 220 * 0.5625},
+                        Case{5000, landscape, 4000 * 16.0 / 9.0}, Case{9000, vertical, 4000 * 0.5625}}) {
+    EXPECT_DOUBLE_EQ(MainColumn::maxStageWidth(c.height, true, c.ratio), c.width) << c.height;
+  }
+  EXPECT_NEAR(MainColumn::maxStageWidth(640, true, landscape), 888.9, 0.05);
+  EXPECT_TRUE(std::isinf(MainColumn::maxStageWidth(640, false, landscape)));
+}
+
+// The whole stage card and room for its shadow below it lie inside the column's visible area, in both layouts,
+// both shapes, with and without the offline banner; where nothing else limits it, the wide stage has exactly the
+// rule's width. (The stage used to sit in a box of a fixed height worked out for 640 of width, so wider stages
+// were cut off and pushed down.)
+TEST(MainColumn, WholeStageAndItsShadowStayInView) {
+  uitest::StudioFixture f({1280, 720});
+  const QSize sizes[] = {{1280, 720}, {1600, 1000}, {1920, 1080}, {2560, 1440}, {1024, 600},
+                         {980, 560},  {800, 600},   {600, 900},   {700, 1400},  {1200, 560}};
+  for (StudioAspectRatio ratio : {StudioAspectRatio::landscape16x9, StudioAspectRatio::vertical9x16}) {
+    f.controller->setAspectRatio(ratio);
+    for (bool offline : {false, true}) {
+      f.offline = offline;
+      f.apply();
+      for (const QSize& size : sizes) {
+        f.resize(size);
+        MainColumn* column = f.screen->mainColumn();
+        StageView* stage = f.screen->stage();
+        const QRect viewport = column->viewport()->rect();
+        const QRect card(stage->mapTo(column->viewport(), QPoint(0, 0)), stage->size());
+        SCOPED_TRACE(QString("%1x%2 %3 offline=%4")
+                         .arg(size.width())
+                         .arg(size.height())
+                         .arg(ratio == StudioAspectRatio::landscape16x9 ? "16:9" : "9:16")
+                         .arg(offline)
+                         .toStdString());
+        EXPECT_EQ(column->verticalScrollBar()->value(), 0);
+        EXPECT_TRUE(viewport.contains(card)) << card.x() << "," << card.y() << " " << card.width() << "x"
+                                             << card.height() << " in " << viewport.height();
+        EXPECT_LE(card.bottom() + MainColumn::kShadowRoom, viewport.height());
+        EXPECT_GT(std::max(card.width(), card.height()), 150);
+        // The card keeps its shape: its box of the stage's aspect within 8 of padding on every side.
+        const double aspect = ratio == StudioAspectRatio::landscape16x9 ? 16.0 / 9.0 : 9.0 / 16.0;
+        EXPECT_NEAR((card.width() - 16) / aspect + 16, card.height(), 1.0);
+        if (f.screen->isWide()) {
+          // Never wider than the rule; exactly as wide where the rule's own lower clamp and the banner leave
+          // the stage room (in a very short window the clamped stage would not fit, and it stays smaller).
+          const double rule = std::min(MainColumn::maxStageWidth(viewport.height(), true, ratio), viewport.width() - 32.0);
+          EXPECT_LE(card.width(), rule + 1);
+          if (!offline && viewport.height() - 140 >= 220) EXPECT_NEAR(card.width(), rule, 1.0);
+        }
+      }
+    }
+  }
+}
+
+TEST(MainColumn, LastRecordingCaptionsAndClockFollowTheState) {
+  uitest::StudioFixture f({1280, 720});
+  MainColumn* column = f.screen->mainColumn();
+  auto shown = [&](QWidget* w) { return w->isVisibleTo(f.screen); };
+  EXPECT_FALSE(shown(column->lastRecordingCard()));
+  f.canAddCaptions = true;  // no summary: no captions offer either
+  f.apply();
+  EXPECT_FALSE(shown(column->captionsPill()));
+
+  f.summary = QStringLiteral("Last recording · 3s · saved to /videos/Lumenvale/lumenvale_1.mp4");
+  f.apply();
+  EXPECT_TRUE(shown(column->lastRecordingCard()));
+  EXPECT_EQ(column->lastRecordingText()->text(), *f.summary);
+  EXPECT_TRUE(shown(column->captionsPill()));
+  EXPECT_EQ(column->captionsPill()->params().label, "Add captions to this recording");
+  EXPECT_FALSE(shown(column->recordingClock()));
+  // The pill sits 8 below the card, the card 10 below what precedes it.
+  EXPECT_EQ(column->captionsPill()->y(), column->lastRecordingCard()->geometry().bottom() + 1 + 8);
+
+  QTest::mouseClick(column->shareButton(), Qt::LeftButton);
+  EXPECT_EQ(f.shares, 1);
+  QTest::mouseClick(column->captionsPill(), Qt::LeftButton);
+  ASSERT_EQ(f.captionContexts.size(), 1u);
+  EXPECT_NE(f.captionContexts[0], nullptr);
+
+  f.controller->startRecording();
+  EXPECT_FALSE(shown(column->lastRecordingCard()));
+  EXPECT_FALSE(shown(column->captionsPill()));
+  EXPECT_TRUE(shown(column->recordingClock()));
+  EXPECT_EQ(column->recordingClock()->text(), QStringLiteral("● Recording  00:00"));
+
+  f.controller->markRecordingStopped();
+  EXPECT_TRUE(shown(column->lastRecordingCard()));
+  EXPECT_FALSE(shown(column->recordingClock()));
+
+  f.canAddCaptions = false;
+  f.apply();
+  EXPECT_FALSE(shown(column->captionsPill()));
+}
+
+TEST(MainColumn, CarouselOnlyNarrowAndTheTeleprompterPlace) {
+  uitest::StudioFixture f({1280, 720});
+  for (int width : {1280, 700}) {
+    f.resize({width, 800});
+    EXPECT_EQ(f.screen->slot("carousel")->isVisibleTo(f.screen), !f.screen->isWide()) << width;
+  }
+  MainColumn* column = f.screen->mainColumn();
+  EXPECT_TRUE(column->teleprompterPill()->isVisibleTo(f.screen));
+  EXPECT_EQ(column->teleprompterPill()->params().label, "Teleprompter");
+  EXPECT_EQ(column->teleprompterPill()->height(), 54);
+  EXPECT_FALSE(column->teleprompterHolder()->isVisibleTo(f.screen));
+  // The key stays on the overlay's place, so scrolling to it finds it once it is shown.
+  EXPECT_EQ(f.screen->teleprompterKey()->currentWidget(), column->teleprompterHolder());
+  // The pill sits 10 below the stage.
+  EXPECT_EQ(column->teleprompterPill()->y(), f.screen->stage()->geometry().bottom() + 1 + 10);
+}
+
+TEST(MainColumn, ScrollIntoViewBringsATargetToTheTop) {
+  uitest::StudioFixture f({600, 700});
+  f.summary = QStringLiteral("Last recording · 3s · saved to /videos/Lumenvale/lumenvale_1.mp4");
+  f.canAddCaptions = true;
+  f.apply();
+  MainColumn* column = f.screen->mainColumn();
+  QScrollBar* bar = column->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);  // the column is taller than its space
+  column->scrollIntoView(column->captionsPill());
+  ASSERT_TRUE(testenv::waitUntil([&] { return bar->value() == bar->maximum(); }, 2s));
+  const QRect pill(column->captionsPill()->mapTo(column->viewport(), QPoint(0, 0)), column->captionsPill()->size());
+  EXPECT_TRUE(column->viewport()->rect().contains(pill));
+}

@@ -1,0 +1,90 @@
+// The room mailbox over HTTP:
+//   POST /api/room/<code>           body {"signal": {...}}: stores the signal, replies {"ok": true, "ts": stamp}
+//   GET  /api/room/<code>?since=N   {"signals": [...]}: the room's signals stamped after N
+//   GET  /api/room/<code>           {"signals": [...]}: every signal the room still keeps
+// The code is the percent-decoded path segment. A body that is not a JSON object with an object "signal"
+// gets 400, one over the size limit 413; neither is stored. A full store or room table answers 503.
+#include <memory>
+
+#include "edge_service.h"
+#include "room_mailbox.h"
+#include "room_request.h"
+
+namespace {
+
+const edge::OptionSpec kRetention{"retention-s", "120", "seconds a room keeps a signal (at least 60)"};
+const edge::OptionSpec kRoomSignals{"room-signals", "1000", "signals a room keeps at most (the oldest go first)"};
+const edge::OptionSpec kRoomBytes{"room-bytes", "1048576", "bytes of signals a room keeps at most"};
+const edge::OptionSpec kStoreBytes{"store-bytes", "268435456", "bytes of signals all rooms keep at most"};
+const edge::OptionSpec kMaxRooms{"max-rooms", "10000", "rooms holding signals at one time"};
+const edge::OptionSpec kSignalBytes{"signal-bytes", "65536", "largest body a signal may be posted with"};
+const edge::OptionSpec kCodeBytes{"room-code-bytes", "64", "longest room code, in bytes after decoding"};
+
+constexpr const char* kRoomPattern = R"(/api/room/[\s\S]*)";
+
+}  // namespace
+
+LV_EDGE_MODULE(room_mailbox) {
+  edge::MailboxLimits limits;
+  limits.retentionMs = service.intOption("retention-s", 60, 7 * 24 * 3600) * 1000;
+  limits.roomSignals = size_t(service.intOption("room-signals", 16, 1000000));
+  limits.roomBytes = size_t(service.intOption("room-bytes", 4096, int64_t(1) << 34));
+  limits.storeBytes = size_t(service.intOption("store-bytes", 4096, int64_t(1) << 40));
+  limits.maxRooms = size_t(service.intOption("max-rooms", 1, 100000000));
+  const auto signalBytes = size_t(service.intOption("signal-bytes", 256, int64_t(1) << 30));
+  const auto codeBytes = size_t(service.intOption("room-code-bytes", 4, 4096));
+  if (edge::RoomMailbox::cost(signalBytes) > limits.roomBytes) {
+    throw edge::ConfigError("--room-bytes must hold at least one signal of --signal-bytes");
+  }
+  auto mailbox = std::make_shared<edge::RoomMailbox>(limits);
+
+  service.http().Get(kRoomPattern, [mailbox, codeBytes](const httplib::Request& req, httplib::Response& res) {
+    const auto room = edge::parseRoomTarget(req.target, codeBytes);
+    if (!room.error.empty()) return edge::Service::sendError(res, room.notFound ? 404 : 400, room.error);
+    std::optional<int64_t> since;
+    if (req.has_param("since")) {
+      since = edge::parseCursor(req.get_param_value("since"));
+      if (!since) return edge::Service::sendError(res, 400, "\"since\" is not a whole number");
+    }
+    edge::Service::sendJson(res, 200, mailbox->read(room.code, since, edge::wallClockMs()));
+  });
+
+  service.http().Post(kRoomPattern, [mailbox, codeBytes, signalBytes](const httplib::Request& req,
+                                                                     httplib::Response& res,
+                                                                     const httplib::ContentReader& reader) {
+    const auto room = edge::parseRoomTarget(req.target, codeBytes);
+    if (!room.error.empty()) return edge::Service::sendError(res, room.notFound ? 404 : 400, room.error);
+    if (req.get_header_value_count("Content-Length") > 0) {
+      const auto declared = edge::parseCursor(req.get_header_value("Content-Length"));
+      if (declared && *declared > int64_t(signalBytes)) {
+        return edge::Service::sendError(res, 413, "signal too large");
+      }
+    }
+    std::string body;
+    bool tooLarge = false;
+    reader([&](const char* data, size_t length) {
+      if (body.size() + length > signalBytes) {
+        tooLarge = true;
+        return false;
+      }
+      body.append(data, length);
+      return true;
+    });
+    if (tooLarge) return edge::Service::sendError(res, 413, "signal too large");
+    const auto parsed = edge::parseSignalBody(body);
+    if (!parsed.error.empty()) return edge::Service::sendError(res, 400, parsed.error);
+    const auto result = mailbox->post(room.code, parsed.signal, edge::wallClockMs());
+    switch (result.outcome) {
+      case edge::RoomMailbox::Outcome::stored:
+        return edge::Service::sendJson(res, 200, "{\"ok\":true,\"ts\":" + std::to_string(result.ts) + "}");
+      case edge::RoomMailbox::Outcome::tooLarge:
+        return edge::Service::sendError(res, 413, "signal too large");
+      case edge::RoomMailbox::Outcome::tooManyRooms:
+        return edge::Service::sendError(res, 503, "too many rooms");
+      case edge::RoomMailbox::Outcome::storeFull:
+        return edge::Service::sendError(res, 503, "mailbox full");
+    }
+  });
+
+  service.every(std::chrono::seconds(1), [mailbox] { mailbox->sweep(edge::wallClockMs()); });
+}
