@@ -84,7 +84,7 @@ QCoro::Task<void> StudioController::loadSettings() {
     if (!*alive) co_return;
     // A stored value of the wrong type is ignored on its own: the field keeps its value, the rest still load
     // (and the next save writes the field's value over it).
-    auto read = [&](const QString& key, auto get) -> decltype(get()) {
+    auto read = [&](auto get) -> decltype(get()) {
       try {
         return get();
       } catch (const PreferenceTypeError& e) {
@@ -93,7 +93,7 @@ QCoro::Task<void> StudioController::loadSettings() {
       }
     };
 
-    std::optional<QString> code = read(kHostRoomCode, [&] { return prefs->getString(kHostRoomCode); });
+    std::optional<QString> code = read([&] { return prefs->getString(kHostRoomCode); });
     if (!code || code->size() != kRoomCodeLength) {
       code = _newRoomCode();
       auto storing = prefs->setString(kHostRoomCode, *code);
@@ -103,15 +103,15 @@ QCoro::Task<void> StudioController::loadSettings() {
     roomCode_ = *code;
     inviteService_->roomCode = *code;
 
-    if (auto v = read(kPrefDark, [&] { return prefs->getBool(kPrefDark); })) isDarkMode_ = *v;
-    if (auto v = read(kPrefFollowSystem, [&] { return prefs->getBool(kPrefFollowSystem); })) followSystemTheme_ = *v;
-    if (auto v = read(kPrefQuality, [&] { return prefs->getInt(kPrefQuality); })) recordingQuality_ = static_cast<int>(*v);
-    if (auto v = read(kPrefVoice, [&] { return prefs->getBool(kPrefVoice); })) voiceCleanup_ = *v;
-    if (auto v = read(kPrefPerPerson, [&] { return prefs->getBool(kPrefPerPerson); })) perPersonRecording_ = *v;
-    const std::optional<qint64> brand = read(kPrefBrand, [&] { return prefs->getInt(kPrefBrand); });
+    if (auto v = read([&] { return prefs->getBool(kPrefDark); })) isDarkMode_ = *v;
+    if (auto v = read([&] { return prefs->getBool(kPrefFollowSystem); })) followSystemTheme_ = *v;
+    if (auto v = read([&] { return prefs->getInt(kPrefQuality); })) recordingQuality_ = static_cast<int>(*v);
+    if (auto v = read([&] { return prefs->getBool(kPrefVoice); })) voiceCleanup_ = *v;
+    if (auto v = read([&] { return prefs->getBool(kPrefPerPerson); })) perPersonRecording_ = *v;
+    const std::optional<qint64> brand = read([&] { return prefs->getInt(kPrefBrand); });
     brandColor_ = brand ? std::optional<QRgb>(brandFromStored(*brand)) : std::nullopt;
-    if (auto v = read(kPrefName, [&] { return prefs->getString(kPrefName); })) profileName_ = *v;
-    if (auto v = read(kPrefTitle, [&] { return prefs->getString(kPrefTitle); })) profileTitle_ = *v;
+    if (auto v = read([&] { return prefs->getString(kPrefName); })) profileName_ = *v;
+    if (auto v = read([&] { return prefs->getString(kPrefTitle); })) profileTitle_ = *v;
 
     if (profileName_ != QLatin1String(kDefaultProfileName) && !participants_.empty()) {
       participants_[0] = participants_[0].copyWith({.name = profileName_, .title = profileTitle_});
