@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -12,6 +14,7 @@
 
 #include "app/ui/kit/painting.h"
 #include "app/ui/kit/rounded_window.h"
+#include "app/ui/kit/tap_target.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 
@@ -19,21 +22,31 @@ namespace app {
 
 // ---- TextField -------------------------------------------------------------------------------------------
 
+namespace {
+constexpr double kIconSize = 20, kIconGap = 10;
+}
+
 TextField::TextField(Params params, QWidget* parent) : QWidget(parent), params_(std::move(params)) {
   edit_ = new QLineEdit(this);
   edit_->setFrame(false);
   edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
   if (params_.maxLength > 0) edit_->setMaxLength(params_.maxLength);
   if (params_.upperCaseKeyboard) edit_->setInputMethodHints(Qt::ImhPreferUppercase);
-  edit_->setPlaceholderText(params_.hint);
   edit_->installEventFilter(this);
   connect(edit_, &QLineEdit::textChanged, this, [this] { update(); });
   auto* layout = new QVBoxLayout(this);
   const bool hasLabel = !params_.label.isEmpty();
-  layout->setContentsMargins(params_.borderless ? 0 : 12, hasLabel ? 18 : (params_.borderless ? 0 : 8),
-                             params_.borderless ? 0 : 12, params_.borderless ? 0 : 6);
+  const bool box = !params_.borderless;
+  const int left = (box ? 12 : 0) + (params_.leadingIcon ? int(kIconSize + kIconGap) : 0);
+  const int top = hasLabel ? int(std::ceil(floatingLabelSize() + (params_.dense ? 5 : 6.5))) : (box ? (params_.dense ? 6 : 8) : 0);
+  layout->setContentsMargins(left, top, box ? 12 : 0, box ? (params_.dense ? 4 : 6) : 0);
   layout->addWidget(edit_);
+  updateHint();
   restyle();
+}
+
+double TextField::floatingLabelSize() const {
+  return params_.labelSize > 0 ? std::max(10.0, params_.labelSize * 0.85) : 11.5;
 }
 
 bool TextField::labelFloating() const { return edit_->hasFocus() || !edit_->text().isEmpty(); }
@@ -44,15 +57,24 @@ QSize TextField::sizeHint() const {
   return QSize(e.width() + m.left() + m.right(), e.height() + m.top() + m.bottom());
 }
 
+void TextField::updateHint() {
+  // Under a label the hint waits until the label has floated out of its way.
+  const bool show = params_.label.isEmpty() || edit_->hasFocus();
+  edit_->setPlaceholderText(show ? params_.hint : QString());
+}
+
 void TextField::restyle() {
   const LvPalette& pal = LvPalette::of(this);
-  edit_->setFont(uiFont(params_.fontSize, 600));
+  edit_->setFont(uiFont(params_.fontSize, params_.textWeight));
+  const QColor text = params_.colours.text.value_or(pal.text);
   QPalette p = edit_->palette();
   p.setColor(QPalette::Base, Qt::transparent);
-  p.setColor(QPalette::Text, pal.text);
-  p.setColor(QPalette::PlaceholderText, pal.muted);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::PlaceholderText, params_.colours.hint.value_or(pal.muted));
   edit_->setPalette(p);
-  edit_->setStyleSheet("background: transparent; border: none;");
+  // The colour is in the style sheet too: inside a view styled by a sheet of its own (a scroll area), a
+  // palette alone is replaced when the field is polished there.
+  edit_->setStyleSheet(QStringLiteral("background: transparent; border: none; color: %1;").arg(text.name(QColor::HexArgb)));
 }
 
 void TextField::changeEvent(QEvent* event) {
@@ -60,8 +82,33 @@ void TextField::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
+void TextField::showEvent(QShowEvent* event) {
+  // A field made before its view was placed (a dialog's content) reads the theme where it is shown.
+  restyle();
+  QWidget::showEvent(event);
+}
+
 bool TextField::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+  if (watched != edit_) return QWidget::eventFilter(watched, event);
+  if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+    updateHint();
+    update();
+  }
+  if (params_.capitalizeWords && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const QString typed = key->text();
+    const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (plain && typed.size() == 1 && typed.at(0).isLower()) {
+      const int at = edit_->hasSelectedText() ? edit_->selectionStart() : edit_->cursorPosition();
+      if (at == 0 || edit_->text().at(at - 1).isSpace()) {
+        // The same key with its capital: it goes through every filter and the undo history as typed text.
+        QKeyEvent capital(key->type(), key->key(), key->modifiers(), typed.toUpper(), key->isAutoRepeat(),
+                          key->count());
+        QCoreApplication::sendEvent(edit_, &capital);
+        return true;
+      }
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -69,20 +116,33 @@ void TextField::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const LvPalette& pal = LvPalette::of(this);
+  const Colours& c = params_.colours;
+  const bool focused = edit_->hasFocus();
+  const QColor focus = c.focus.value_or(pal.accent);
   if (!params_.borderless) {
-    paintRoundedBox(p, QRectF(rect()), 14, pal.field, edit_->hasFocus() ? pal.accent : pal.border,
-                    edit_->hasFocus() ? 1.6 : 1.2);
+    paintRoundedBox(p, QRectF(rect()), params_.radius, c.fill.value_or(pal.field),
+                    focused ? focus : c.border.value_or(pal.border), focused ? 1.6 : 1.2);
+  }
+  if (params_.leadingIcon) {
+    const double x = params_.borderless ? 0 : 12;
+    paintIcon(p, QRectF(x, (height() - kIconSize) / 2, kIconSize, kIconSize), params_.leadingIcon, kIconSize,
+              c.icon.value_or(pal.muted));
   }
   if (params_.label.isEmpty()) return;
   const QRectF editRect(edit_->geometry());
+  const QColor labelColour = c.label.value_or(pal.muted);
   if (labelFloating()) {
-    p.setFont(uiFont(11.5, 700));
-    p.setPen(edit_->hasFocus() ? pal.accent : pal.muted);
-    p.drawText(QRectF(editRect.left(), 3, editRect.width(), 16), Qt::AlignLeft | Qt::AlignVCenter, params_.label);
+    const double size = floatingLabelSize();
+    p.setFont(uiFont(size, 700));
+    p.setPen(focused ? focus : labelColour);
+    p.drawText(QRectF(editRect.left(), params_.dense ? 2 : 3, editRect.width(), size + 4.5),
+               Qt::AlignLeft | Qt::AlignVCenter, params_.label);
   } else {
-    p.setFont(uiFont(params_.fontSize, 500));
-    p.setPen(pal.muted);
-    p.drawText(editRect, Qt::AlignLeft | Qt::AlignVCenter, params_.label);
+    // At rest the label sits in the middle of the box, where the text will be typed.
+    p.setFont(uiFont(params_.labelSize > 0 ? params_.labelSize : params_.fontSize, 500));
+    p.setPen(labelColour);
+    p.drawText(QRectF(editRect.left(), 0, editRect.width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+               params_.label);
   }
 }
 
@@ -91,6 +151,9 @@ void TextField::paintEvent(QPaintEvent*) {
 ChoiceChip::ChoiceChip(QString label, bool selected, std::function<void()> onSelected, QWidget* parent)
     : QWidget(parent), label_(std::move(label)), selected_(selected), onSelected_(std::move(onSelected)) {
   setCursor(Qt::PointingHandCursor);
+  makeTappable(this, label_, [this] {
+    if (onSelected_) onSelected_();
+  }, {QAccessible::RadioButton, [] { return 10.0; }, [this] { return std::optional<bool>(selected_); }});
 }
 
 void ChoiceChip::setSelected(bool selected) {
@@ -128,6 +191,14 @@ Switch::Switch(bool value, std::function<void(bool)> onChanged, QWidget* parent)
     : QWidget(parent), value_(value), onChanged_(std::move(onChanged)) {
   setCursor(Qt::PointingHandCursor);
   setFixedSize(sizeHint());
+  makeTappable(this, QString(), [this] { toggle(); },
+               {QAccessible::CheckBox, {}, [this] { return std::optional<bool>(value_); }});
+}
+
+void Switch::toggle() {
+  value_ = !value_;
+  update();
+  if (onChanged_) onChanged_(value_);
 }
 
 void Switch::setValue(bool value) {
@@ -149,10 +220,7 @@ void Switch::paintEvent(QPaintEvent*) {
 }
 
 void Switch::mouseReleaseEvent(QMouseEvent* event) {
-  if (!rect().contains(event->position().toPoint())) return;
-  value_ = !value_;
-  update();
-  if (onChanged_) onChanged_(value_);
+  if (rect().contains(event->position().toPoint())) toggle();
 }
 
 // ---- Slider ----------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "app/controllers/studio_controller.h"
 #include "app/ui/screens/studio_screen.h"
+#include "app/ui/widgets/invite_modal.h"
 
 namespace app {
 
@@ -29,16 +30,8 @@ QWidget* makeDesignPanel(StudioController*, DesignTab, bool inSheet, QWidget* pa
   return new PlaceholderSlot(QStringLiteral("designPanel"), inSheet ? 360 : 520, parent);
 }
 
-// ---- seat sheet -------------------------------------------------------------------------------------------
-
-void showSeatSheet(QWidget*, StudioController*, int panel, const PanelSeating&) {
-  qDebug() << "[ui.studio] seat sheet for panel" << panel << "is not available yet";
-}
-
 // ---- invite dialog ----------------------------------------------------------------------------------------
 
-void showInviteModal(QWidget*, StudioController*) {
-  qDebug() << "[ui.studio] the invite dialog is not available yet";
-}
+void showInviteModal(QWidget* context, StudioController* controller) { InviteModal::show(context, controller); }
 
 }  // namespace app
