@@ -22,6 +22,7 @@
 #include "app/ui/kit/global_key.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
+#include "app/ui/widgets/background_art.h"
 #include "app/ui/widgets/lower_third_banner.h"
 #include "app/ui/widgets/stage_view.h"
 #include "app/ui/widgets/video_frame_source.h"
@@ -116,6 +117,66 @@ void BM_CaptureStage(benchmark::State& state) {
   auto it = g_renderMs.find(int(state.range(0)));
   if (it != g_renderMs.end() && it->second > 0) state.counters["x_render"] = ms / it->second;
 }
+
+// ---- Picture backgrounds ----------------------------------------------------------------------------------
+// Four occupied panels without video showing a picture background, against the same four panels on the
+// default gradient, measured the same way in the same run. After the first frame the picture is neither
+// decoded nor scaled again: "decodes" counts picture decodes inside the timed loop and must stay 0.
+
+struct BackgroundStage {
+  BackgroundStage(int longEdge, app::VirtualBackgroundMode mode) {
+    app::applyTheme(&host, app::lvThemeData(true));
+    controller.setPanelCount(4);
+    controller.setVirtualBackground(mode);
+    view = new app::StageView(&controller, &host);
+    view->setIsOccupied([](int) { return true; });
+    view->setStageKey(&key);
+    const int width = longEdge + 16;
+    view->setGeometry(0, 0, width, view->heightForWidth(width));
+    host.resize(view->size());
+    host.show();
+    view->rebuild();
+    QApplication::processEvents();
+    app::captureStage(&key, 1.0);  // the first frame decodes and fits the picture
+  }
+  QWidget host;
+  app::StudioController controller;
+  app::GlobalKey key;
+  app::StageView* view = nullptr;
+};
+
+std::map<std::pair<int, int>, std::unique_ptr<BackgroundStage>> g_backgroundStages;
+std::map<int, double> g_gradientMs;
+
+BackgroundStage& backgroundStageFor(int longEdge, app::VirtualBackgroundMode mode) {
+  auto& s = g_backgroundStages[{longEdge, int(mode)}];
+  if (!s) s = std::make_unique<BackgroundStage>(longEdge, mode);
+  return *s;
+}
+
+void BM_CaptureGradientPanels(benchmark::State& state) {
+  BackgroundStage& s = backgroundStageFor(int(state.range(0)), app::VirtualBackgroundMode::none);
+  const auto start = Clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(app::captureStage(&s.key, 1.0));
+  const double ms = msPerIteration(start, state);
+  state.counters["ms"] = ms;
+  g_gradientMs[int(state.range(0))] = ms;
+}
+
+void BM_CapturePicturePanels(benchmark::State& state) {
+  BackgroundStage& s = backgroundStageFor(int(state.range(0)), app::VirtualBackgroundMode::photoLibrary);
+  const int decodes = app::BackgroundArt::decodeCount();
+  const auto start = Clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(app::captureStage(&s.key, 1.0));
+  const double ms = msPerIteration(start, state);
+  state.counters["ms"] = ms;
+  state.counters["decodes"] = app::BackgroundArt::decodeCount() - decodes;
+  auto it = g_gradientMs.find(int(state.range(0)));
+  if (it != g_gradientMs.end() && it->second > 0) state.counters["x_gradient"] = ms / it->second;
+}
+
+BENCHMARK(BM_CaptureGradientPanels)->Arg(960)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CapturePicturePanels)->Arg(960)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double processCpuMs() {
   timespec t{};
@@ -228,6 +289,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   g_stages.clear();
+  g_backgroundStages.clear();
   g_bannerStages.clear();
   return 0;
 }

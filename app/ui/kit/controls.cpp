@@ -191,6 +191,7 @@ Switch::Switch(bool value, std::function<void(bool)> onChanged, QWidget* parent)
     : QWidget(parent), value_(value), onChanged_(std::move(onChanged)) {
   setCursor(Qt::PointingHandCursor);
   setFixedSize(sizeHint());
+  // Named by its caller (setAccessibleName) after the setting it switches.
   makeTappable(this, QString(), [this] { toggle(); },
                {QAccessible::CheckBox, {}, [this] { return std::optional<bool>(value_); }});
 }
@@ -289,6 +290,22 @@ DropdownMenu::DropdownMenu(QStringList labels, DropdownStyle style, std::functio
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_DeleteOnClose);
   setMouseTracking(true);
+  makeAccessible(this, QAccessible::PopupMenu, QString());
+  // One invisible item per label, for keyboard and assistive access; the menu itself paints and takes the
+  // pointer.
+  for (int i = 0; i < labels_.size(); ++i) {
+    auto* item = new QWidget(this);
+    item->setAttribute(Qt::WA_TransparentForMouseEvents);
+    item->setGeometry(0, int(8 + i * style_.itemHeight), 112, int(style_.itemHeight));
+    makeTappable(item, labels_[i], [this, i] { choose(i); }, {QAccessible::MenuItem, [] { return 8.0; }, {}});
+  }
+}
+
+void DropdownMenu::resizeEvent(QResizeEvent*) {
+  int i = 0;
+  for (QObject* child : children()) {
+    if (auto* item = qobject_cast<QWidget*>(child)) item->setGeometry(0, int(8 + i++ * style_.itemHeight), width(), int(style_.itemHeight));
+  }
 }
 
 DropdownMenu* DropdownMenu::open(QWidget* anchor, QStringList labels, DropdownStyle style,

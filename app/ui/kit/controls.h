@@ -143,6 +143,7 @@ class DropdownMenu : public QWidget {
   void paintEvent(QPaintEvent*) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent*) override;
 
  private:
   DropdownMenu(QStringList labels, DropdownStyle style, std::function<void(int)> onSelected);

@@ -159,6 +159,8 @@ MainColumn::MainColumn(StudioScreen* screen, QWidget* parent) : QScrollArea(pare
   offline_ = new OfflineNotice(content_);
 
   stage_ = new StageView(controller, content_);
+  // The picture everyone sees and every recording holds.
+  makeAccessible(stage_->boundary(), QAccessible::Graphic, QStringLiteral("Stage"));
   stage_->setStageKey(screen_->stageKey());
   stage_->setSeatKeys(screen_->seatKeys());
   stage_->setOnTapPanel([this](int index) {

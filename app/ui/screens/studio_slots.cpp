@@ -4,12 +4,15 @@
 
 #include "app/controllers/studio_controller.h"
 #include "app/ui/screens/studio_screen.h"
+#include "app/ui/widgets/design_panel.h"
 #include "app/ui/widgets/invite_modal.h"
 
 namespace app {
 
 // ---- feature carousel -------------------------------------------------------------------------------------
 
+// FeatureCarousel(controller, actions.onPanels, actions.onAspect, actions.onDesign, parent) belongs here; it waits
+// until the main column's fitting rule leaves room for its 100-high strip in the shortest windows.
 QWidget* makeFeatureCarousel(StudioController*, CarouselActions, QWidget* parent) {
   return new PlaceholderSlot(QStringLiteral("carousel"), 0, parent);
 }
@@ -26,8 +29,8 @@ void toggleTeleprompterVisibility(StudioController&) {
 
 // ---- design panel -----------------------------------------------------------------------------------------
 
-QWidget* makeDesignPanel(StudioController*, DesignTab, bool inSheet, QWidget* parent) {
-  return new PlaceholderSlot(QStringLiteral("designPanel"), inSheet ? 360 : 520, parent);
+QWidget* makeDesignPanel(StudioController* controller, DesignTab initialTab, bool inSheet, QWidget* parent) {
+  return new DesignPanel(controller, initialTab, inSheet, parent);
 }
 
 // ---- invite dialog ----------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "capture.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include <QDebug>
@@ -59,7 +61,31 @@ bool wanted(const QVariant& value) {
 struct ProbedDevice {
   MediaDeviceInfo info;
   GstDevice* device = nullptr;  // owned; null for the fake devices
+  QString fakeSource;           // the fake device's source element
 };
+
+// The fake cameras: LUMENVALE_FAKE_CAMERAS of them (1-4, default 1), each with its own moving picture so that
+// two captures can be told apart (the first is left-right asymmetric, so that mirroring shows too).
+struct FakeCamera {
+  const char* id;
+  const char* label;
+  const char* source;
+};
+const FakeCamera kFakeCameras[] = {
+    {kFakeCameraId, "Fake camera", "videotestsrc is-live=true pattern=smpte horizontal-speed=4"},
+    {"fake-camera-2", "Fake camera 2",
+     "videotestsrc is-live=true pattern=ball background-color=0xff1d4ed8 foreground-color=0xfffde047"},
+    {"fake-camera-3", "Fake camera 3",
+     "videotestsrc is-live=true pattern=ball background-color=0xff15803d foreground-color=0xfffde047"},
+    {"fake-camera-4", "Fake camera 4",
+     "videotestsrc is-live=true pattern=ball background-color=0xffb91c1c foreground-color=0xfffde047"},
+};
+
+int fakeCameraCount() {
+  bool ok = false;
+  const int n = qEnvironmentVariableIntValue("LUMENVALE_FAKE_CAMERAS", &ok);
+  return ok ? std::clamp(n, 1, int(std::size(kFakeCameras))) : 1;
+}
 
 QString deviceIdOf(GstDevice* device) {
   GstStructure* props = gst_device_get_properties(device);
@@ -95,8 +121,10 @@ bool isMonitor(GstDevice* device) {
 std::vector<ProbedDevice> probe(bool fake) {
   std::vector<ProbedDevice> out;
   if (fake) {
-    out.push_back({{kFakeCameraId, "Fake camera", "videoinput"}, nullptr});
-    out.push_back({{kFakeMicrophoneId, "Fake microphone", "audioinput"}, nullptr});
+    for (int i = 0; i < fakeCameraCount(); ++i) {
+      out.push_back({{kFakeCameras[i].id, kFakeCameras[i].label, "videoinput"}, nullptr, kFakeCameras[i].source});
+    }
+    out.push_back({{kFakeMicrophoneId, "Fake microphone", "audioinput"}, nullptr, {}});
     return out;
   }
   GstDeviceMonitor* monitor = gst_device_monitor_new();
@@ -110,7 +138,7 @@ std::vector<ProbedDevice> probe(bool fake) {
     if (!video && (!gst_device_has_classes(device, "Audio/Source") || isMonitor(device))) continue;
     gchar* name = gst_device_get_display_name(device);
     ProbedDevice entry{{deviceIdOf(device), QString::fromUtf8(name), video ? "videoinput" : "audioinput"},
-                       GST_DEVICE(gst_object_ref(device))};
+                       GST_DEVICE(gst_object_ref(device)), {}};
     g_free(name);
     out.push_back(std::move(entry));
   }
@@ -228,8 +256,7 @@ Opened openBlocking(const CaptureRequest& r, bool fake) {
         b.source = gst_device_create_element(d->device, nullptr);
         b.chain = "decodebin ! " + convert;
       } else {
-        // A moving, left-right asymmetric picture, so that motion and mirroring both show.
-        b.source = gst_parse_launch("videotestsrc is-live=true pattern=smpte horizontal-speed=4", nullptr);
+        b.source = gst_parse_launch(d->fakeSource.toUtf8().constData(), nullptr);
         b.chain = convert;
       }
       b.chain += " ! appsink name=sink";

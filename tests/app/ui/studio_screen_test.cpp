@@ -265,6 +265,12 @@ TEST(StudioScreen, ScreenshotsOfTheControls) {
         f.screen->dock()->_more();
         shoot(f, "more_sheet");
       }
+      if (QString(layout.name) == "narrow") {  // the option sheets open from the narrow layout's carousel
+        uitest::StudioFixture f(layout.size, dark);
+        f.controller->setPanelCount(3);
+        f.screen->_openPanelsSheet();
+        shoot(f, "panels_sheet");
+      }
     }
   }
 }

@@ -2,7 +2,8 @@
 //
 // All operations run on the Qt main thread and never block it; failures throw WebrtcError from the task.
 // With LUMENVALE_FAKE_MEDIA=1 the device list offers a live test-pattern camera and a tone microphone
-// instead of the machine's devices.
+// instead of the machine's devices; LUMENVALE_FAKE_CAMERAS=2..4 offers that many cameras, each with its own
+// moving picture ("fake-camera", "fake-camera-2", ...).
 #pragma once
 
 #include <memory>

@@ -1,0 +1,255 @@
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/controllers/studio_controller.h"
+#include "app/ui/kit/controls.h"
+#include "app/ui/widgets/background_art.h"
+#include "app/ui/widgets/design_panel.h"
+#include "app/ui/widgets/glass.h"
+#include "support/test_env.h"
+#include "ui_test_support.h"
+
+using namespace app;
+using M = VirtualBackgroundMode;
+
+namespace {
+
+struct PanelFixture {
+  PanelFixture(DesignTab tab, bool inSheet, bool dark = true) {
+    host.reset(uitest::themedHost(dark, {inSheet ? 440 : 380, 1400}));
+    panel = new DesignPanel(&controller, tab, inSheet, host.get());
+    layout();
+    host->show();
+  }
+  void layout() {
+    const int w = host->width() - 28;
+    panel->setGeometry(14, 14, w, panel->heightForWidth(w) > 0 ? panel->heightForWidth(w) : panel->sizeHint().height());
+    QApplication::processEvents();
+  }
+  void tapTab(DesignTab tab) {
+    QWidget* bar = panel->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(int(bar->width() * (int(tab) + 0.5) / 3), bar->height() / 2));
+  }
+  StudioController controller;
+  std::unique_ptr<QWidget> host;
+  DesignPanel* panel = nullptr;
+};
+
+}  // namespace
+
+TEST(DesignTab, TextFormAndLabels) {
+  EXPECT_EQ(toString(DesignTab::lowerThirds), "DesignTab.lowerThirds");
+  EXPECT_EQ(toString(DesignTab::lighting), "DesignTab.lighting");
+  EXPECT_EQ(toString(DesignTab::backgrounds), "DesignTab.backgrounds");
+  EXPECT_EQ(DesignPanel::tabLabel(DesignTab::lowerThirds), "Lower Thirds");
+  EXPECT_EQ(DesignPanel::tabLabel(DesignTab::lighting), "Beauty & Light");
+  EXPECT_EQ(DesignPanel::tabLabel(DesignTab::backgrounds), "Bg & Blur");
+}
+
+TEST(DesignPanel, OpensOnTheFirstTabAndOnlyTapsMoveIt) {
+  PanelFixture f(DesignTab::backgrounds, true);
+  const auto shown = [&] {
+    std::vector<bool> v;
+    for (DesignTab t : {DesignTab::lowerThirds, DesignTab::lighting, DesignTab::backgrounds})
+      v.push_back(f.panel->page(t)->isVisible());
+    return v;
+  };
+  EXPECT_EQ(f.panel->tab(), DesignTab::backgrounds);
+  EXPECT_EQ(shown(), (std::vector<bool>{false, false, true}));
+  f.controller.setVirtualBackground(M::meadow);  // a change of the studio leaves the tab alone
+  EXPECT_EQ(f.panel->tab(), DesignTab::backgrounds);
+  f.tapTab(DesignTab::lowerThirds);
+  EXPECT_EQ(f.panel->tab(), DesignTab::lowerThirds);
+  EXPECT_EQ(shown(), (std::vector<bool>{true, false, false}));
+  f.tapTab(DesignTab::lighting);
+  EXPECT_EQ(shown(), (std::vector<bool>{false, true, false}));
+}
+
+TEST(DesignPanel, SlidersReachTheLightingOneValueEach) {
+  PanelFixture f(DesignTab::lighting, false);
+  const auto& sliders = f.panel->sliders();
+  ASSERT_EQ(sliders.size(), 5u);
+  using Field = double LightingSettings::*;
+  const struct {
+    QString label;
+    double min, max;
+    Field field;
+  } expected[5] = {{"Soft look", 0, 1, &LightingSettings::beautySmoothing},
+                   {"Brightness", -0.5, 0.5, &LightingSettings::brightness},
+                   {"Contrast", 0.5, 1.5, &LightingSettings::contrast},
+                   {"Warmth", -0.5, 0.5, &LightingSettings::warmth},
+                   {"Exposure", -0.5, 0.5, &LightingSettings::exposure}};
+  for (size_t i = 0; i < 5; ++i) {
+    const LightingSlider& s = sliders[i];
+    EXPECT_EQ(s.label, expected[i].label);
+    const LightingSettings before = f.controller.lighting();
+    const int x = int(s.slider->width() * 0.8);
+    QTest::mousePress(s.slider, Qt::LeftButton, {}, QPoint(x, s.slider->height() / 2));
+    QTest::mouseRelease(s.slider, Qt::LeftButton, {}, QPoint(x, s.slider->height() / 2));
+    const double want = s.slider->valueAt(x);
+    EXPECT_GT(want, expected[i].min + 0.6 * (expected[i].max - expected[i].min)) << i;
+    LightingSettings after = f.controller.lighting();
+    EXPECT_DOUBLE_EQ(after.*expected[i].field, want) << i;
+    after.*expected[i].field = before.*expected[i].field;  // nothing else moved
+    EXPECT_EQ(after, before) << i;
+    EXPECT_EQ(s.valueLabel->text(), DesignPanel::valueText(want)) << i;
+  }
+  EXPECT_EQ(DesignPanel::valueText(1), "1.00");
+  EXPECT_EQ(DesignPanel::valueText(-0.5), "-0.50");
+  // A value set elsewhere outside the range shows as it is, with the knob clamped to the end.
+  f.controller.updateLighting(std::nullopt, std::nullopt, 2.0, std::nullopt, std::nullopt);
+  EXPECT_EQ(sliders[2].valueLabel->text(), "2.00");
+  EXPECT_EQ(sliders[2].slider->value(), 1.5);
+
+  // Reset keeps the beauty switch and the background, and puts the five values back.
+  QTest::mouseClick(f.panel->beautySwitch(), Qt::LeftButton);
+  f.controller.setVirtualBackground(M::newsDesk);
+  QTest::mouseClick(f.panel->resetButton(), Qt::LeftButton);
+  const LightingSettings reset = f.controller.lighting();
+  EXPECT_TRUE(reset.beautyEnabled);
+  EXPECT_EQ(reset.backgroundMode, M::newsDesk);
+  EXPECT_EQ(reset, (LightingSettings{true, 0.65, 0, 1, 0, 0, M::newsDesk}));
+  EXPECT_EQ(sliders[2].valueLabel->text(), "1.00");
+}
+
+TEST(DesignPanel, TemplateCardsInBothLayoutsSelectTheTemplate) {
+  for (bool inSheet : {false, true}) {
+    PanelFixture f(DesignTab::lowerThirds, inSheet);
+    const auto& cards = f.panel->templateCards();
+    ASSERT_EQ(cards.size(), 17u);
+    EXPECT_EQ(cards.front()->preset().id, LowerThirdTemplateId::cleanMinimal);
+    EXPECT_EQ(cards.back()->preset().id, LowerThirdTemplateId::goldSeal);
+    if (inSheet) {
+      EXPECT_TRUE(qobject_cast<QScrollArea*>(f.panel->templateStrip()));
+      EXPECT_EQ(f.panel->templateStrip()->height(), 128);
+      EXPECT_EQ(cards[1]->geometry(), QRect(122, 0, 112, 128));
+    } else {
+      EXPECT_TRUE(dynamic_cast<RatioGrid*>(f.panel->templateStrip()));
+      EXPECT_EQ(cards[1]->x() - cards[0]->x(), cards[0]->width() + 10);
+      EXPECT_NEAR(double(cards[0]->width()) / cards[0]->height(), 1.35, 0.02);
+      const double cell = (f.panel->templateStrip()->width() - 10) / 2.0;  // nine rows, all shown
+      EXPECT_NEAR(f.panel->templateStrip()->height(), 9 * cell / 1.35 + 8 * 10, 1.5);
+    }
+    EXPECT_TRUE(cards[0]->selected());
+    QTest::mouseClick(cards[5], Qt::LeftButton);
+    EXPECT_EQ(f.controller.lowerThirdTemplate(), LowerThirdTemplateId::podcastPill);
+    EXPECT_TRUE(cards[5]->selected());
+    EXPECT_FALSE(cards[0]->selected());
+    QTest::mouseClick(f.panel->showAllSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(f.controller.showLowerThirds());
+  }
+}
+
+TEST(DesignPanel, BrandDotsSetAndClearTheBrandColour) {
+  PanelFixture f(DesignTab::lowerThirds, false);
+  const auto& dots = f.panel->brandDots();
+  ASSERT_EQ(dots.size(), 10u);
+  EXPECT_EQ(dots[0]->choice(), std::nullopt);
+  EXPECT_EQ(dots[5]->choice(), std::optional<QRgb>(0xFFEF4444));
+  EXPECT_TRUE(dots[0]->selected());
+  QTest::mouseClick(dots[5], Qt::LeftButton);
+  EXPECT_EQ(f.controller.brandColor(), std::optional<QRgb>(0xFFEF4444));
+  EXPECT_TRUE(dots[5]->selected());
+  EXPECT_FALSE(dots[0]->selected());
+  QTest::mouseClick(dots[0], Qt::LeftButton);
+  EXPECT_EQ(f.controller.brandColor(), std::nullopt);
+  EXPECT_TRUE(dots[0]->selected());
+}
+
+TEST(DesignPanel, OneEditorPerPanelOnStageKeepingWhatIsTyped) {
+  PanelFixture f(DesignTab::lowerThirds, false);
+  const auto names = [&] {
+    QStringList out;
+    for (QWidget* e : f.panel->participantEditors()) out << e->objectName();
+    return out;
+  };
+  EXPECT_EQ(names(), (QStringList{"pe0", "pe1"}));
+  f.controller.setPanelCount(3);
+  EXPECT_EQ(names(), (QStringList{"pe0", "pe1", "pe2"}));
+  f.controller.setPanelCount(4);
+  f.controller.setPanelCount(2);  // four participants, two on stage
+  ASSERT_EQ(f.controller.participants().size(), 4u);
+  EXPECT_EQ(names(), (QStringList{"pe0", "pe1"}));
+
+  QWidget* editor = f.panel->participantEditors()[1];
+  QLineEdit* name = editor->findChildren<QLineEdit*>()[0];
+  name->selectAll();
+  QTest::keyClicks(name, "Ada L");
+  EXPECT_EQ(f.controller.participants()[1].name(), "Ada L");
+  EXPECT_EQ(f.panel->participantEditors()[1], editor);
+  EXPECT_EQ(name->text(), "Ada L");
+  QLineEdit* title = editor->findChildren<QLineEdit*>()[1];
+  title->selectAll();
+  QTest::keyClicks(title, "Producer");
+  EXPECT_EQ(f.controller.participants()[1].title(), "Producer");
+  Switch* show = editor->findChildren<Switch*>()[0];
+  QTest::mouseClick(show, Qt::LeftButton);
+  EXPECT_FALSE(f.controller.participants()[1].showLowerThird());
+}
+
+TEST(DesignPanel, BackgroundTilesByCategoryWithoutPhotos) {
+  PanelFixture f(DesignTab::backgrounds, false);
+  const auto& tiles = f.panel->backgroundTiles();
+  ASSERT_EQ(tiles.size(), 14u);
+  for (size_t i = 0; i < tiles.size(); ++i) EXPECT_EQ(tiles[i]->mode(), M(i)) << i;  // modes 0-13, in order
+  EXPECT_NEAR(double(tiles[0]->width()) / tiles[0]->height(), 0.95, 0.02);
+  EXPECT_TRUE(tiles[0]->selected());
+  QTest::mouseClick(tiles[7], Qt::LeftButton);
+  EXPECT_EQ(f.controller.lighting().backgroundMode, M::meadow);
+  EXPECT_TRUE(tiles[7]->selected());
+  EXPECT_FALSE(tiles[0]->selected());
+  // The picture tiles ask for their pictures 360 physical pixels wide.
+  BackgroundArt::clearPictureCache();
+  const int before = BackgroundArt::decodeCount();
+  f.panel->grab();
+  BackgroundArt::decodedPicture("assets/bg-nature.jpg", 360);
+  BackgroundArt::decodedPicture("assets/bg-podcast-studio.jpg", 360);
+  EXPECT_EQ(BackgroundArt::decodeCount(), before + 2);
+}
+
+TEST(DesignPanelScreenshots, EachTabLightAndDarkInTheColumnAndTheSheet) {
+  const QString dir = testenv::artefactDir("ui");
+  for (bool dark : {true, false}) {
+    for (bool inSheet : {false, true}) {
+      for (DesignTab tab : {DesignTab::lowerThirds, DesignTab::lighting, DesignTab::backgrounds}) {
+        uitest::loadFonts();
+        StudioController controller;
+        controller.setPanelCount(3);
+        controller.setVirtualBackground(M::sunsetMountains);
+        std::unique_ptr<QWidget> host(uitest::themedHost(dark, {inSheet ? 440 : 380, 1200}));
+        QWidget* frame;
+        DesignPanel* panel = new DesignPanel(&controller, tab, inSheet);
+        if (inSheet) {
+          // The design sheet's panel: its colour, padding 16, a drag handle, 10 of space.
+          frame = new QWidget(host.get());
+          frame->setAutoFillBackground(true);
+          QPalette p = frame->palette();
+          p.setColor(QPalette::Window, dark ? QColor(0x35, 0x39, 0x49) : QColor(0xF1, 0xF3, 0xFF));
+          frame->setPalette(p);
+          auto* col = new QVBoxLayout(frame);
+          col->setContentsMargins(16, 14 + 4 + 10, 16, 16);
+          col->addWidget(panel);
+        } else {
+          frame = new Glass(Glass::Params{24, QMargins(14, 14, 14, 14), std::nullopt, true}, panel, host.get());
+        }
+        const int w = host->width() - (inSheet ? 0 : 16);
+        frame->setGeometry(inSheet ? 0 : 0, inSheet ? 0 : 12, w, frame->heightForWidth(w) > 0 ? frame->heightForWidth(w) : frame->sizeHint().height());
+        host->resize(host->width(), frame->height() + 24);
+        host->show();
+        QApplication::processEvents();
+        QImage shot(host->size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(dark ? QColor(0x17, 0x1A, 0x25) : QColor(0xDF, 0xE7, 0xFF));
+        host->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QString name = QString("%1/design_%2_%3_%4.png")
+                                 .arg(dir, inSheet ? "sheet" : "column", dark ? "dark" : "light",
+                                      toString(tab).mid(10));
+        EXPECT_TRUE(shot.save(name)) << name.toStdString();
+      }
+    }
+  }
+}

@@ -1,0 +1,287 @@
+// A real call: live sessions in one process, each with its own fake camera (colour bars, a ball on blue, a
+// ball on green) and its own studio screen, meet in one room of a real lumenvale-edge on loopback and connect
+// with real webrtcbin connections. Each stage must show the others' moving pictures in the right panels
+// with their announced names, count the live participants, hide a picture at once when its camera is
+// switched off, and free the seat when a participant hangs up.
+#include <cmath>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/call/call_service.h"
+#include "app/controllers/studio_controller.h"
+#include "app/facilities/facilities.h"
+#include "app/facilities/preferences.h"
+#include "app/live/live_session.h"
+#include "app/studio_wiring.h"
+#include "app/ui/kit/global_key.h"
+#include "app/ui/screens/studio_screen.h"
+#include "app/ui/widgets/stage_view.h"
+#include "app/ui/widgets/video_frame_source.h"
+#include "support/edge_process.h"
+#include "support/test_env.h"
+#include "webrtc/webrtc_plugin.h"
+
+using namespace std::chrono_literals;
+
+namespace app {
+namespace {
+
+std::shared_ptr<webrtc::WebrtcFacility> realFacility() {
+  static auto facility = [] {
+    qputenv("LUMENVALE_FAKE_MEDIA", "1");
+    qputenv("LUMENVALE_FAKE_CAMERAS", "3");
+    return webrtc::createWebrtcFacility();
+  }();
+  return facility;
+}
+
+// The real facility, opening one chosen fake camera for every capture.
+class ChosenCamera : public webrtc::WebrtcFacility {
+ public:
+  explicit ChosenCamera(QString cameraId) : cameraId_(std::move(cameraId)) {}
+  QCoro::Task<std::vector<webrtc::MediaDeviceInfo>> enumerateDevices() override {
+    return realFacility()->enumerateDevices();
+  }
+  QCoro::Task<std::shared_ptr<webrtc::MediaStream>> getUserMedia(QVariantMap constraints) override {
+    QVariantMap video = constraints.value("video").toMap();
+    video["optional"] = QVariantList{QVariantMap{{"sourceId", cameraId_}}};
+    constraints["video"] = video;
+    return realFacility()->getUserMedia(constraints);
+  }
+  std::shared_ptr<webrtc::VideoRenderer> createVideoRenderer() override { return realFacility()->createVideoRenderer(); }
+  QCoro::Task<std::shared_ptr<webrtc::PeerConnection>> createPeerConnection(QVariantMap configuration) override {
+    return realFacility()->createPeerConnection(std::move(configuration));
+  }
+
+ private:
+  QString cameraId_;
+};
+
+enum class Look { bars, blue, green, none };
+
+const char* lookName(Look l) {
+  switch (l) {
+    case Look::bars: return "colour bars";
+    case Look::blue: return "blue";
+    case Look::green: return "green";
+    default: return "nothing";
+  }
+}
+
+// What a picture mostly shows in `area`: colour bars vary a lot; the ball pictures are one colour but for
+// the ball.
+Look lookOf(const QImage& image, QRect area = {}) {
+  if (image.isNull()) return Look::none;
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+  if (area.isNull()) area = rgb.rect();
+  double sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); y += 2) {
+    for (int x = area.left(); x <= area.right(); x += 2) {
+      const QRgb px = rgb.pixel(x, y);
+      const int c[3] = {qRed(px), qGreen(px), qBlue(px)};
+      for (int i = 0; i < 3; ++i) sum[i] += c[i], squares[i] += double(c[i]) * c[i];
+      ++n;
+    }
+  }
+  double mean[3], spread = 0;
+  for (int i = 0; i < 3; ++i) {
+    mean[i] = sum[i] / n;
+    spread += std::sqrt(std::max(0.0, squares[i] / n - mean[i] * mean[i])) / 3;
+  }
+  if (spread > 60) return Look::bars;
+  const double r = mean[0], g = mean[1], b = mean[2];
+  if (b > r + 60 && b > g + 40) return Look::blue;
+  if (g > r + 40 && g > b + 30) return Look::green;
+  return Look::none;
+}
+
+// One studio: controller, live session and the studio screen rebuilt on every notification, as the root view
+// does it.
+struct Studio {
+  Studio(const QString& name, const QString& title, const QString& camera, const std::string& edgeUrl) {
+    controller.setProfile(name, title);
+    LiveSessionEnvironment env{std::make_shared<ChosenCamera>(camera), nullptr, nullptr, {}};
+    env.callEnvironment.mailbox = std::make_shared<EdgeRoomMailbox>(QString::fromStdString(edgeUrl));
+    env.callEnvironment.defaultIceServers = QJsonArray();
+    live = std::make_unique<LiveSession>(controller, std::move(env));
+    window = std::make_unique<QWidget>();
+    window->resize(1280, 800);
+    screen = new StudioScreen(buildStudioInputs(*live, controller, nullptr), window.get());
+    screen->setGeometry(window->rect());
+    live->addListener([this] { screen->setInputs(buildStudioInputs(*live, controller, nullptr)); });
+    window->show();
+  }
+  ~Studio() {
+    window.reset();
+    live->dispose();
+  }
+
+  // The picture of a panel's video, or null.
+  QImage videoAt(int panel) {
+    VideoFrameSource* v = live->videoFor(panel);
+    return v ? v->currentFrame() : QImage();
+  }
+  // The stage as recorded, and the look of one panel's upper part (above its banner, the whole width: the
+  // colour bars' mean is grey wherever they have scrolled to).
+  Look stageLookAt(int panel) {
+    const QImage stage = captureStage(screen->stageKey(), 1.0);
+    const auto panels = screen->stage()->panels();
+    if (stage.isNull() || panel >= panels.size()) return Look::none;
+    const QRect r = panels[panel]->geometry();
+    return lookOf(stage, QRect(r.left() + r.width() / 20, r.top() + r.height() / 8, r.width() * 9 / 10, r.height() / 2));
+  }
+  QString nameAt(int panel) const { return controller.participants().at(size_t(panel)).name(); }
+  QString titleAt(int panel) const { return controller.participants().at(size_t(panel)).title(); }
+
+  StudioController controller;
+  std::unique_ptr<LiveSession> live;
+  std::unique_ptr<QWidget> window;
+  StudioScreen* screen = nullptr;
+};
+
+class RealCallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    realFacility();
+    Facilities::set<Preferences>(std::make_shared<Preferences>(dir.filePath("preferences.json")), "preferences");
+  }
+  void TearDown() override {
+    studios.clear();
+    testenv::spin(300ms);  // let the captures and connections close
+    Facilities::clear();
+  }
+  Studio& add(const QString& name, const QString& title, const QString& camera) {
+    studios.push_back(std::make_unique<Studio>(name, title, camera, edge.baseUrl()));
+    return *studios.back();
+  }
+  // Waits until the panel's video shows `look` and moves.
+  static bool showsMoving(Studio& s, int panel, Look look, std::chrono::milliseconds timeout = 30s) {
+    QImage first;
+    return testenv::waitUntil([&] {
+      const QImage now = s.videoAt(panel);
+      if (lookOf(now) != look) return false;
+      if (first.isNull()) first = now;
+      return now != first;
+    }, timeout);
+  }
+
+  QTemporaryDir dir;
+  testenv::EdgeProcess edge;
+  std::vector<std::unique_ptr<Studio>> studios;
+};
+
+TEST_F(RealCallTest, TwoStudiosSeeEachOtherAndLetGo) {
+  Studio& host = add("Ann Host", "Producer", "fake-camera");
+  Studio& guest = add("Bea Guest", "Author", "fake-camera-2");
+  host.controller.setRoomCode("CALLAB");
+  QElapsedTimer clock;
+  clock.start();
+  testenv::runTask(host.live->startCamera());
+  testenv::runTask(guest.live->joinRoom(" callab "));
+  ASSERT_EQ(guest.live->ownSlot, 1);
+
+  ASSERT_TRUE(testenv::waitUntil(
+      [&] { return host.controller.liveCount() == 2 && guest.controller.liveCount() == 2; }, 30s))
+      << "live counts " << host.controller.liveCount() << " and " << guest.controller.liveCount();
+  ASSERT_TRUE(showsMoving(host, 1, Look::blue)) << lookName(lookOf(host.videoAt(1)));
+  ASSERT_TRUE(showsMoving(guest, 0, Look::bars)) << lookName(lookOf(guest.videoAt(0)));
+  std::printf("connected and moving after %lld ms\n", static_cast<long long>(clock.elapsed()));
+
+  // Names and titles as announced; the guest sits on the host's right panel, the host on the guest's left.
+  EXPECT_EQ(host.nameAt(1), "Bea Guest");
+  EXPECT_EQ(host.titleAt(1), "Author");
+  EXPECT_EQ(guest.nameAt(0), "Ann Host");
+  EXPECT_EQ(guest.titleAt(0), "Producer");
+  EXPECT_EQ(guest.nameAt(1), "Bea Guest");
+  EXPECT_TRUE(host.live->guestAt(1));
+  EXPECT_TRUE(guest.live->guestAt(0));
+  EXPECT_EQ(host.screen->inputs().seating.guestAt(1), true);
+  // The stages as recorded: the other's picture on that panel, one's own camera on one's own.
+  EXPECT_TRUE(testenv::waitUntil([&] { return host.stageLookAt(1) == Look::blue; }, 5s));
+  EXPECT_EQ(host.stageLookAt(0), Look::bars);
+  EXPECT_EQ(guest.stageLookAt(0), Look::bars);
+  EXPECT_EQ(guest.stageLookAt(1), Look::blue);
+  captureStage(host.screen->stageKey(), 1.0).save(testenv::artefactDir("call") + "/host_stage.png");
+  captureStage(guest.screen->stageKey(), 1.0).save(testenv::artefactDir("call") + "/guest_stage.png");
+
+  // The guest switches the camera off: the host hides that picture as soon as it hears of it, without
+  // waiting for the stall watch.
+  const QString guestId = guest.live->call->senderId;
+  testenv::runTask(guest.live->toggleCamera());
+  ASSERT_TRUE(guest.live->call) << "in a call the button only blanks the picture";
+  clock.restart();
+  ASSERT_TRUE(testenv::waitUntil([&] { return host.live->videoFor(1) == nullptr; }, 10s));
+  EXPECT_TRUE(host.live->call->cameraOffSenders.count(guestId));
+  EXPECT_FALSE(host.live->call->peers.get(guestId)->videoStalled);
+  EXPECT_NE(host.stageLookAt(1), Look::blue);
+  EXPECT_TRUE(host.live->guestAt(1)) << "still seated";
+  testenv::runTask(guest.live->toggleCamera());
+  EXPECT_TRUE(showsMoving(host, 1, Look::blue, 15s));
+
+  // The guest hangs up: its seat on the host's stage is free again.
+  testenv::runTask(guest.live->endCall());
+  EXPECT_FALSE(guest.live->call);
+  EXPECT_FALSE(guest.controller.cameraOn());
+  ASSERT_TRUE(testenv::waitUntil([&] { return !host.live->isOccupied(1) && host.controller.liveCount() == 1; }, 10s));
+  EXPECT_FALSE(host.live->guestAt(1));
+  EXPECT_EQ(host.live->videoFor(1), nullptr);
+  EXPECT_TRUE(host.screen->stage()->panels()[1]->isEmptyPanel());
+}
+
+TEST_F(RealCallTest, AHostAndTwoGuestsEachSeeTheOtherTwo) {
+  Studio& host = add("Ann Host", "Producer", "fake-camera");
+  Studio& bea = add("Bea Guest", "Author", "fake-camera-2");
+  Studio& cy = add("Cy Guest", "Editor", "fake-camera-3");
+  host.controller.setRoomCode("TRIO42");
+  testenv::runTask(host.live->startCamera());
+  testenv::runTask(bea.live->joinRoom("TRIO42"));
+  // The second guest comes into a running call: the first two receive each other's video and have stopped
+  // announcing, and their last announcements have aged out of what a newcomer reads.
+  ASSERT_TRUE(testenv::waitUntil([&] {
+    return host.live->call && host.live->call->hasLiveRemoteVideo() && bea.live->call &&
+           bea.live->call->hasLiveRemoteVideo();
+  }, 30s));
+  EdgeRoomMailbox mailbox(QString::fromStdString(edge.baseUrl()));
+  auto newestAnnouncement = [&] {
+    const HttpResult room = testenv::runTask(mailbox.probe("TRIO42"));
+    qint64 newest = 0;
+    for (const QJsonValue& v : readSignalList(room.body).value_or(QJsonArray())) {
+      if (v.toObject().value("type") == "PEER_JOIN") newest = std::max(newest, qint64(v.toObject().value("ts").toDouble()));
+    }
+    return newest;
+  };
+  ASSERT_TRUE(testenv::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() - newestAnnouncement() > 8500; }, 30s));
+  testenv::runTask(cy.live->joinRoom("TRIO42"));
+  ASSERT_EQ(bea.live->ownSlot, 1);
+  ASSERT_EQ(cy.live->ownSlot, 2);
+
+  ASSERT_TRUE(testenv::waitUntil([&] {
+    return host.controller.liveCount() == 3 && bea.controller.liveCount() == 3 && cy.controller.liveCount() == 3;
+  }, 60s)) << host.controller.liveCount() << " " << bea.controller.liveCount() << " " << cy.controller.liveCount();
+
+  struct Seen {
+    Studio* studio;
+    int panel;
+    Look look;
+    const char* name;
+  };
+  const Seen seen[] = {
+      {&host, 1, Look::blue, "Bea Guest"}, {&host, 2, Look::green, "Cy Guest"},
+      {&bea, 0, Look::bars, "Ann Host"},   {&bea, 2, Look::green, "Cy Guest"},
+      {&cy, 0, Look::bars, "Ann Host"},    {&cy, 1, Look::blue, "Bea Guest"},
+  };
+  for (const Seen& s : seen) {
+    SCOPED_TRACE(s.studio->controller.profileName().toStdString() + " panel " + std::to_string(s.panel));
+    EXPECT_TRUE(showsMoving(*s.studio, s.panel, s.look)) << lookName(lookOf(s.studio->videoAt(s.panel)));
+    EXPECT_EQ(s.studio->nameAt(s.panel), s.name);
+    EXPECT_TRUE(s.studio->live->guestAt(s.panel));
+  }
+  captureStage(host.screen->stageKey(), 1.0).save(testenv::artefactDir("call") + "/trio_host_stage.png");
+}
+
+}  // namespace
+}  // namespace app
