@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -60,6 +61,16 @@ bool AlertDialogBox::isOpen() const {
 
 void AlertDialogBox::closeDialog(QVariant result) {
   if (OverlayEntry* e = entry()) e->close(std::move(result));
+}
+
+void AlertDialogBox::contentChanged() {
+  if (relayingOut_) return;
+  relayingOut_ = true;
+  // Layouts keep measured heights until they are invalidated; a part just shown may not have done that yet.
+  if (QLayout* layout = content_->layout()) layout->invalidate();
+  if (OverlayEntry* e = entry()) e->relayout();
+  layoutParts();
+  relayingOut_ = false;
 }
 
 int AlertDialogBox::contentHeight(int innerWidth) const { return heightAt(content_, innerWidth); }

@@ -43,6 +43,8 @@ class AlertDialogBox : public QWidget {
   OverlayEntry* entry() const;
   bool isOpen() const;
   void closeDialog(QVariant result = {});
+  // The content changed its parts (one appeared): measure it afresh and take its new height now.
+  void contentChanged();
 
   QSize sizeHint() const override;
   bool hasHeightForWidth() const override { return true; }

@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "app/controllers/studio_controller.h"
+#include "app/ui/screens/settings_sheet.h"
 #include "app/ui/screens/studio_screen.h"
 #include "app/ui/widgets/design_panel.h"
 #include "app/ui/widgets/invite_modal.h"
@@ -36,5 +37,13 @@ QWidget* makeDesignPanel(StudioController* controller, DesignTab initialTab, boo
 // ---- invite dialog ----------------------------------------------------------------------------------------
 
 void showInviteModal(QWidget* context, StudioController* controller) { InviteModal::show(context, controller); }
+
+// ---- settings sheet ---------------------------------------------------------------------------------------
+
+void installSettingsSheetHooks() {
+  settingsSheetHooks().showInviteModal = [](QWidget* context, StudioController& controller) {
+    InviteModal::show(context, &controller);
+  };
+}
 
 }  // namespace app

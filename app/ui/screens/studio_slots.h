@@ -40,4 +40,8 @@ QWidget* makeDesignPanel(StudioController* controller, DesignTab initialTab, boo
 // The invite dialog, opened from `context` by the More sheet's invite row.
 void showInviteModal(QWidget* context, StudioController* controller);
 
+// Fills the settings sheet's hooks for the views built elsewhere that its rows open (the invite dialog);
+// the studio screen calls it when it is made.
+void installSettingsSheetHooks();
+
 }  // namespace app

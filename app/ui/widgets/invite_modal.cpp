@@ -202,6 +202,12 @@ void InviteModal::showLink(const QString& link) {
   link_ = link;
   linkText_->setText(kLinkIntro + QLatin1Char('\n') + link);
   linkBox_->show();
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+    if (auto* box = qobject_cast<AlertDialogBox*>(w)) {
+      box->contentChanged();  // the dialog grows to show the whole box at once
+      break;
+    }
+  }
 }
 
 void InviteModal::share() {

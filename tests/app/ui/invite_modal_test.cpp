@@ -11,6 +11,8 @@
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/role_text.h"
 #include "app/ui/kit/selectable_text.h"
+#include "app/ui/screens/settings_sheet.h"
+#include "app/ui/screens/studio_header.h"
 #include "app/ui/widgets/invite_modal.h"
 #include "platform/deployment_settings.h"
 #include "studio_fixture.h"
@@ -46,6 +48,14 @@ struct InviteFixture : uitest::StudioFixture {
     QTest::keyClicks(field->edit(), text);
   }
   void create() { QTest::mouseClick(entry->findChild<QWidget*>("createButton"), Qt::LeftButton); }
+  // Until `link` is shown and the grown dialog is laid out (a click goes where the button is drawn).
+  bool waitForLink(std::optional<QString> link = std::nullopt) {
+    QWidget* share = entry->findChild<QWidget*>("shareButton");
+    return testenv::waitUntil([&] {
+      return modal->link() && (!link || modal->link() == link) && share->isVisible() &&
+             share->mapTo(entry, QPoint(0, 0)).y() > 0 && entry->content()->geometry().contains(share->mapTo(entry, QPoint(1, 1)));
+    }, 3s);
+  }
   QString expectedLink(const QString& contact) {
     return FirebaseService::inviteLink(platform::DeploymentSettings::current().edgeBaseUrl,
                                        controller->inviteService().roomCode, contact);
@@ -80,7 +90,7 @@ TEST(InviteModal, AddsAPanelThenFillsTheSecondOfFour) {
   f.type(f.modal->contactField(), "  ada@example.com ");
   f.type(f.modal->displayNameField(), " Ada Lovelace ");
   f.create();
-  ASSERT_TRUE(testenv::waitUntil([&] { return f.modal->link().has_value(); }, 3s));
+  ASSERT_TRUE(f.waitForLink());
   EXPECT_EQ(f.controller->panelCount(), 3);
   const Participant& added = f.controller->participants()[2];
   EXPECT_EQ(added.name(), "Ada Lovelace");
@@ -105,7 +115,7 @@ TEST(InviteModal, AddsAPanelThenFillsTheSecondOfFour) {
   f.modal->titleField()->setText("Producer");
   f.create();
   const QString expected = f.expectedLink("+44 20 7946 0018");
-  ASSERT_TRUE(testenv::waitUntil([&] { return f.modal->link() == expected; }, 3s));
+  ASSERT_TRUE(f.waitForLink(expected));
   EXPECT_TRUE(expected.endsWith("?guest=%2B44%2020%207946%200018")) << expected.toStdString();
   EXPECT_EQ(f.controller->panelCount(), 4);
   EXPECT_EQ(f.controller->participants()[1].name(), secondName);
@@ -145,7 +155,7 @@ TEST(InviteModal, ShareAndCopy) {
   ASSERT_NE(f.modal, nullptr);
   f.type(f.modal->contactField(), "ada@example.com");
   f.create();
-  ASSERT_TRUE(testenv::waitUntil([&] { return f.modal->link().has_value(); }, 3s));
+  ASSERT_TRUE(f.waitForLink());
   const QString link = *f.modal->link();
 
   // Share: one text, the prefix and the link; on the desktop it lands on the clipboard, and the note says so.
@@ -189,6 +199,18 @@ TEST(InviteModal, FieldsStartEmptyEachTimeAndTapOutsideCloses) {
   modal->contactField()->edit()->setFocus();
   QApplication::processEvents();
   EXPECT_EQ(modal->contactField()->edit()->placeholderText(), "guest@example.com or +1 555 0100");
+}
+
+// The settings sheet's invite row closes the sheet and opens this dialog.
+TEST(InviteModal, OpenedFromTheSettingsSheet) {
+  uitest::StudioFixture f({1000, 760});
+  SettingsSheet* sheet = showSettingsSheet(f.screen->header(), *f.controller, nullptr);
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_NE(sheet->row("Invite via email / phone"), nullptr);
+  sheet->row("Invite via email / phone")->click();
+  testenv::spin(20ms);
+  ASSERT_EQ(f.overlay->entries().size(), 1);
+  EXPECT_NE(f.overlay->topEntry()->findChild<InviteModal*>(), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/kit/controls.h"
+#include "app/ui/widgets/design_panel.h"
 #include "app/ui/widgets/participant_editor.h"
 #include "app/ui/widgets/stage_view.h"
 #include "studio_fixture.h"
@@ -132,6 +133,20 @@ TEST(ParticipantEditor, ShortWindowKeepsDoneInView) {
   QWidget* done = entry->findChild<QWidget*>("doneButton");
   EXPECT_LE(box->geometry().bottom(), entry->height());
   EXPECT_LE(done->mapTo(box, QPoint(0, done->height())).y(), box->height());
+}
+
+// The design panel lists the same editor, one per panel on stage, keyed "pe" and the panel.
+TEST(ParticipantEditor, DesignPanelUsesTheSameEditorKeyedPerPanel) {
+  uitest::StudioFixture f({800, 600});
+  f.controller->setPanelCount(3);
+  DesignPanel panel(f.controller.get(), DesignTab::lowerThirds, false, f.window.get());
+  ASSERT_EQ(panel.participantEditors().size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    auto* editor = qobject_cast<ParticipantEditor*>(panel.participantEditors()[size_t(i)]);
+    ASSERT_NE(editor, nullptr) << i;
+    EXPECT_EQ(editor->index(), i);
+    EXPECT_EQ(editor->objectName(), QStringLiteral("pe%1").arg(i));
+  }
 }
 
 }  // namespace
