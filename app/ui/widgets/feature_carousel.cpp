@@ -323,9 +323,15 @@ void FeatureCarousel::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void FeatureCarousel::wheelEvent(QWheelEvent* event) {
+  // Sideways wheel steps (or Shift with the wheel) page the strip; plain vertical ones are left to the
+  // scrolling column around it.
   const QPoint delta = event->angleDelta();
-  const int step = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
-  if (step == 0) return;
+  const bool sideways = std::abs(delta.x()) > std::abs(delta.y());
+  const int step = sideways ? delta.x() : (event->modifiers() & Qt::ShiftModifier) ? delta.y() : 0;
+  if (step == 0) {
+    event->ignore();
+    return;
+  }
   const int from = _pc.state() == QAbstractAnimation::Running ? int(std::lround(_pc.endValue().toDouble()))
                                                              : int(std::lround(page_));
   animateToPage(from + (step < 0 ? 1 : -1), kSettleMs);
