@@ -48,12 +48,14 @@ QSize TextField::sizeHint() const {
 void TextField::restyle() {
   const LvPalette& pal = LvPalette::of(this);
   edit_->setFont(uiFont(params_.fontSize, 600));
+  // The style sheet first: setting it again repolishes the field, which puts back the palette it had when it
+  // was first polished.
+  edit_->setStyleSheet("background: transparent; border: none;");
   QPalette p = edit_->palette();
   p.setColor(QPalette::Base, Qt::transparent);
   p.setColor(QPalette::Text, pal.text);
   p.setColor(QPalette::PlaceholderText, pal.muted);
   edit_->setPalette(p);
-  edit_->setStyleSheet("background: transparent; border: none;");
 }
 
 void TextField::changeEvent(QEvent* event) {
@@ -63,6 +65,13 @@ void TextField::changeEvent(QEvent* event) {
 
 bool TextField::eventFilter(QObject* watched, QEvent* event) {
   if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+  // A field built before its view joined a themed window (a sheet's content is made before the sheet is placed)
+  // takes the theme's colours when it shows: palette changes do not reach it through the style sheet of a
+  // scrolling view around it.
+  if (watched == edit_ && event->type() == QEvent::Show &&
+      edit_->palette().color(QPalette::Text) != LvPalette::of(this).text) {
+    restyle();
+  }
   return QWidget::eventFilter(watched, event);
 }
 

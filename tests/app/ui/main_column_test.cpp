@@ -1,6 +1,7 @@
 #include <cmath>
 #include <optional>
 
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -151,6 +152,14 @@ TEST(MainColumn, CarouselCardsOpenTheirSheetsInTheNarrowStudio) {
       ASSERT_NE(panel, nullptr);
       EXPECT_TRUE(panel->inSheet());
       EXPECT_EQ(panel->tab(), *c.tab);
+      // Built before the sheet joins the dark window, the names and titles still show in the dark look's text
+      // colour (they were dark on dark).
+      if (*c.tab == DesignTab::lowerThirds) {
+        auto* field = panel->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(testenv::waitUntil([&] { return field->isVisible(); }, 2s));
+        EXPECT_EQ(field->palette().color(QPalette::Text), LvPalette::dark().text);
+      }
     }
     QTest::keyClick(entry, Qt::Key_Escape);
     EXPECT_EQ(f.overlay->topEntry(), nullptr);
