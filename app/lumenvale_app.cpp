@@ -1,5 +1,6 @@
 #include "app/lumenvale_app.h"
 
+#include "app/account_wiring.h"
 #include "app/studio_wiring.h"
 #include "app/ui/theme/fonts.h"
 
@@ -14,6 +15,7 @@
 #include <QVariantAnimation>
 
 #include "app/ui/kit/overlay.h"
+#include "app/ui/screens/auth_screen.h"
 #include "app/ui/theme/lv_theme.h"
 #include "platform/color_scheme.h"
 
@@ -59,6 +61,7 @@ RootViewFactories& defaultRootViewFactories() {
   static RootViewFactories factories = [] {
     RootViewFactories made;
     installStudioWiring(made);
+    installAccountWiring(made);
     return made;
   }();
   return factories;
@@ -110,9 +113,13 @@ void _LumenvaleAppState::initState() {
     std::weak_ptr<AuthService> weakAuth = _auth;
     _live->setIdTokenProvider([weakAuth]() -> QCoro::Task<std::optional<QString>> {
       auto auth = weakAuth.lock();
-      AuthService::User user = auth ? auth->currentUser() : nullptr;
+      AuthService::User user = auth ? auth->user() : nullptr;
       if (!user) co_return std::nullopt;
-      co_return co_await user->idToken();
+      try {
+        co_return co_await user->getIdToken(false);
+      } catch (const std::exception&) {
+        co_return std::nullopt;  // no token to be had now (offline, or the session just ended)
+      }
     });
   }
 
@@ -154,7 +161,7 @@ void _LumenvaleAppState::build() {
   }
   if (authUser_) {
     // While a named account is signed in, the profile name follows the account's display name.
-    const QString displayName = authUser_->displayName();
+    const QString displayName = authUser_->displayName().value_or(QString());
     if (!authUser_->isAnonymous() && !displayName.isEmpty()) controller.adoptAccountName(displayName);
     show(Home::studio, _studio());
   } else {
@@ -219,12 +226,7 @@ StudioScreen* _LumenvaleAppState::_studio() {
 QWidget* _LumenvaleAppState::signInView() {
   if (!signIn_) {
     QWidget* view = factories_.signIn ? factories_.signIn(*this, *_auth, root_) : nullptr;
-    if (!view) {
-      auto* label = new QLabel(QStringLiteral("Sign in to Lumenvale"), root_);
-      label->setAlignment(Qt::AlignCenter);
-      view = label;
-    }
-    signIn_ = view;
+    signIn_ = view ? view : new AuthScreen(*_auth, root_);
     stack_->addWidget(signIn_);
   }
   return signIn_;
@@ -241,6 +243,20 @@ QWidget* _LumenvaleAppState::progressView() {
 void _LumenvaleAppState::show(Home home, QWidget* widget) {
   home_ = home;
   if (stack_->currentWidget() != widget) stack_->setCurrentWidget(widget);
+  // A screen the gate leaves goes with its state: a later studio screen starts with new keys and an empty join
+  // field, and a later sign-in screen with empty fields (the typed password is not kept).
+  if (home != Home::studio) dropView(studio_);
+  if (home != Home::signIn) dropView(signIn_);
+}
+
+template <class View>
+void _LumenvaleAppState::dropView(QPointer<View>& view) {
+  if (!view) return;
+  View* gone = view;
+  view = nullptr;
+  stack_->removeWidget(gone);
+  gone->hide();
+  gone->deleteLater();  // it may be inside one of its own callbacks
 }
 
 QWidget* _LumenvaleAppState::homeWidget() const { return stack_ ? stack_->currentWidget() : nullptr; }

@@ -4,9 +4,10 @@
 // What it shows is plugged in through RootViewFactories (the live session, the sign-in service, the studio
 // screen's inputs built from the live session, and the sign-in screen are made elsewhere). The shell follows the
 // controller: every notification re-applies the theme (a change cross-fades over 200 ms) and re-runs the
-// sign-in gate. The studio screen is made once and given new inputs on every live-session notification and every
-// shell rebuild, so its own state survives; without an inputs factory it gets the controller alone. Without a
-// sign-in factory a plain sign-in page stands in.
+// sign-in gate. While the studio shows, the studio screen is given new inputs on every live-session
+// notification and every shell rebuild, so its own state survives; without an inputs factory it gets the
+// controller alone. When the gate switches between the studio and the sign-in screen, the screen it leaves is
+// disposed with its state. Without a sign-in factory the gate shows AuthScreen.
 //
 // Everything here lives on the UI thread.
 #pragma once
@@ -51,7 +52,7 @@ struct RootViewFactories {
   std::function<std::shared_ptr<AuthService>()> authService;
   // The studio screen's inputs from the current state (the live session's values and operations).
   std::function<StudioScreenInputs(_LumenvaleAppState& state)> studioInputs;
-  // The sign-in screen, made once at its first showing, as a child of `parent`.
+  // The sign-in screen, made at each showing, as a child of `parent`; by default AuthScreen.
   std::function<QWidget*(_LumenvaleAppState& state, AuthService& auth, QWidget* parent)> signIn;
   // The desktop's light or dark preference now; by default the platform's colour scheme.
   std::function<Brightness()> platformBrightness;
@@ -98,6 +99,8 @@ class _LumenvaleAppState {
   QWidget* signInView();
   QWidget* progressView();
   void show(Home home, QWidget* widget);
+  template <class View>
+  void dropView(QPointer<View>& view);
 
   bool cloudReady_;
   RootViewFactories factories_;

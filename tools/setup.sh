@@ -14,9 +14,10 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils
   libcpp-httplib-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11 chromium
+  xvfb xauth dbus dbus-x11 chromium nodejs
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libxcb1-dev
-  fonts-inter fonts-vollkorn fonts-material-design-icons-iconfont
+  gnome-keyring libsecret-tools
+  fonts-inter fonts-vollkorn fonts-material-design-icons-iconfont fonts-noto-color-emoji
 )
 
 missing=()
@@ -27,6 +28,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  bash "$(dirname "$0")/setup-auth-emulator.sh"
   exit 0
 fi
 
@@ -36,3 +38,6 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
 $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+
+# npm packages the tests use, kept in a cache folder between runs.
+bash "$(dirname "$0")/setup-auth-emulator.sh"

@@ -75,6 +75,10 @@ QCoro::Task<void> CallService::_handle(ReceivedSignal s) {
     if (needsOffer && senderIdSortsBefore(senderId, from)) {
       auto offering = _sendOffer(from, s.slotIndex.value_or(1));
       co_await std::move(offering);
+    } else if (needsOffer && hasLiveRemoteVideo()) {
+      // The newcomer sorts first and waits for an announcement of ours to offer, but one that receives live
+      // video stays silent: answer its announcement with one, or the two would never connect.
+      _announce();
     }
     co_return;
   }

@@ -32,6 +32,7 @@ LiveSessionEnvironment completed(LiveSessionEnvironment env) {
   if (!call.webrtc) call.webrtc = env.webrtc;
   if (!call.timers) call.timers = env.timers;
   if (!call.now) call.now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+  if (!call.mailbox) call.mailbox = std::make_shared<EdgeRoomMailbox>();  // shared by the probe and the calls
   return env;
 }
 

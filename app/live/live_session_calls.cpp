@@ -76,7 +76,15 @@ QCoro::Task<void> LiveSession::_startCall() {
   };
   callbacks.onRemoteStream = [this, current, weakCall](QString sender, int, std::shared_ptr<webrtc::MediaStream> s) {
     if (!current(*weakCall)) return;
-    auto feeding = _onRemoteStream(std::move(sender), std::move(s));
+    // Not awaited; a renderer that cannot be made leaves that sender without a picture.
+    auto feeding = [](LiveSession* self, QString from, std::shared_ptr<webrtc::MediaStream> stream) -> QCoro::Task<void> {
+      try {
+        auto showing = self->_onRemoteStream(std::move(from), std::move(stream));
+        co_await std::move(showing);
+      } catch (const std::exception& e) {
+        qWarning().noquote() << "live: a remote picture could not be shown:" << e.what();
+      }
+    }(this, std::move(sender), std::move(s));
   };
   created = std::make_shared<CallService>(controller.cameraOn(), stream, std::move(callbacks), ownSenderIds,
                                           participantAt(controller, ownSlot), controller.roomCode(), ownSlot,

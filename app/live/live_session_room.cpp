@@ -72,8 +72,7 @@ QCoro::Task<void> LiveSession::joinRoom(QString text) {
 
 QCoro::Task<int> LiveSession::_pickFreeSlot(QString code) {
   auto alive = alive_;
-  auto mailbox = env_.callEnvironment.mailbox ? env_.callEnvironment.mailbox : std::make_shared<EdgeRoomMailbox>();
-  auto asking = mailbox->probe(code);
+  auto asking = env_.callEnvironment.mailbox->probe(code);
   const HttpResult reply = co_await std::move(asking);
   if (!*alive) co_return 1;
   // 1. Without a readable reply: slot 1.

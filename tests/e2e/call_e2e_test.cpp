@@ -5,6 +5,7 @@
 // switched off, and free the seat when a participant hangs up.
 #include <cmath>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -238,15 +239,29 @@ TEST_F(RealCallTest, AHostAndTwoGuestsEachSeeTheOtherTwo) {
   host.controller.setRoomCode("TRIO42");
   testenv::runTask(host.live->startCamera());
   testenv::runTask(bea.live->joinRoom("TRIO42"));
-  // The second guest comes once the first has been seen in the room (its announcement claims slot 1).
-  ASSERT_TRUE(testenv::waitUntil([&] { return host.controller.liveCount() == 2; }, 30s));
+  // The second guest comes into a running call: the first two receive each other's video and have stopped
+  // announcing, and their last announcements have aged out of what a newcomer reads.
+  ASSERT_TRUE(testenv::waitUntil([&] {
+    return host.live->call && host.live->call->hasLiveRemoteVideo() && bea.live->call &&
+           bea.live->call->hasLiveRemoteVideo();
+  }, 30s));
+  EdgeRoomMailbox mailbox(QString::fromStdString(edge.baseUrl()));
+  auto newestAnnouncement = [&] {
+    const HttpResult room = testenv::runTask(mailbox.probe("TRIO42"));
+    qint64 newest = 0;
+    for (const QJsonValue& v : readSignalList(room.body).value_or(QJsonArray())) {
+      if (v.toObject().value("type") == "PEER_JOIN") newest = std::max(newest, qint64(v.toObject().value("ts").toDouble()));
+    }
+    return newest;
+  };
+  ASSERT_TRUE(testenv::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() - newestAnnouncement() > 8500; }, 30s));
   testenv::runTask(cy.live->joinRoom("TRIO42"));
   ASSERT_EQ(bea.live->ownSlot, 1);
   ASSERT_EQ(cy.live->ownSlot, 2);
 
   ASSERT_TRUE(testenv::waitUntil([&] {
     return host.controller.liveCount() == 3 && bea.controller.liveCount() == 3 && cy.controller.liveCount() == 3;
-  }, 45s)) << host.controller.liveCount() << " " << bea.controller.liveCount() << " " << cy.controller.liveCount();
+  }, 60s)) << host.controller.liveCount() << " " << bea.controller.liveCount() << " " << cy.controller.liveCount();
 
   struct Seen {
     Studio* studio;

@@ -14,6 +14,7 @@
 #include "app/ui/kit/flow_layout.h"
 #include "app/ui/kit/painting.h"
 #include "app/ui/kit/tap_target.h"
+#include "app/ui/screens/settings_sheet.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 #include "app/ui/widgets/glass.h"
@@ -322,7 +323,11 @@ StudioHeader::StudioHeader(StudioController* controller, QWidget* parent)
     if (controller_) controller_->toggleTheme();
   }, this);
   settingsButton_ = new RoundIconButton(Icons::gear, QStringLiteral("Settings"), [this] {
-    if (onSettings_) onSettings_(this, auth_);
+    if (onSettings_) {
+      onSettings_(this, auth_);
+    } else if (controller_) {
+      showSettingsSheet(this, *controller_, auth_);
+    }
   }, this);
   first->addWidget(themeButton_);
   first->addSpacing(8);

@@ -99,7 +99,7 @@ class StudioHeader : public QWidget {
   void setController(StudioController* controller);
   void setOnJoinRoom(std::function<QCoro::Task<void>(QString)> onJoin);
   void setAuth(AuthService* auth) { auth_ = auth; }
-  // The settings sheet; it is supplied with the settings screen. Without it the button does nothing.
+  // Replaces what the gear opens (by default the settings sheet).
   void setOnSettings(std::function<void(QWidget* context, AuthService* auth)> open) { onSettings_ = std::move(open); }
   // Reads the controller again.
   void refresh();

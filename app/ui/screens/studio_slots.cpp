@@ -6,6 +6,7 @@
 #include "app/ui/screens/studio_screen.h"
 #include "app/ui/widgets/design_panel.h"
 #include "app/ui/widgets/feature_carousel.h"
+#include "app/ui/widgets/teleprompter_overlay.h"
 
 namespace app {
 
@@ -18,13 +19,15 @@ QWidget* makeFeatureCarousel(StudioController* controller, CarouselActions actio
 
 // ---- teleprompter -----------------------------------------------------------------------------------------
 
-QWidget* makeTeleprompterOverlay(StudioController*, QWidget* parent) {
-  return new PlaceholderSlot(QStringLiteral("teleprompter"), 0, parent);
+QWidget* makeTeleprompterOverlay(StudioController* controller, QWidget* parent) {
+  if (!controller) return new PlaceholderSlot(QStringLiteral("teleprompter"), 0, parent);
+  auto* overlay = new TeleprompterOverlay(controller, parent);
+  // The place holds 10 of space above the card and ends with it: the column paints the card's shadow.
+  if (parent) overlay->castShadowFrom(parent);
+  return overlay;
 }
 
-void toggleTeleprompterVisibility(StudioController&) {
-  qDebug() << "[ui.studio] the teleprompter is not available yet";
-}
+void toggleTeleprompterVisibility(StudioController& controller) { controller.toggleTeleprompterVisibility(); }
 
 // ---- design panel -----------------------------------------------------------------------------------------
 

@@ -33,8 +33,9 @@ struct CloudOptions {
 
 struct DeploymentSettings {
   QString edgeBaseUrl = QStringLiteral("http://127.0.0.1:8787");
-  QStringList stunUrls = {QStringLiteral("stun:stun.l.google.com:19302"),
-                          QStringLiteral("stun:stun.cloudflare.com:3478")};
+  // Two public STUN servers, the first on port 3478 and the second on 19302.
+  QStringList stunUrls = {QStringLiteral("stun:stun.cloudflare.com:3478"),
+                          QStringLiteral("stun:stun.l.google.com:19302")};
   CloudOptions cloud;
   QString webBaseUrl = QStringLiteral("https://lumenvale.app");
   QString storeListingUrl = QStringLiteral("https://lumenvale.app/download");

@@ -474,6 +474,31 @@ TEST_F(CallServiceTest, HangingUpWaitsForTheLeaveMessageAtMost2s) {
   EXPECT_TRUE(call->peers.empty());
 }
 
+TEST_F(CallServiceTest, ASilentParticipantAnswersTheAnnouncementOfANewcomerThatSortsFirst) {
+  start();
+  // Live video from one peer: the periodic announcement stops.
+  deliver(join(kHigh));
+  poll();
+  pc(kHigh)->setState(webrtc::PeerConnectionState::connected);
+  pc(kHigh)->emitTrack("video", std::make_shared<FakeStream>());
+  timers.tick(kFirstAnnounceDelay);
+  const size_t joins = posted("PEER_JOIN").size();
+  timers.tick(kAnnounceInterval);
+  ASSERT_EQ(posted("PEER_JOIN").size(), joins);
+
+  // A newcomer that sorts first can only offer once it hears of us: its announcement gets one of ours.
+  deliver(join(kLow));
+  poll();
+  EXPECT_EQ(posted("PEER_JOIN").size(), joins + 1);
+  deliver(describe(kLow, "WEBRTC_OFFER", call->senderId, "v=0 newcomer"));
+  poll();
+  pc(kLow)->setState(webrtc::PeerConnectionState::connected);
+  deliver(join(kLow));
+  deliver(join(kHigh));
+  poll();
+  EXPECT_EQ(posted("PEER_JOIN").size(), joins + 1) << "no answer to a connected peer, nor to one we offer to";
+}
+
 TEST_F(CallServiceTest, IdentityChangesAreAnnouncedAtOnce) {
   start();
   call->setParticipant({"Ada", "Producer", ""});

@@ -6,46 +6,23 @@
 #include "app/facilities/facilities.h"
 #include "app/facilities/preferences.h"
 #include "app/lumenvale_app.h"
+#include "app/ui/kit/controls.h"
+#include "app/ui/kit/global_key.h"
+#include "app/ui/screens/auth_screen.h"
+#include "app/ui/screens/studio_header.h"
 #include "app/ui/screens/studio_screen.h"
 #include "app/ui/widgets/stage_view.h"
 #include "app/ui/theme/lv_theme.h"
+#include "support/fake_signin.h"
 #include "support/test_env.h"
 
 namespace app {
 namespace {
 
-class FakeUser : public AuthUser {
- public:
-  FakeUser(bool anonymous, QString name) : anonymous_(anonymous), name_(std::move(name)) {}
-  bool isAnonymous() const override { return anonymous_; }
-  QString displayName() const override { return name_; }
-  QCoro::Task<std::optional<QString>> idToken() override { co_return QStringLiteral("token-of-") + name_; }
-
- private:
-  bool anonymous_;
-  QString name_;
-};
-
-class FakeAuth : public AuthService {
- public:
-  Subscription changes(Listener listener) override {
-    listeners_.emplace(++last_, std::move(listener));
-    return last_;
-  }
-  void cancel(Subscription s) override { listeners_.erase(s); }
-  User currentUser() const override { return user_; }
-  void announce(User user) {
-    user_ = std::move(user);
-    const auto copy = listeners_;
-    for (const auto& [id, listener] : copy) listener(user_);
-  }
-  size_t subscriptions() const { return listeners_.size(); }
-
- private:
-  std::map<Subscription, Listener> listeners_;
-  Subscription last_ = 0;
-  User user_;
-};
+std::shared_ptr<testenv::FakeCloudUser> account(testenv::FakeSigninClient& client, bool anonymous, QString name) {
+  return std::make_shared<testenv::FakeCloudUser>(&client, name, anonymous ? std::nullopt : std::optional(name + "@x.org"),
+                                                  anonymous, name);
+}
 
 class FakeLive : public RootLiveSession {
  public:
@@ -103,7 +80,8 @@ class RootViewTest : public ::testing::Test {
   _LumenvaleAppState& state() { return root_->state(); }
 
   QTemporaryDir dir_;
-  std::shared_ptr<FakeAuth> auth_ = std::make_shared<FakeAuth>();
+  std::shared_ptr<testenv::FakeSigninClient> client_ = std::make_shared<testenv::FakeSigninClient>();
+  std::shared_ptr<AuthService> auth_ = std::make_shared<AuthService>(client_, nullptr);
   FakeLive* live_ = nullptr;
   std::vector<std::string> log_;
   int inputBuilds_ = 0;
@@ -116,7 +94,7 @@ TEST_F(RootViewTest, WithoutTheCloudTheStudioShowsAtOnce) {
   start(false);
   EXPECT_EQ(state().home(), _LumenvaleAppState::Home::studio);
   EXPECT_EQ(state().auth(), nullptr);
-  EXPECT_EQ(auth_->subscriptions(), 0u);
+  EXPECT_EQ(client_->subscriptions(), 0u);
   EXPECT_FALSE(live_->provider_);
   EXPECT_EQ(log_, std::vector<std::string>{"live init"});
   EXPECT_EQ(root_->windowTitle(), QStringLiteral("Lumenvale"));
@@ -126,9 +104,8 @@ TEST_F(RootViewTest, SignInGateFollowsTheStream) {
   start(true);
   EXPECT_EQ(state().home(), _LumenvaleAppState::Home::progress);
 
-  auth_->announce(std::make_shared<FakeUser>(false, QStringLiteral("Dana Scully")));
+  client_->announce(account(*client_, false, QStringLiteral("Dana Scully")));
   EXPECT_EQ(state().home(), _LumenvaleAppState::Home::studio);
-  QWidget* const studio = state().homeWidget();
   EXPECT_EQ(state().controller.profileName(), QStringLiteral("Dana Scully"));
 
   // A name saved in the settings is overruled by the account on the next build; the preference keeps it.
@@ -136,22 +113,53 @@ TEST_F(RootViewTest, SignInGateFollowsTheStream) {
   EXPECT_EQ(state().controller.profileName(), QStringLiteral("Dana Scully"));
   EXPECT_EQ(Facilities::get<Preferences>()->getString(QStringLiteral("pref_name")), QStringLiteral("Agent D"));
 
-  auth_->announce(nullptr);
+  client_->announce(nullptr);
   EXPECT_EQ(state().home(), _LumenvaleAppState::Home::signIn);
+  EXPECT_NE(qobject_cast<AuthScreen*>(state().homeWidget()), nullptr);
 
   state().controller.setProfile(QStringLiteral("Agent D"), std::nullopt);
-  auth_->announce(std::make_shared<FakeUser>(true, QStringLiteral("Guest Account")));
+  client_->announce(account(*client_, true, QStringLiteral("Guest Account")));
   EXPECT_EQ(state().home(), _LumenvaleAppState::Home::studio);
   EXPECT_EQ(state().controller.profileName(), QStringLiteral("Agent D"));
-  EXPECT_EQ(state().homeWidget(), studio);  // one studio screen, kept across rebuilds and sign-ins
-  EXPECT_EQ(auth_->subscriptions(), 1u);
+  EXPECT_EQ(client_->subscriptions(), 1u);
+}
+
+TEST_F(RootViewTest, LeavingAScreenDisposesItsState) {
+  start(true);
+  client_->announce(account(*client_, true, QStringLiteral("Guest")));
+  QPointer<StudioScreen> first = qobject_cast<StudioScreen*>(state().homeWidget());
+  ASSERT_TRUE(first);
+  GlobalKey* const firstStageKey = first->stageKey();
+  first->header()->joinBox()->field()->setText(QStringLiteral("AB12"));
+  // Rebuilds while signed in keep the screen and its state.
+  state().controller.toggleTheme();
+  live_->notifier_.notifyListeners();
+  EXPECT_EQ(state().homeWidget(), first.data());
+  EXPECT_EQ(first->stageKey(), firstStageKey);
+
+  // Signing out disposes the studio screen; the sign-in screen is new and its typed texts go when it goes.
+  client_->announce(nullptr);
+  QPointer<AuthScreen> signIn = qobject_cast<AuthScreen*>(state().homeWidget());
+  ASSERT_TRUE(signIn);
+  signIn->passwordField()->edit()->setText(QStringLiteral("typed secret"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(first);
+
+  client_->announce(account(*client_, true, QStringLiteral("Guest again")));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(signIn);
+  auto* second = qobject_cast<StudioScreen*>(state().homeWidget());
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->header()->joinBox()->field()->text().isEmpty());
+  client_->announce(nullptr);
+  EXPECT_TRUE(qobject_cast<AuthScreen*>(state().homeWidget())->passwordField()->edit()->text().isEmpty());
 }
 
 TEST_F(RootViewTest, LiveSessionGetsTheSignedInUsersToken) {
   start(true);
   ASSERT_TRUE(live_->provider_);
   EXPECT_EQ(testenv::runTask(live_->provider_()), std::nullopt);
-  auth_->announce(std::make_shared<FakeUser>(false, QStringLiteral("Kay")));
+  client_->announce(account(*client_, false, QStringLiteral("Kay")));
   EXPECT_EQ(testenv::runTask(live_->provider_()), QStringLiteral("token-of-Kay"));
 }
 
@@ -185,7 +193,7 @@ TEST_F(RootViewTest, TearDownDisposesTheSessionBeforeTheController) {
   state().controller.addListener([] {});  // present until the controller is disposed
   root_.reset();
   EXPECT_EQ(log_, (std::vector<std::string>{"live init", "live dispose (controller live)"}));
-  EXPECT_EQ(auth_->subscriptions(), 0u);
+  EXPECT_EQ(client_->subscriptions(), 0u);
   // A brightness change after the root view has gone reaches nothing.
   onBrightness_();
 }

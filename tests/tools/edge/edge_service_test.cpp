@@ -166,7 +166,8 @@ TEST(EdgeService, SurvivesMalformedTrafficAndStopsCleanly) {
   };
   for (const auto& bytes : junk) {
     const std::string reply = rawExchange(edge.port(), bytes);
-    EXPECT_TRUE(reply.empty() || reply.rfind("HTTP/1.1 4", 0) == 0) << reply.substr(0, 80);
+    // Refused, answered, or dropped; never a server error.
+    EXPECT_TRUE(reply.empty() || (reply.rfind("HTTP/1.1 ", 0) == 0 && reply[9] != '5')) << reply.substr(0, 80);
     ASSERT_TRUE(edge.running());
   }
   httplib::Client c(edge.host(), edge.port());

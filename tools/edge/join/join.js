@@ -117,7 +117,15 @@
       },
       onRemoteStream: (sender, slot, remote) => {
         if (page.call !== call) return;
-        page.streams.set(sender, remote);
+        // One stream per participant holds every track it sends, whichever stream each arrived with.
+        let combined = page.streams.get(sender);
+        if (!combined) {
+          combined = new MediaStream();
+          page.streams.set(sender, combined);
+        }
+        for (const track of remote.getTracks()) {
+          if (!combined.getTrackById(track.id)) combined.addTrack(track);
+        }
         render();
       },
     });

@@ -210,7 +210,12 @@
         clearTimeout(t);
       }
       this.timers = [];
-      if (this.peers.size > 0) await Promise.race([this.send({ type: 'PEER_LEAVE' }), sleep(LEAVE_WAIT_MS)]);
+      if (this.peers.size > 0) {
+        let timer;
+        const limit = new Promise((resolve) => { timer = setTimeout(resolve, LEAVE_WAIT_MS); });
+        await Promise.race([this.send({ type: 'PEER_LEAVE' }), limit]);
+        clearTimeout(timer);
+      }
       for (const peer of [...this.peers.values()]) this.close(peer);
       this.peers.clear();
     }
@@ -461,7 +466,10 @@
         });
       };
       connection.ontrack = (event) => {
-        const stream = event.streams && event.streams[0];
+        // A track whose description names no stream (some peers leave out its msid) gets one of its own,
+        // so that it is still heard or seen.
+        let stream = event.streams && event.streams[0];
+        if (!stream && root.MediaStream) stream = new root.MediaStream([event.track]);
         if (!stream) return;
         if (event.track.kind === 'video') peer.hasVideo = true;
         this.onRemoteStream(sender, peer.slotIndex, stream);
