@@ -67,14 +67,16 @@ void TextField::restyle() {
   const LvPalette& pal = LvPalette::of(this);
   edit_->setFont(uiFont(params_.fontSize, params_.textWeight));
   const QColor text = params_.colours.text.value_or(pal.text);
+  // The style sheet first: setting it again repolishes the field, which puts back the palette it had when it
+  // was first polished. It names the text colour too, so a scrolling view's own style sheet around the field
+  // cannot replace it.
+  edit_->setStyleSheet(
+      QStringLiteral("background: transparent; border: none; color: %1;").arg(text.name(QColor::HexArgb)));
   QPalette p = edit_->palette();
   p.setColor(QPalette::Base, Qt::transparent);
   p.setColor(QPalette::Text, text);
   p.setColor(QPalette::PlaceholderText, params_.colours.hint.value_or(pal.muted));
   edit_->setPalette(p);
-  // The colour is in the style sheet too: inside a view styled by a sheet of its own (a scroll area), a
-  // palette alone is replaced when the field is polished there.
-  edit_->setStyleSheet(QStringLiteral("background: transparent; border: none; color: %1;").arg(text.name(QColor::HexArgb)));
 }
 
 void TextField::changeEvent(QEvent* event) {
@@ -82,17 +84,18 @@ void TextField::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-void TextField::showEvent(QShowEvent* event) {
-  // A field made before its view was placed (a dialog's content) reads the theme where it is shown.
-  restyle();
-  QWidget::showEvent(event);
-}
-
 bool TextField::eventFilter(QObject* watched, QEvent* event) {
   if (watched != edit_) return QWidget::eventFilter(watched, event);
   if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
     updateHint();
     update();
+  }
+  // A field built before its view joined a themed window (a sheet's content is made before the sheet is placed)
+  // takes the theme's colours when it shows: palette changes do not reach it through the style sheet of a
+  // scrolling view around it.
+  if (event->type() == QEvent::Show &&
+      edit_->palette().color(QPalette::Text) != params_.colours.text.value_or(LvPalette::of(this).text)) {
+    restyle();
   }
   if (params_.capitalizeWords && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);

@@ -6,6 +6,7 @@
 #include "app/ui/screens/settings_sheet.h"
 #include "app/ui/screens/studio_screen.h"
 #include "app/ui/widgets/design_panel.h"
+#include "app/ui/widgets/feature_carousel.h"
 #include "app/ui/widgets/invite_modal.h"
 #include "app/ui/widgets/teleprompter_overlay.h"
 
@@ -13,10 +14,9 @@ namespace app {
 
 // ---- feature carousel -------------------------------------------------------------------------------------
 
-// FeatureCarousel(controller, actions.onPanels, actions.onAspect, actions.onDesign, parent) belongs here; it waits
-// until the main column's fitting rule leaves room for its 100-high strip in the shortest windows.
-QWidget* makeFeatureCarousel(StudioController*, CarouselActions, QWidget* parent) {
-  return new PlaceholderSlot(QStringLiteral("carousel"), 0, parent);
+QWidget* makeFeatureCarousel(StudioController* controller, CarouselActions actions, QWidget* parent) {
+  return new FeatureCarousel(controller, std::move(actions.onPanels), std::move(actions.onAspect),
+                             std::move(actions.onDesign), parent);
 }
 
 // ---- teleprompter -----------------------------------------------------------------------------------------
