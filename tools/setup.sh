@@ -18,7 +18,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 chromium nodejs
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libxcb1-dev
   gnome-keyring libsecret-tools
-  fonts-inter fonts-vollkorn fonts-material-design-icons-iconfont
+  fonts-inter fonts-vollkorn fonts-material-design-icons-iconfont fonts-noto-color-emoji
 )
 
 missing=()

@@ -126,11 +126,32 @@ class StudioController : public ChangeNotifier {
   void resetLighting();
   void toggleBeautyEffect();
 
-  // --- Teleprompter (the script's storage) -------------------------------------------------------------------
+  // --- Teleprompter (studio_controller_scripts.cpp) ----------------------------------------------------------
   // Re-parses the raw text with the participants' names as labels; no notification.
   void _rebuildTeleprompterLines();
+  // New raw text and/or font size (not limited here), re-parse; a cue past the end goes back to 0; marks the
+  // speakers of the cue; notifies.
+  void updateTeleprompterSettings(std::optional<double> fontSize, std::optional<QString> newRawText = std::nullopt);
+  // Hides the teleprompter, or shows it and starts the three-second countdown; notifies; always true.
+  bool toggleTeleprompterVisibility();
+  // Ends a running countdown and flips playing; notifies.
+  void toggleTeleprompterPlay();
+  // The next line, wrapping to the first; nothing without lines.
+  void advanceToNextSpeakerCue();
+  // Jumps to a line (clamped into the script); nothing without lines.
+  void selectCueIndex(int index);
+  // Saves the raw text under the trimmed name ("Script " when blank); an entry of exactly that name is
+  // replaced in place, else the entry is appended. Stored in the background; notifies; always true.
+  bool saveCurrentScript(const QString& name);
+  // Makes a saved script current from its first line; an index out of range does nothing.
+  void loadSavedScript(int index);
+  // Removes a saved script and stores the list; an index out of range does nothing.
+  void deleteSavedScript(int index);
   // Reads the saved scripts from the preferences; notifies when a list was found.
   QCoro::Task<void> loadScripts();
+  // The stored form of a saved-script list: a JSON array of {"name", "text"} objects in that member order,
+  // without whitespace.
+  static QString encodeSavedScripts(const std::vector<std::map<QString, QString>>& scripts);
 
   // Cancels the clocks and drops every listener. The controller stays readable.
   void dispose();
@@ -161,6 +182,10 @@ class StudioController : public ChangeNotifier {
   // Appends entries while the list is shorter than panelCount_, named by panelFor(index).
   void growParticipants(NewPanel (*panelFor)(int index));
   std::map<QString, QString> speakerLabels() const;
+  // Teleprompter internals: marking the cue's speakers (no notification), the countdown, storing the list.
+  void _syncSpeakingIndicatorToCue();
+  void _startCountdown();
+  QCoro::Task<void> _persistScripts();
 
   TimerFactory timers_;
   std::unique_ptr<FirebaseService> inviteService_;

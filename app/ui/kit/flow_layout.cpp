@@ -68,6 +68,7 @@ int FlowLayout::doLayout(const QRect& rect, bool testOnly) const {
   }
   if (!current.items.isEmpty()) runs.append(current);
 
+  const int runGap = runGap_ < 0 ? gap_ : runGap_;
   int y = area.top();
   for (const Run& run : runs) {
     int x = area.left() + (centred_ ? std::max(0, (area.width() - run.width) / 2) : 0);
@@ -79,9 +80,9 @@ int FlowLayout::doLayout(const QRect& rect, bool testOnly) const {
       }
       x += s.width() + gap_;
     }
-    y += run.height + gap_;
+    y += run.height + runGap;
   }
-  if (!runs.isEmpty()) y -= gap_;
+  if (!runs.isEmpty()) y -= runGap;
   return y - rect.top() + contentsMargins().bottom();
 }
 

@@ -11,6 +11,8 @@ class FlowLayout : public QLayout {
  public:
   explicit FlowLayout(QWidget* parent = nullptr, int spacing = 8, bool centred = true);
   ~FlowLayout() override;
+  // Space between runs when it differs from the space between items.
+  void setRunSpacing(int spacing) { runGap_ = spacing; }
 
   void addItem(QLayoutItem* item) override;
   int count() const override { return int(items_.size()); }
@@ -27,6 +29,7 @@ class FlowLayout : public QLayout {
   int doLayout(const QRect& rect, bool testOnly) const;
   QList<QLayoutItem*> items_;
   int gap_;
+  int runGap_ = -1;  // -1: the same as gap_
   bool centred_;
 };
 

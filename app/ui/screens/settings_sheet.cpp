@@ -132,6 +132,12 @@ double SettingsRow::textRoom(int width) const {
   return std::max(40.0, width - textLeft() - trailing);
 }
 
+bool SettingsRow::hitButton(const QPoint& pos) const {
+  // A press on a control at the row's end belongs to that control.
+  if (trailing_ && trailing_->focusPolicy() != Qt::NoFocus && trailing_->geometry().contains(pos)) return false;
+  return QAbstractButton::hitButton(pos);
+}
+
 int SettingsRow::heightForWidth(int width) const {
   const double room = textRoom(width);
   double h = QFontMetricsF(uiFont(15, 700)).boundingRect(QRectF(0, 0, room, 1e6), Qt::TextWordWrap, params_.title).height();
@@ -265,6 +271,7 @@ SettingsSheet::SettingsSheet(StudioController& controller, AuthService* auth, QP
   auto switchRow = [this, col](SettingsRow::Params params, bool value, std::function<void(bool)> onChanged) {
     auto* row = new SettingsRow(std::move(params), content_);
     auto* toggle = new Switch(value, onChanged, row);
+    toggle->setAccessibleName(row->params().title);
     row->setTrailing(toggle);
     connect(row, &QAbstractButton::clicked, toggle, [toggle, onChanged] {
       toggle->setValue(!toggle->value());

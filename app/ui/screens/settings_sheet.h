@@ -70,6 +70,7 @@ class SettingsRow : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  bool hitButton(const QPoint& pos) const override;
 
  private:
   double textLeft() const;

@@ -3,28 +3,33 @@
 #include <QDebug>
 
 #include "app/controllers/studio_controller.h"
+#include "app/ui/screens/settings_sheet.h"
 #include "app/ui/screens/studio_screen.h"
 #include "app/ui/widgets/design_panel.h"
+#include "app/ui/widgets/feature_carousel.h"
+#include "app/ui/widgets/invite_modal.h"
+#include "app/ui/widgets/teleprompter_overlay.h"
 
 namespace app {
 
 // ---- feature carousel -------------------------------------------------------------------------------------
 
-// FeatureCarousel(controller, actions.onPanels, actions.onAspect, actions.onDesign, parent) belongs here; it waits
-// until the main column's fitting rule leaves room for its 100-high strip in the shortest windows.
-QWidget* makeFeatureCarousel(StudioController*, CarouselActions, QWidget* parent) {
-  return new PlaceholderSlot(QStringLiteral("carousel"), 0, parent);
+QWidget* makeFeatureCarousel(StudioController* controller, CarouselActions actions, QWidget* parent) {
+  return new FeatureCarousel(controller, std::move(actions.onPanels), std::move(actions.onAspect),
+                             std::move(actions.onDesign), parent);
 }
 
 // ---- teleprompter -----------------------------------------------------------------------------------------
 
-QWidget* makeTeleprompterOverlay(StudioController*, QWidget* parent) {
-  return new PlaceholderSlot(QStringLiteral("teleprompter"), 0, parent);
+QWidget* makeTeleprompterOverlay(StudioController* controller, QWidget* parent) {
+  if (!controller) return new PlaceholderSlot(QStringLiteral("teleprompter"), 0, parent);
+  auto* overlay = new TeleprompterOverlay(controller, parent);
+  // The place holds 10 of space above the card and ends with it: the column paints the card's shadow.
+  if (parent) overlay->castShadowFrom(parent);
+  return overlay;
 }
 
-void toggleTeleprompterVisibility(StudioController&) {
-  qDebug() << "[ui.studio] the teleprompter is not available yet";
-}
+void toggleTeleprompterVisibility(StudioController& controller) { controller.toggleTeleprompterVisibility(); }
 
 // ---- design panel -----------------------------------------------------------------------------------------
 
@@ -32,16 +37,16 @@ QWidget* makeDesignPanel(StudioController* controller, DesignTab initialTab, boo
   return new DesignPanel(controller, initialTab, inSheet, parent);
 }
 
-// ---- seat sheet -------------------------------------------------------------------------------------------
-
-void showSeatSheet(QWidget*, StudioController*, int panel, const PanelSeating&) {
-  qDebug() << "[ui.studio] seat sheet for panel" << panel << "is not available yet";
-}
-
 // ---- invite dialog ----------------------------------------------------------------------------------------
 
-void showInviteModal(QWidget*, StudioController*) {
-  qDebug() << "[ui.studio] the invite dialog is not available yet";
+void showInviteModal(QWidget* context, StudioController* controller) { InviteModal::show(context, controller); }
+
+// ---- settings sheet ---------------------------------------------------------------------------------------
+
+void installSettingsSheetHooks() {
+  settingsSheetHooks().showInviteModal = [](QWidget* context, StudioController& controller) {
+    InviteModal::show(context, &controller);
+  };
 }
 
 }  // namespace app

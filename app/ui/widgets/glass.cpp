@@ -393,20 +393,35 @@ BackdropBase::BackdropBase(QWidget* child, QWidget* parent) : QWidget(parent) {
 
 void BackdropBase::setChild(QWidget* child) { replaceChild(layout_, child_, child); }
 
-void BackdropBase::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  const QRectF area(rect());
-  p.fillRect(area, backgroundBrush(area));
-  const double shorter = std::min(area.width(), area.height());
-  for (const Blob& blob : blobs()) {
-    const QPointF centre(area.center().x() + blob.alignment.x() * area.width() / 2,
-                         area.center().y() + blob.alignment.y() * area.height() / 2);
-    QRadialGradient g(centre, std::max(1.0, blob.radius * shorter));
-    g.setColorAt(0, blob.color);
-    g.setColorAt(1, withAlpha(blob.color, 0));
-    g.setSpread(QGradient::PadSpread);
-    p.fillRect(area, g);
+void BackdropBase::paintEvent(QPaintEvent* event) {
+  // The gradient and the blobs cost a few milliseconds over a window; every translucent view above the
+  // backdrop that repaints (a scrolling list, a hover) needs the pixels beneath it, so they come from a
+  // picture made once per size, pixel ratio and palette.
+  const double dpr = devicePixelRatioF();
+  const LvPalette* palette = &LvPalette::of(this);
+  const QSize device = (QSizeF(size()) * dpr).toSize();
+  if (picture_.size() != device || picture_.devicePixelRatio() != dpr || picturePalette_ != palette) {
+    picturePalette_ = palette;
+    picture_ = QImage(device.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    picture_.setDevicePixelRatio(dpr);
+    picture_.fill(Qt::transparent);
+    QPainter p(&picture_);
+    const QRectF area(rect());
+    p.fillRect(area, backgroundBrush(area));
+    const double shorter = std::min(area.width(), area.height());
+    for (const Blob& blob : blobs()) {
+      const QPointF centre(area.center().x() + blob.alignment.x() * area.width() / 2,
+                           area.center().y() + blob.alignment.y() * area.height() / 2);
+      QRadialGradient g(centre, std::max(1.0, blob.radius * shorter));
+      g.setColorAt(0, blob.color);
+      g.setColorAt(1, withAlpha(blob.color, 0));
+      g.setSpread(QGradient::PadSpread);
+      p.fillRect(area, g);
+    }
   }
+  QPainter p(this);
+  const QRect dirty = event->rect();
+  p.drawImage(QRectF(dirty), picture_, QRectF(QPointF(dirty.topLeft()) * dpr, QSizeF(dirty.size()) * dpr));
 }
 
 std::vector<Blob> LvBackdrop::blobsFor(const LvPalette& palette) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QColor>
+#include <QImage>
 #include <QMargins>
 #include <QPointer>
 #include <QWidget>
@@ -163,6 +164,8 @@ class BackdropBase : public QWidget {
  private:
   QVBoxLayout* layout_;
   QPointer<QWidget> child_;
+  QImage picture_;  // the painted backdrop, reused while size, pixel ratio and palette stay
+  const LvPalette* picturePalette_ = nullptr;
 };
 
 class LvBackdrop : public BackdropBase {
