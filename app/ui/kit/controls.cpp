@@ -51,10 +51,13 @@ void TextField::restyle() {
   // The style sheet first: setting it again repolishes the field, which puts back the palette it had when it
   // was first polished.
   edit_->setStyleSheet("background: transparent; border: none;");
+  // The field's own style sheet keeps it from inheriting the palette: it takes the theme's colours from here.
   QPalette p = edit_->palette();
   p.setColor(QPalette::Base, Qt::transparent);
   p.setColor(QPalette::Text, pal.text);
   p.setColor(QPalette::PlaceholderText, pal.muted);
+  p.setColor(QPalette::Highlight, palette().color(QPalette::Highlight));
+  p.setColor(QPalette::HighlightedText, palette().color(QPalette::HighlightedText));
   edit_->setPalette(p);
 }
 
@@ -66,8 +69,7 @@ void TextField::changeEvent(QEvent* event) {
 bool TextField::eventFilter(QObject* watched, QEvent* event) {
   if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
   // A field built before its view joined a themed window (a sheet's content is made before the sheet is placed)
-  // takes the theme's colours when it shows: palette changes do not reach it through the style sheet of a
-  // scrolling view around it.
+  // takes the theme's colours when it shows, whatever palette changes it heard of on the way.
   if (watched == edit_ && event->type() == QEvent::Show &&
       edit_->palette().color(QPalette::Text) != LvPalette::of(this).text) {
     restyle();

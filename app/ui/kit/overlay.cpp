@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/see_through_scroll.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 
@@ -297,10 +298,8 @@ OverlayEntry* OverlayHost::showDialog(DialogSpec spec) {
     title->setWordWrap(true);
   }
   auto* bodyScroll = new QScrollArea(box);
-  bodyScroll->setFrameShape(QFrame::NoFrame);
   bodyScroll->setWidgetResizable(true);
   bodyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  bodyScroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
   auto* body = new QLabel(spec.body);
   body->setObjectName("dialogBody");
   body->setWordWrap(true);
@@ -309,6 +308,7 @@ OverlayEntry* OverlayHost::showDialog(DialogSpec spec) {
   body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   body->setStyleSheet(QString("color: %1; background: transparent").arg(pal.muted.name()));
   bodyScroll->setWidget(body);
+  makeSeeThrough(bodyScroll);
   auto* buttons = new QWidget(box);
   auto* row = new QHBoxLayout(buttons);
   row->setContentsMargins(0, 0, 0, 0);
