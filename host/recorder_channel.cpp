@@ -62,6 +62,12 @@ void HandleRecorderCall(Recorder& recorder, const engine::MethodCall& call,
     const bool* muted = value ? value->getIf<bool>() : nullptr;
     recorder.muted.exchange(muted ? *muted : false);
     result->success();
+  } else if (method == "prepare") {
+    // Sent at the record press: the sound endpoints open while the studio prepares the picture.
+    const EncodableValue* value = lookUp(arguments, "muted");
+    const bool* muted = value ? value->getIf<bool>() : nullptr;
+    recorder.PrepareCapture(muted ? *muted : false);
+    result->success();
   } else if (method == "stop") {
     Recorder::Ending ending = recorder.EndRecording();
     EncodableMap reply;

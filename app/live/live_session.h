@@ -52,6 +52,7 @@ class MethodChannel;
 
 namespace app {
 
+class RecordingMarker;
 class RendererVideoSource;
 class StudioController;
 class VideoFrameSource;
@@ -223,6 +224,9 @@ class LiveSession : public ChangeNotifier {
   QCoro::Task<std::optional<QImage>> _snapshot(QWidget* stageKey);
   QCoro::Task<void> _grab(QWidget* stageKey);
   QCoro::Task<void> _cleanOldTemp();
+  // Saves the temporary recordings that a studio which crashed or was killed left unsaved, and tells the user
+  // once where they went (run by _cleanOldTemp before it removes anything).
+  QCoro::Task<void> _recoverUnsaved();
   // Saving (the folder copy; the first folder is the user's videos folder).
   QCoro::Task<QString> _saveVideo(QString temporaryPath);
   static QString _windowsVideosDir();
@@ -234,6 +238,8 @@ class LiveSession : public ChangeNotifier {
   LiveSessionEnvironment env_;
   std::unique_ptr<engine::MethodChannel> recorderChannel_;
   std::unique_ptr<VideoFrameSource> localView_;  // the own camera, mirrored
+  // The recording under way is not yet seen through (see recording_marker.h).
+  std::unique_ptr<RecordingMarker> recordingMarker_;
   // The panel view of each remote renderer (not mirrored), made with the renderer and dropped with it.
   std::map<QString, std::unique_ptr<RendererVideoSource>> remoteViews_;
   // A camera chosen in this run that the preferences could not store; it stands in for the stored choice.

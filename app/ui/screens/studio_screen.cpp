@@ -112,6 +112,7 @@ StudioScreen::StudioScreen(StudioScreenInputs inputs, QWidget* parent)
   stageKey_ = std::make_unique<GlobalKey>(QStringLiteral("stage"));
   for (int i = 0; i < 4; ++i) seatKeys_[size_t(i)] = std::make_unique<GlobalKey>(QStringLiteral("seat%1").arg(i));
   teleprompterKey_ = std::make_unique<GlobalKey>(QStringLiteral("teleprompter"));
+  installSettingsSheetHooks();
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);

@@ -3,9 +3,11 @@
 #include <QDebug>
 
 #include "app/controllers/studio_controller.h"
+#include "app/ui/screens/settings_sheet.h"
 #include "app/ui/screens/studio_screen.h"
 #include "app/ui/widgets/design_panel.h"
 #include "app/ui/widgets/feature_carousel.h"
+#include "app/ui/widgets/invite_modal.h"
 #include "app/ui/widgets/teleprompter_overlay.h"
 
 namespace app {
@@ -35,16 +37,16 @@ QWidget* makeDesignPanel(StudioController* controller, DesignTab initialTab, boo
   return new DesignPanel(controller, initialTab, inSheet, parent);
 }
 
-// ---- seat sheet -------------------------------------------------------------------------------------------
-
-void showSeatSheet(QWidget*, StudioController*, int panel, const PanelSeating&) {
-  qDebug() << "[ui.studio] seat sheet for panel" << panel << "is not available yet";
-}
-
 // ---- invite dialog ----------------------------------------------------------------------------------------
 
-void showInviteModal(QWidget*, StudioController*) {
-  qDebug() << "[ui.studio] the invite dialog is not available yet";
+void showInviteModal(QWidget* context, StudioController* controller) { InviteModal::show(context, controller); }
+
+// ---- settings sheet ---------------------------------------------------------------------------------------
+
+void installSettingsSheetHooks() {
+  settingsSheetHooks().showInviteModal = [](QWidget* context, StudioController& controller) {
+    InviteModal::show(context, &controller);
+  };
 }
 
 }  // namespace app

@@ -13,10 +13,14 @@
 using namespace std::chrono_literals;
 
 
+// The system plays 440 Hz, the microphone hears 700 Hz: both are in the file in full, to its end (a slip of
+// one source against the other would not cancel anything out, but a hole or a lasting shift would lower
+// the level of the half second measured).
 TEST(Recording, MakesAPlayableMp4WithTheStageAndTheSound) {
   mediatest::PulseTestServer server;
-  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.start(/*separateMicrophone=*/true));
   ASSERT_TRUE(server.startTone(440, 20.0));
+  ASSERT_TRUE(server.startMicrophoneTone(700, 20.0));
   QTemporaryDir dir;
 
   // Top half red, bottom half blue, as RGBA rows from the top.
@@ -64,8 +68,34 @@ TEST(Recording, MakesAPlayableMp4WithTheStageAndTheSound) {
   auto sound = mediatest::decodeAudio(path);
   ASSERT_GT(sound.size(), 48000u);
   std::vector<int16_t> tail(sound.end() - 24000, sound.end());  // the last half second
-  EXPECT_GT(mediatest::toneLevel(tail, 440), 0.2);
+  EXPECT_GT(mediatest::toneLevel(tail, 440), 0.3);
+  EXPECT_GT(mediatest::toneLevel(tail, 700), 0.3);
   EXPECT_LT(mediatest::toneLevel(tail, 1000), 0.02);
+}
+
+// Without a microphone the sound server makes the output's monitor the default source (as this test server
+// does): that is no microphone, so the system sound is in the file once, not twice.
+TEST(Recording, WithoutAMicrophoneTheSystemSoundIsRecordedOnce) {
+  mediatest::PulseTestServer server;
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.startTone(440, 20.0));
+  QTemporaryDir dir;
+  const QString path = dir.filePath("once.mp4");
+  std::vector<uint8_t> frame(64 * 64 * 4, 90);
+  host::Recorder recorder;
+  ASSERT_TRUE(recorder.BeginRecording(path.toStdString(), 64, 64, 10));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_until(start + i * 100ms);
+    ASSERT_TRUE(recorder.PushVideoFrame(frame, 64, 64));
+  }
+  std::this_thread::sleep_until(start + 1s);
+  recorder.EndRecording();
+  server.stop();
+  auto sound = mediatest::decodeAudio(path);
+  ASSERT_GT(sound.size(), 24000u);
+  std::vector<int16_t> tail(sound.end() - 24000, sound.end());
+  EXPECT_NEAR(mediatest::toneLevel(tail, 440), 0.4, 0.08);  // the tone is played at 0.4
 }
 
 // The microphone plays 1 kHz into its own sink, the system 440 Hz into the output: unmuted both are in the

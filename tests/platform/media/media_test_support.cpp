@@ -23,6 +23,10 @@ QByteArray run(const QString& program, const QStringList& arguments, int timeout
   return process.readAllStandardOutput();
 }
 
+// What a test plays is buffered for 200 ms: with less, a busy machine starves the player now and then and the
+// test's own sound gets holes.
+const QString kPlayLatency = QStringLiteral("--latency-msec=200");
+
 void put16(QByteArray& out, uint16_t v) { out.append(char(v & 0xff)).append(char(v >> 8)); }
 void put32(QByteArray& out, uint32_t v) {
   put16(out, uint16_t(v & 0xffff));
@@ -133,7 +137,7 @@ void drain(platform::media::CaptureClient& client, Drained& into) {
   while (client.NextPacketSize(&frames) == 0 && frames > 0) {
     const float* data = nullptr;
     uint32_t count = 0, flags = 0;
-    if (client.GetBuffer(&data, &count, &flags) != 0) return;
+    if (client.GetBuffer(&data, &count, &flags, nullptr, nullptr) != 0) return;
     into.frames += count;
     if ((flags & platform::media::kBufferFlagSilent) || !data) {
       into.silentFrames += count;
@@ -173,8 +177,11 @@ bool PulseTestServer::start(bool separateMicrophone) {
                    .arg(d)
                    .toUtf8());
   if (separateMicrophone) {
+    // A monitor as the default source means no microphone, so the microphone is a source of its own that
+    // passes on what the second sink plays.
     script.write("load-module module-null-sink sink_name=micsink rate=48000 channels=2 format=float32le\n"
-                 "set-default-source micsink.monitor\n");
+                 "load-module module-remap-source source_name=testmic master=micsink.monitor\n"
+                 "set-default-source testmic\n");
   } else {
     script.write("set-default-source testsink.monitor\n");
   }
@@ -202,14 +209,14 @@ bool PulseTestServer::start(bool separateMicrophone) {
 bool PulseTestServer::startTone(double frequency, double seconds) {
   const QString path = dir_.filePath("tone.wav");
   if (!writeToneWav(path, frequency, seconds, 0.4)) return false;
-  tone_.start("paplay", {"--latency-msec=10", "--server=" + address(), path});
+  tone_.start("paplay", {kPlayLatency, "--server=" + address(), path});
   return tone_.waitForStarted(5000) && waitForSoundAtMonitor();
 }
 
 bool PulseTestServer::startMicrophoneTone(double frequency, double seconds) {
   const QString path = dir_.filePath("microphone-tone.wav");
   if (!writeToneWav(path, frequency, seconds, 0.4)) return false;
-  microphoneTone_.start("paplay", {"--latency-msec=10", "--server=" + address(), "--device=micsink", path});
+  microphoneTone_.start("paplay", {kPlayLatency, "--server=" + address(), "--device=micsink", path});
   return microphoneTone_.waitForStarted(5000) && waitForSoundAt(platform::media::CaptureEndpoint::microphone);
 }
 
@@ -236,7 +243,7 @@ void PulseTestServer::stop() {
 
 bool PulseTestServer::play(const QString& wavPath) {
   QProcess player;
-  player.start("paplay", {"--latency-msec=10", "--server=" + address(), wavPath});
+  player.start("paplay", {kPlayLatency, "--server=" + address(), wavPath});
   return player.waitForStarted(5000) && player.waitForFinished(60000) && player.exitCode() == 0;
 }
 

@@ -62,8 +62,9 @@ class PulseTestServer {
   PulseTestServer& operator=(const PulseTestServer&) = delete;
 
   // Starts the server and points this process's clients at it (PULSE_SERVER); false when it did not start.
-  // By default the microphone (default source) is the sink's monitor, so it hears what the system plays;
-  // with a separate microphone it is the monitor of a second sink, "micsink", fed by startMicrophoneTone.
+  // By default the default source is the sink's monitor, which is what a machine without a microphone has;
+  // with a separate microphone it is a source ("testmic") that hears a second sink, "micsink", fed by
+  // startMicrophoneTone.
   bool start(bool separateMicrophone = false);
   void stop();
   QString address() const;
