@@ -69,8 +69,11 @@ void TextField::restyle() {
   const QColor text = params_.colours.text.value_or(pal.text);
   // The style sheet first: setting it again repolishes the field, which puts back the palette it had when it
   // was first polished. It names the text colour too, so a style sheet around the field cannot replace it.
+  // A field not yet polished is polished now, not when it first shows: that would put a hint colour of its own
+  // over the one set below.
   edit_->setStyleSheet(
       QStringLiteral("background: transparent; border: none; color: %1;").arg(text.name(QColor::HexArgb)));
+  edit_->ensurePolished();
   // Being styled, the field inherits no palette: it takes the theme's colours from here.
   QPalette p = edit_->palette();
   p.setColor(QPalette::Base, Qt::transparent);
