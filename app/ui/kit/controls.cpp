@@ -68,14 +68,19 @@ void TextField::restyle() {
   edit_->setFont(uiFont(params_.fontSize, params_.textWeight));
   const QColor text = params_.colours.text.value_or(pal.text);
   // The style sheet first: setting it again repolishes the field, which puts back the palette it had when it
-  // was first polished. It names the text colour too, so a scrolling view's own style sheet around the field
-  // cannot replace it.
+  // was first polished. It names the text colour too, so a style sheet around the field cannot replace it.
+  // A field not yet polished is polished now, not when it first shows: that would put a hint colour of its own
+  // over the one set below.
   edit_->setStyleSheet(
       QStringLiteral("background: transparent; border: none; color: %1;").arg(text.name(QColor::HexArgb)));
+  edit_->ensurePolished();
+  // Being styled, the field inherits no palette: it takes the theme's colours from here.
   QPalette p = edit_->palette();
   p.setColor(QPalette::Base, Qt::transparent);
   p.setColor(QPalette::Text, text);
   p.setColor(QPalette::PlaceholderText, params_.colours.hint.value_or(pal.muted));
+  p.setColor(QPalette::Highlight, palette().color(QPalette::Highlight));
+  p.setColor(QPalette::HighlightedText, palette().color(QPalette::HighlightedText));
   edit_->setPalette(p);
 }
 
@@ -91,8 +96,7 @@ bool TextField::eventFilter(QObject* watched, QEvent* event) {
     update();
   }
   // A field built before its view joined a themed window (a sheet's content is made before the sheet is placed)
-  // takes the theme's colours when it shows: palette changes do not reach it through the style sheet of a
-  // scrolling view around it.
+  // takes the theme's colours when it shows, whatever palette changes it heard of on the way.
   if (event->type() == QEvent::Show &&
       edit_->palette().color(QPalette::Text) != params_.colours.text.value_or(LvPalette::of(this).text)) {
     restyle();

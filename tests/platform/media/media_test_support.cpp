@@ -1,5 +1,6 @@
 #include "platform/media/media_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -106,6 +107,23 @@ double toneLevel(const std::vector<int16_t>& samples, double frequency, double s
   }
   double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
   return 2 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
+}
+
+std::vector<double> toneLevels(const std::vector<int16_t>& samples, double frequency) {
+  constexpr size_t window = 1200;  // 25 ms: a whole number of periods of 440, 700 and 1000 Hz
+  std::vector<double> levels;
+  for (size_t at = 0; at + window <= samples.size(); at += window) {
+    levels.push_back(toneLevel(std::vector<int16_t>(samples.begin() + ptrdiff_t(at),
+                                                    samples.begin() + ptrdiff_t(at + window)),
+                               frequency));
+  }
+  return levels;
+}
+
+double median(std::vector<double> levels) {
+  if (levels.empty()) return 0;
+  std::sort(levels.begin(), levels.end());
+  return levels[levels.size() / 2];
 }
 
 bool writeToneWav(const QString& path, double frequency, double seconds, double amplitude) {
