@@ -14,6 +14,8 @@ using namespace platform::media;
 namespace {
 
 constexpr uint32_t kDefaultFps = 24;
+// A recording takes up at most this much of the sound captured before it started.
+constexpr int64_t kMaxPreparedLead = 3 * 10000000LL;
 
 MediaType videoOutputType(uint32_t width, uint32_t height, uint32_t fps) {
   MediaType type = MakeVideoType(Subtype::h264, width, height, fps);
@@ -70,7 +72,34 @@ Recorder::~Recorder() {
     qInfo("recorder: %u frames kept%s%s", ending.framesWritten, ending.error.empty() ? "" : ", ",
           ending.error.c_str());
   }
+  {
+    std::lock_guard lock(audioStateLock_);
+    if (audioState_ == AudioState::prepared) audioState_ = AudioState::idle;
+  }
   if (audioThread.joinable()) audioThread.join();
+}
+
+void Recorder::PrepareCapture(bool muteMicrophone) {
+  if (running.load()) return;
+  {
+    std::lock_guard lock(audioStateLock_);
+    if (audioState_ == AudioState::prepared) return;
+  }
+  if (audioThread.joinable()) audioThread.join();  // a prepared capture that expired
+  audioOrigin_ = media_.clock();
+  {
+    std::lock_guard lock(audioStateLock_);
+    audioState_ = AudioState::prepared;
+    preparedMuted_ = muteMicrophone;
+  }
+  try {
+    audioThread = std::thread([this] { RunAudioMixer(); });
+    qInfo("recorder: sound capture prepared");
+  } catch (const std::system_error& e) {
+    std::lock_guard lock(audioStateLock_);
+    audioState_ = AudioState::idle;
+    qWarning("recorder: no audio thread (%s)", e.what());
+  }
 }
 
 bool Recorder::RecordFailure(const std::string& message, int32_t code) {
@@ -94,7 +123,6 @@ bool Recorder::BeginRecording(const std::string& newPath, uint32_t newWidth, uin
   error.clear();
   framesWritten = 0;
   lastVideoTime = -1;
-  muted = false;
 
   SinkWriterAttributes attributes;
   attributes.hardwareTransforms = true;
@@ -114,15 +142,34 @@ bool Recorder::BeginRecording(const std::string& newPath, uint32_t newWidth, uin
   status = writer->BeginWriting();
   if (status < 0) return RecordFailure("Cannot start writing", status);
 
-  startTime = media_.clock();
-  running = true;
-  try {
-    audioThread = std::thread([this] { RunAudioMixer(); });
-  } catch (const std::system_error& e) {
-    // Without an audio thread the recording goes on with video only.
-    qWarning("recorder: no audio thread (%s); recording video only", e.what());
+  const int64_t now = media_.clock();
+  bool prepared = false;
+  {
+    std::lock_guard lock(audioStateLock_);
+    prepared = audioState_ == AudioState::prepared;
+    if (prepared) {
+      // The prepared capture's thread takes up this recording from its next pass.
+      startTime = std::max(audioOrigin_.load(), now - kMaxPreparedLead);
+      muted = preparedMuted_;
+    } else {
+      startTime = now;
+      audioOrigin_ = now;
+      muted = false;
+    }
+    audioState_ = AudioState::recording;
+    running = true;
   }
-  qInfo("recorder: recording %ux%u at %u fps to %s", width, height, fps, path.c_str());
+  if (!prepared) {
+    if (audioThread.joinable()) audioThread.join();  // a prepared capture that expired
+    try {
+      audioThread = std::thread([this] { RunAudioMixer(); });
+    } catch (const std::system_error& e) {
+      // Without an audio thread the recording goes on with video only.
+      qWarning("recorder: no audio thread (%s); recording video only", e.what());
+    }
+  }
+  qInfo("recorder: recording %ux%u at %u fps to %s, sound from %lld ms before", width, height, fps, path.c_str(),
+        static_cast<long long>((now - startTime.load()) / 10000));
   return true;
 }
 
@@ -169,8 +216,17 @@ bool Recorder::PushVideoFrame(std::span<const uint8_t> bytes, uint32_t w, uint32
 }
 
 Recorder::Ending Recorder::EndRecording() {
+  stopTime_ = media_.clock();
   const bool wasRunning = running.exchange(false);
+  {
+    std::lock_guard lock(audioStateLock_);
+    if (audioState_ == AudioState::prepared) audioState_ = AudioState::idle;  // a capture no recording took up
+  }
   if (audioThread.joinable()) audioThread.join();
+  {
+    std::lock_guard lock(audioStateLock_);
+    audioState_ = AudioState::idle;
+  }
   if (writer) {
     std::lock_guard lock(writerLock);
     Status status = writer->Finalize();

@@ -1,9 +1,15 @@
 // The MP4 recorder behind the channel "lumenvale/mp4": stage frames in, H.264 and AAC out.
 //
-// Threads: BeginRecording, PushVideoFrame and EndRecording run on the main thread (channel calls). Each
-// recording has one audio thread (RunAudioMixer) that captures and mixes the microphone and the system
-// sound into the same writer. writerLock serialises every use of the writer by both threads; running and
-// muted are the flags the audio thread reads while the main thread may change them.
+// Threads: PrepareCapture, BeginRecording, PushVideoFrame and EndRecording run on the main thread (channel
+// calls). Each recording has one audio thread (RunAudioMixer) that captures and mixes the microphone and the
+// system sound into the same writer. writerLock serialises every use of the writer by both threads; running
+// and muted are the flags the audio thread reads while the main thread may change them, and audioState
+// (under its own lock) hands a prepared capture over to the recording that takes it up.
+//
+// Capture can start before the recording: PrepareCapture (sent when the user presses Record, while the
+// studio still prepares the picture) opens the sound endpoints at once, and the recording that starts within
+// a few seconds begins its time line at that moment, so what is said at the press is in the file. The first
+// picture is shown from the start of the file, as always.
 #pragma once
 
 #include <atomic>
@@ -51,6 +57,10 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
+  // Opens the sound endpoints for a recording about to start (muted: the microphone's switch until then).
+  // Nothing happens while a recording runs or capture is already prepared. A capture no recording takes up
+  // within ten seconds closes by itself; EndRecording closes it at once.
+  void PrepareCapture(bool muted);
   // True when the recording runs; on failure the recorder is idle and error() says why.
   bool BeginRecording(const std::string& path, uint32_t width, uint32_t height, uint32_t fps);
   // bytes: w x h pixels of red, green, blue, alpha, rows from the top. True when the frame was written.
@@ -65,9 +75,12 @@ class Recorder {
   void RunAudioMixer();
 
   bool isRunning() const { return running.load(); }
+  // Where the current (or last) recording's time line begins on the recorder's clock: time 0 of its file.
+  int64_t timeLineStart() const { return startTime.load(); }
   const std::string& errorText() const { return error; }
 
-  // The microphone is silenced in the mix; cleared by every start.
+  // The microphone is silenced in the mix; every start sets it to the prepared capture's switch (cleared
+  // without one).
   std::atomic<bool> muted{false};
 
  private:
@@ -79,8 +92,16 @@ class Recorder {
   uint32_t audioStream = 0;
   uint32_t width = 0, height = 0;
   uint32_t fps = 24;
-  int64_t startTime = 0;
+  std::atomic<int64_t> startTime{0};
   int64_t lastVideoTime = -1;
+  // Where the audio thread's time line counts from (the prepared capture's start, else startTime), and
+  // when the last recording was stopped; both on the recorder's clock.
+  std::atomic<int64_t> audioOrigin_{0};
+  std::atomic<int64_t> stopTime_{0};
+  enum class AudioState { idle, prepared, recording };
+  std::mutex audioStateLock_;
+  AudioState audioState_ = AudioState::idle;  // under audioStateLock_
+  bool preparedMuted_ = false;
   std::atomic<bool> running{false};
   std::atomic<uint32_t> framesWritten{0};
   std::thread audioThread;

@@ -82,25 +82,36 @@ QCoro::Task<void> StudioController::loadSettings() {
   try {
     std::shared_ptr<Preferences> prefs = co_await Preferences::getInstance();
     if (!*alive) co_return;
+    // A stored value of the wrong type is ignored on its own: the field keeps its value, the rest still load
+    // (and the next save writes the field's value over it).
+    auto read = [&](auto get) -> decltype(get()) {
+      try {
+        return get();
+      } catch (const PreferenceTypeError& e) {
+        qWarning().noquote() << "studio: setting ignored:" << e.what();
+        return std::nullopt;
+      }
+    };
 
-    std::optional<QString> code = prefs->getString(kHostRoomCode);
+    std::optional<QString> code = read([&] { return prefs->getString(kHostRoomCode); });
     if (!code || code->size() != kRoomCodeLength) {
       code = _newRoomCode();
-      co_await prefs->setString(kHostRoomCode, *code);
+      auto storing = prefs->setString(kHostRoomCode, *code);
+      co_await std::move(storing);
       if (!*alive) co_return;
     }
     roomCode_ = *code;
     inviteService_->roomCode = *code;
 
-    if (auto v = prefs->getBool(kPrefDark)) isDarkMode_ = *v;
-    if (auto v = prefs->getBool(kPrefFollowSystem)) followSystemTheme_ = *v;
-    if (auto v = prefs->getInt(kPrefQuality)) recordingQuality_ = static_cast<int>(*v);
-    if (auto v = prefs->getBool(kPrefVoice)) voiceCleanup_ = *v;
-    if (auto v = prefs->getBool(kPrefPerPerson)) perPersonRecording_ = *v;
-    const std::optional<qint64> brand = prefs->getInt(kPrefBrand);
+    if (auto v = read([&] { return prefs->getBool(kPrefDark); })) isDarkMode_ = *v;
+    if (auto v = read([&] { return prefs->getBool(kPrefFollowSystem); })) followSystemTheme_ = *v;
+    if (auto v = read([&] { return prefs->getInt(kPrefQuality); })) recordingQuality_ = static_cast<int>(*v);
+    if (auto v = read([&] { return prefs->getBool(kPrefVoice); })) voiceCleanup_ = *v;
+    if (auto v = read([&] { return prefs->getBool(kPrefPerPerson); })) perPersonRecording_ = *v;
+    const std::optional<qint64> brand = read([&] { return prefs->getInt(kPrefBrand); });
     brandColor_ = brand ? std::optional<QRgb>(brandFromStored(*brand)) : std::nullopt;
-    if (auto v = prefs->getString(kPrefName)) profileName_ = *v;
-    if (auto v = prefs->getString(kPrefTitle)) profileTitle_ = *v;
+    if (auto v = read([&] { return prefs->getString(kPrefName); })) profileName_ = *v;
+    if (auto v = read([&] { return prefs->getString(kPrefTitle); })) profileTitle_ = *v;
 
     if (profileName_ != QLatin1String(kDefaultProfileName) && !participants_.empty()) {
       participants_[0] = participants_[0].copyWith({.name = profileName_, .title = profileTitle_});
@@ -117,24 +128,20 @@ QCoro::Task<void> StudioController::_savePrefs() {
   const std::shared_ptr<bool> alive = alive_;
   try {
     std::shared_ptr<Preferences> prefs = co_await Preferences::getInstance();
-    // Each write takes the field's value at its own moment; a controller gone meanwhile ends the save.
     if (!*alive) co_return;
-    co_await prefs->setBool(kPrefDark, isDarkMode_);
-    if (!*alive) co_return;
-    co_await prefs->setBool(kPrefFollowSystem, followSystemTheme_);
-    if (!*alive) co_return;
-    co_await prefs->setInt(kPrefQuality, recordingQuality_);
-    if (!*alive) co_return;
-    co_await prefs->setBool(kPrefVoice, voiceCleanup_);
-    if (!*alive) co_return;
-    co_await prefs->setBool(kPrefPerPerson, perPersonRecording_);
-    if (!*alive) co_return;
-    if (brandColor_) co_await prefs->setInt(kPrefBrand, brandToStored(*brandColor_));
-    else co_await prefs->remove(kPrefBrand);
-    if (!*alive) co_return;
-    co_await prefs->setString(kPrefName, profileName_);
-    if (!*alive) co_return;
-    co_await prefs->setString(kPrefTitle, profileTitle_);
+    // One rewrite of the file for the whole change, on the preferences' own writer thread.
+    using Value = Preferences::Value;
+    std::vector<Preferences::Change> changes;
+    changes.emplace_back(kPrefDark, Value(isDarkMode_));
+    changes.emplace_back(kPrefFollowSystem, Value(followSystemTheme_));
+    changes.emplace_back(kPrefQuality, Value(qint64(recordingQuality_)));
+    changes.emplace_back(kPrefVoice, Value(voiceCleanup_));
+    changes.emplace_back(kPrefPerPerson, Value(perPersonRecording_));
+    changes.emplace_back(kPrefBrand, brandColor_ ? std::optional<Value>(Value(brandToStored(*brandColor_))) : std::nullopt);
+    changes.emplace_back(kPrefName, Value(profileName_));
+    changes.emplace_back(kPrefTitle, Value(profileTitle_));
+    auto saving = prefs->setValues(std::move(changes));
+    co_await std::move(saving);
   } catch (const std::exception& e) {
     qDebug().noquote() << "studio: settings not saved:" << e.what();
   }

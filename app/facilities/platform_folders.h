@@ -1,10 +1,12 @@
 // The folders the studio keeps files in.
 //
-//   temporary:            QDir::tempPath()
+//   temporary:            XDG cache home / product / "tmp", private to the user (mode 0700, made and tightened
+//                         when asked for): recordings under way hold conversations, which the shared /tmp
+//                         would let every local account read (and a RAM-backed /tmp would keep in memory)
 //   application support:  XDG data home / company / product (no company folder when the company is empty)
 //   videos:               the XDG videos folder
 //   home:                 the user's home folder
-// Paths are returned as they are; callers create the folders they write into.
+// Paths are returned as they are; callers create the folders they write into (the temporary folder excepted).
 #pragma once
 
 #include <QString>
@@ -35,9 +37,12 @@ class XdgPlatformFolders : public PlatformFolders {
 
   // The application-support path for a data home and the deployment's company and product names.
   static QString applicationSupportUnder(const QString& dataHome, const QString& company, const QString& product);
+  // The temporary folder for a cache home and the deployment's product name.
+  static QString temporaryUnder(const QString& cacheHome, const QString& product);
 
  private:
   QString applicationSupport_;
+  QString temporary_;
 };
 
 // Fixed folders (tests).

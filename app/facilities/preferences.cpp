@@ -1,13 +1,22 @@
 #include "app/facilities/preferences.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPromise>
 #include <QSaveFile>
+#include <QCoro/QCoroFuture>
 
 #include "app/facilities/facilities.h"
 
@@ -61,9 +70,122 @@ std::optional<Preferences::Value> decode(const QJsonValue& json) {
   return std::nullopt;
 }
 
+// What one rewrite puts into the file.
+struct Snapshot {
+  std::map<QString, Preferences::Value> values;
+  std::map<QString, QJsonValue> unreadable;
+};
+
+// Rewrites the file through QSaveFile; empty when written, else why not.
+QString save(const QString& path, const Snapshot& snapshot) {
+  QJsonObject json;
+  for (const auto& [key, value] : snapshot.unreadable) json.insert(key, value);
+  for (const auto& [key, value] : snapshot.values) json.insert(key, encode(value));
+  const QByteArray bytes =
+      QJsonDocument(QJsonObject{{QStringLiteral("format"), kFormat}, {QStringLiteral("values"), json}})
+          .toJson(QJsonDocument::Compact);
+  const QFileInfo info(path);
+  if (!QDir().mkpath(info.absolutePath())) return QStringLiteral("cannot create the preferences folder");
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return "cannot write the preferences: " + file.errorString();
+  if (file.write(bytes) != bytes.size() || !file.commit()) return "cannot write the preferences: " + file.errorString();
+  return QString();
+}
+
 }  // namespace
 
-Preferences::Preferences(QString filePath) : filePath_(std::move(filePath)) { load(); }
+// The writer thread. The UI thread hands it the latest snapshot; it writes the newest one it has and answers
+// every request that snapshot covers.
+struct Preferences::Writer {
+  explicit Writer(QString filePath) : path(std::move(filePath)), thread([this] { run(); }) {}
+
+  ~Writer() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    thread.join();
+  }
+
+  QFuture<QString> write(Snapshot snapshot) {
+    auto promise = std::make_shared<QPromise<QString>>();
+    promise->start();
+    QFuture<QString> future = promise->future();
+    {
+      std::lock_guard lock(mutex);
+      if (!refusal.isEmpty()) {
+        promise->addResult(refusal);
+        promise->finish();
+        return future;
+      }
+      next = std::move(snapshot);
+      ++requested;
+      waiting.emplace_back(requested, std::move(promise));
+    }
+    wake.notify_all();
+    return future;
+  }
+
+  void wait() {
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [&] { return done == requested; });
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return next.has_value() || stopping; });
+      if (!next) return;  // stopping, and everything asked for is written
+      Snapshot snapshot = std::move(*next);
+      next.reset();
+      const uint64_t generation = requested;
+      lock.unlock();
+      const QString error = save(path, snapshot);
+      if (error.isEmpty()) ++rewrites;
+      lock.lock();
+      done = generation;
+      for (auto it = waiting.begin(); it != waiting.end();) {
+        if (it->first > generation) {
+          ++it;
+          continue;
+        }
+        it->second->addResult(error);
+        it->second->finish();
+        it = waiting.erase(it);
+      }
+      idle.notify_all();
+    }
+  }
+
+  const QString path;
+  std::mutex mutex;
+  std::condition_variable wake, idle;
+  std::optional<Snapshot> next;
+  uint64_t requested = 0, done = 0;
+  std::vector<std::pair<uint64_t, std::shared_ptr<QPromise<QString>>>> waiting;
+  bool stopping = false;
+  QString refusal;  // set before any write: why nothing may be written
+  std::atomic<int> rewrites{0};
+  std::thread thread;  // last: it starts running at once
+};
+
+// One call's changes: what the keys held before, what they were set to, and the rewrite that writes them.
+struct Preferences::Pending {
+  std::vector<Change> before;
+  std::vector<Change> after;
+  QFuture<QString> written;
+};
+
+Preferences::Preferences(QString filePath) : filePath_(std::move(filePath)) {
+  writer_ = std::make_unique<Writer>(filePath_);
+  load();
+}
+
+Preferences::~Preferences() {
+  *alive_ = false;
+  writer_.reset();  // waits for the rewrites under way
+}
 
 QCoro::Task<std::shared_ptr<Preferences>> Preferences::getInstance() {
   auto prefs = Facilities::get<Preferences>();
@@ -78,38 +200,40 @@ QString Preferences::fileNameIn(const QString& applicationSupportDirectory) {
 void Preferences::load() {
   QFile file(filePath_);
   if (!file.exists()) return;
+  QString problem;
+  QJsonDocument doc;
   if (!file.open(QIODevice::ReadOnly)) {
-    qWarning().noquote() << "preferences: cannot read" << QFileInfo(filePath_).fileName() << "-" << file.errorString();
-    return;
+    problem = "cannot be read (" + file.errorString() + ")";
+  } else {
+    QJsonParseError error{};
+    doc = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (error.error != QJsonParseError::NoError) problem = "is not JSON (" + error.errorString() + ")";
+    else if (!doc.isObject() || !doc.object().value(QStringLiteral("values")).isObject()) problem = "holds no values";
   }
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-    qWarning().noquote() << "preferences: the file is corrupt; starting empty";
+  if (!problem.isEmpty()) {
+    // Kept aside before anything is written over it: the user's settings may still be in there.
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = filePath_ + ".corrupt-" + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n) aside = filePath_ + ".corrupt-" + stamp + "-" + QString::number(n);
+    if (QFile::rename(filePath_, aside)) {
+      qWarning().noquote() << "preferences: the file" << problem << "- kept as" << QFileInfo(aside).fileName()
+                           << "and starting empty";
+    } else {
+      qWarning().noquote() << "preferences: the file" << problem << "and cannot be kept aside; it is not written over";
+      std::lock_guard lock(writer_->mutex);
+      writer_->refusal = QStringLiteral("the preferences file could not be read or kept aside");
+    }
     return;
   }
   const QJsonObject values = doc.object().value(QStringLiteral("values")).toObject();
   for (auto it = values.begin(); it != values.end(); ++it) {
-    if (auto value = decode(it.value())) values_[it.key()] = std::move(*value);
-    else qWarning().noquote() << "preferences: skipped a malformed entry" << it.key();
-  }
-}
-
-void Preferences::save(const std::map<QString, Value>& values) const {
-  QJsonObject json;
-  for (const auto& [key, value] : values) json.insert(key, encode(value));
-  const QByteArray bytes =
-      QJsonDocument(QJsonObject{{QStringLiteral("format"), kFormat}, {QStringLiteral("values"), json}})
-          .toJson(QJsonDocument::Compact);
-
-  const QFileInfo info(filePath_);
-  if (!QDir().mkpath(info.absolutePath())) throw PreferencesError("cannot create the preferences folder");
-  QSaveFile file(filePath_);
-  if (!file.open(QIODevice::WriteOnly)) {
-    throw PreferencesError("cannot write the preferences: " + file.errorString().toStdString());
-  }
-  if (file.write(bytes) != bytes.size() || !file.commit()) {
-    throw PreferencesError("cannot write the preferences: " + file.errorString().toStdString());
+    if (auto value = decode(it.value())) {
+      values_[it.key()] = std::move(*value);
+    } else {
+      qWarning().noquote() << "preferences: kept an entry this version cannot read:" << it.key();
+      unreadable_[it.key()] = it.value();
+    }
   }
 }
 
@@ -135,45 +259,73 @@ std::optional<QStringList> Preferences::getStringList(const QString& key) const 
   return read<QStringList>(key, "stringList");
 }
 
-void Preferences::put(const QString& key, Value value) {
-  auto next = values_;
-  next[key] = std::move(value);
-  save(next);
-  values_ = std::move(next);
+std::shared_ptr<Preferences::Pending> Preferences::change(std::vector<Change> changes) {
+  auto pending = std::make_shared<Pending>();
+  for (auto& [key, value] : changes) {
+    auto it = values_.find(key);
+    pending->before.emplace_back(key, it == values_.end() ? std::nullopt : std::optional<Value>(it->second));
+    if (value) values_[key] = *value;
+    else values_.erase(key);
+    unreadable_.erase(key);  // the new value (or its absence) replaces what could not be read
+  }
+  pending->after = std::move(changes);
+  pending->written = writer_->write(Snapshot{values_, unreadable_});
+  return pending;
 }
+
+void Preferences::settle(const Pending& pending, const QString& error) {
+  if (error.isEmpty()) return;
+  // Back to what the keys held, unless a later call changed them again.
+  for (size_t i = 0; i < pending.after.size(); ++i) {
+    const auto& [key, set] = pending.after[i];
+    auto it = values_.find(key);
+    const std::optional<Value> now = it == values_.end() ? std::nullopt : std::optional<Value>(it->second);
+    if (now != set) continue;
+    if (const auto& before = pending.before[i].second) values_[key] = *before;
+    else values_.erase(key);
+  }
+}
+
+QCoro::Task<void> Preferences::finish(std::shared_ptr<Pending> pending) {
+  auto alive = alive_;
+  const QString error = co_await pending->written;
+  if (!*alive) co_return;
+  settle(*pending, error);
+  if (!error.isEmpty()) throw PreferencesError(error.toStdString());
+}
+
+void Preferences::finishNow(const std::shared_ptr<Pending>& pending) {
+  pending->written.waitForFinished();
+  const QString error = pending->written.result();
+  settle(*pending, error);
+  if (!error.isEmpty()) throw PreferencesError(error.toStdString());
+}
+
+QCoro::Task<void> Preferences::setValues(std::vector<Change> changes) { return finish(change(std::move(changes))); }
+QCoro::Task<void> Preferences::setString(const QString& key, const QString& value) { return setValues({{key, value}}); }
+QCoro::Task<void> Preferences::setInt(const QString& key, qint64 value) { return setValues({{key, value}}); }
+QCoro::Task<void> Preferences::setBool(const QString& key, bool value) { return setValues({{key, value}}); }
+QCoro::Task<void> Preferences::setStringList(const QString& key, const QStringList& value) {
+  return setValues({{key, value}});
+}
+QCoro::Task<void> Preferences::remove(const QString& key) { return setValues({{key, std::nullopt}}); }
+
+QCoro::Task<void> Preferences::clear() {
+  std::vector<Change> changes;
+  for (const auto& entry : values_) changes.emplace_back(entry.first, std::nullopt);
+  unreadable_.clear();
+  return finish(change(std::move(changes)));
+}
+
+void Preferences::put(const QString& key, Value value) { finishNow(change({{key, std::move(value)}})); }
 
 void Preferences::erase(const QString& key) {
   if (!containsKey(key)) return;
-  auto next = values_;
-  next.erase(key);
-  save(next);
-  values_ = std::move(next);
+  finishNow(change({{key, std::nullopt}}));
 }
 
-QCoro::Task<void> Preferences::setString(const QString& key, const QString& value) {
-  put(key, value);
-  co_return;
-}
-QCoro::Task<void> Preferences::setInt(const QString& key, qint64 value) {
-  put(key, value);
-  co_return;
-}
-QCoro::Task<void> Preferences::setBool(const QString& key, bool value) {
-  put(key, value);
-  co_return;
-}
-QCoro::Task<void> Preferences::setStringList(const QString& key, const QStringList& value) {
-  put(key, value);
-  co_return;
-}
-QCoro::Task<void> Preferences::remove(const QString& key) {
-  erase(key);
-  co_return;
-}
-QCoro::Task<void> Preferences::clear() {
-  save({});
-  values_.clear();
-  co_return;
-}
+void Preferences::flush() { writer_->wait(); }
+
+int Preferences::rewrites() const { return writer_->rewrites.load(); }
 
 }  // namespace app

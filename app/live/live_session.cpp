@@ -3,6 +3,7 @@
 
 #include <QFile>
 
+#include "app/live/recording_marker.h"
 #include "app/live/recording_rules.h"
 
 #include <cstdio>
@@ -133,10 +134,12 @@ void LiveSession::dispose() {
   // 7. A recording still running (or stopping) when the studio closes is finalised by the host as it shuts down. Its
   //    temporary name would let the next start's clean-up delete it, so it takes the unsaved name now
   //    (a rename in place: the host keeps writing to the open file).
+  //    Its marker follows it, so that the next start saves it and says where it went.
   if (recordingTempPath) {
     const QString kept = recording::unsavedPath(*recordingTempPath);
     if (kept != *recordingTempPath && QFile::rename(*recordingTempPath, kept)) {
       _log("closed while recording; the video is kept at " + kept);
+      if (recordingMarker_) recordingMarker_->follow(kept);
     }
   }
   // 8. No notification from now on (see _notify).

@@ -137,7 +137,12 @@ QCoro::Task<void> LiveSession::loadCameras() {
     auto opening = Preferences::getInstance();
     std::shared_ptr<Preferences> prefs = co_await std::move(opening);
     if (!*alive) co_return;
-    const std::optional<QString> stored = unsavedCameraId_ ? unsavedCameraId_ : prefs->getString(kPrefCameraId);
+    std::optional<QString> stored = unsavedCameraId_;
+    try {
+      if (!stored) stored = prefs->getString(kPrefCameraId);
+    } catch (const PreferenceTypeError&) {
+      // A stored value of the wrong type is ignored on its own.
+    }
     std::optional<QString> selected;
     for (const auto& camera : found) {
       if (stored && camera.deviceId == *stored) selected = stored;

@@ -13,6 +13,7 @@
 #include "app/facilities/facilities.h"
 #include "app/facilities/platform_folders.h"
 #include "app/live/live_session.h"
+#include "app/live/recording_marker.h"
 #include "app/live/recording_rules.h"
 #include "app/ui/kit/global_key.h"
 #include "app/ui/kit/overlay.h"
@@ -140,6 +141,9 @@ QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
   auto alive = alive_;
   QPointer<QWidget> key = stageKey;
   _log("start requested cameraOn=" + boolText(controller.cameraOn()));
+  // The recorder opens the sound endpoints now, while the picture is prepared below, so that what is said at
+  // the press is in the file (the recording's time line then begins at this moment).
+  _sendToRecorder("prepare", engine::EncodableMap{{"muted", !controller.micOn()}});
 
   // Without a running capture, open and close the microphone once, so that the system has granted it before
   // the recorder opens it.
@@ -180,6 +184,10 @@ QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
   const QString temporaryFolder = folders ? folders->temporaryDirectory() : QDir::tempPath();
   const QString path = recording::temporaryRecordingPath(temporaryFolder, QDateTime::currentMSecsSinceEpoch());
   const QString wavPath = recording::wavCompanion(path);
+  // Until its stop is answered the recording carries a marker: one that a crash leaves behind is saved at
+  // the next start.
+  recordingMarker_ = RecordingMarker::create(path);
+  if (!recordingMarker_) _log("no marker for " + path + "; a crash would leave it unsaved");
   const QString mode = recording::audioMode(_peerConnected(), controller.voiceCleanup());
 
   auto arguments = [&](const QString& audio) {
@@ -209,6 +217,8 @@ QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
     if (failure) {
       _log("native start retry failed: " + *failure);
       errorMessage = "Could not start recording: " + *failure;
+      if (recordingMarker_) recordingMarker_->remove();
+      recordingMarker_.reset();
       _notify();
       co_return;
     }

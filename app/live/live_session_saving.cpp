@@ -1,8 +1,16 @@
 // LiveSession: finishing a recording. Stopping the frames, letting the grabs under way settle, the recorder's
 // "stop", copying the file into the first recordings folder that can be written, keeping it under a new name
-// when none can, the report, and the start-up clean-up of old temporary recordings.
-#include <cmath>
+// when none can, the report, and at start-up the saving of recordings a crash left behind and the clean-up
+// of old temporary recordings.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <QApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -10,7 +18,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryFile>
+#include <QThreadPool>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 
 #include "app/controllers/studio_controller.h"
@@ -18,6 +32,7 @@
 #include "app/facilities/facilities.h"
 #include "app/facilities/platform_folders.h"
 #include "app/live/live_session.h"
+#include "app/live/recording_marker.h"
 #include "app/live/recording_rules.h"
 #include "app/ui/kit/overlay.h"
 #include "engine/engine.h"
@@ -46,6 +61,12 @@ QString unsavedPath(const QString& path) {
 
 bool isTemporaryRecordingName(const QString& fileName) { return fileName.contains(QLatin1String("lumenvale_")); }
 
+QString savedName(const QString& fileName) {
+  static const QString unsaved = QStringLiteral("unsaved_recording-");
+  if (!fileName.startsWith(unsaved)) return fileName;
+  return QStringLiteral("lumenvale_") + fileName.mid(unsaved.size());
+}
+
 }  // namespace recording
 
 namespace {
@@ -54,12 +75,97 @@ constexpr qint64 kSettleLimitMs = 8000;
 constexpr auto kSettlePoll = std::chrono::milliseconds(20);
 constexpr qint64 kTemporaryLifetimeMs = 48LL * 60 * 60 * 1000;
 const char* const kAlbum = "Lumenvale";
+// A missing folder is made by the save, so it is never the reason.
 const char* const kElsewhereHint =
     "\n\nThe system did not let Lumenvale write to your Videos folder, so the video was saved there instead. "
-    "This usually means the Videos folder is missing, read-only or full. To use the Videos folder, check that "
-    "it exists and that you may write to it.";
+    "This usually means that you may not write to the Videos folder (or to the Lumenvale folder in it), or "
+    "that its disk is full. To use the Videos folder, make sure you may write to it and that its disk has room.";
+// How long a recording recovered at start waits for the window before the user can be told.
+constexpr auto kNoticeWindowWait = std::chrono::seconds(30);
 
 std::shared_ptr<PlatformFolders> folders() { return Facilities::get<PlatformFolders>(); }
+
+// Both paths name one file (the same inode on the same device), however they are spelt.
+bool sameFile(const QString& a, const QString& b) {
+  struct stat sa {}, sb {};
+  if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0) {
+    return false;
+  }
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Copies a file into a hidden file beside the target (private to the user, like the recording), renamed to
+// the target's name only once it is whole: a copy cut short never bears that name. Empty when done, else why
+// not. Runs on a worker thread.
+QString copyWhole(const QString& source, const QString& target) {
+  const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return QString::fromLocal8Bit(std::strerror(errno));
+  const auto closing = qScopeGuard([in] { ::close(in); });
+  QTemporaryFile out(QFileInfo(target).dir().filePath(QStringLiteral(".lumenvale-copy-XXXXXX")));
+  if (!out.open()) return out.errorString();
+  QByteArray block(1 << 20, Qt::Uninitialized);
+  for (;;) {
+    const ssize_t n = ::read(in, block.data(), size_t(block.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return QString::fromLocal8Bit(std::strerror(errno));
+    if (n == 0) break;
+    if (out.write(block.constData(), n) != n) return out.errorString();
+  }
+  if (!out.flush()) return out.errorString();
+  if (!out.rename(target)) return out.errorString();
+  out.setAutoRemove(false);  // it is the target now
+  return QString();
+}
+
+// Copies on a worker thread, so that the window keeps painting through an hour of video.
+QCoro::Task<QString> copyOnWorker(QString source, QString target) {
+  auto promise = std::make_shared<QPromise<QString>>();
+  QFuture<QString> done = promise->future();
+  promise->start();
+  QThreadPool::globalInstance()->start([promise, source, target] {
+    promise->addResult(copyWhole(source, target));
+    promise->finish();
+  });
+  co_return co_await done;
+}
+
+// The folders a recording is saved into, in order (none without the platform folders).
+QStringList recordingFolders() {
+  auto f = folders();
+  if (!f) return {};
+  return {LiveSession::_windowsVideosDir(), QDir(f->homeDirectory()).filePath(QStringLiteral("Lumenvale Recordings")),
+          QDir(f->applicationSupportDirectory()).filePath(QStringLiteral("Recordings"))};
+}
+
+// The overlay of a shown studio window, waiting for one to be shown; null when none is within the wait.
+QCoro::Task<QPointer<OverlayHost>> shownOverlay(std::shared_ptr<bool> alive) {
+  QElapsedTimer waited;
+  waited.start();
+  while (*alive && waited.elapsed() < std::chrono::milliseconds(kNoticeWindowWait).count()) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (!window->isVisible()) continue;
+      if (auto* host = window->findChild<OverlayHost*>()) co_return QPointer<OverlayHost>(host);
+    }
+    auto waiting = QCoro::sleepFor(std::chrono::milliseconds(200));
+    co_await std::move(waiting);
+  }
+  co_return QPointer<OverlayHost>();
+}
+
+// Shows a dialog with one "OK" in the studio window once it is shown (see shownOverlay).
+QCoro::Task<void> tellOnceShown(std::shared_ptr<bool> alive, QString title, QString message) {
+  auto finding = shownOverlay(alive);
+  QPointer<OverlayHost> overlay = co_await std::move(finding);
+  if (!*alive || !overlay) {
+    qInfo().noquote() << "live:" << title << "-" << message;
+    co_return;
+  }
+  DialogSpec spec;
+  spec.title = std::move(title);
+  spec.body = std::move(message);
+  spec.actions.push_back(DialogAction{QStringLiteral("OK"), {}, {}});
+  overlay->showDialog(std::move(spec));
+}
 
 // The recorder's "stop" reply as read here. A value of the wrong kind makes the whole reply unreadable
 // (readStopReply throws), except for a per-person entry, which is skipped.
@@ -166,25 +272,26 @@ QString LiveSession::_windowsVideosDir() {
 }
 
 QCoro::Task<QString> LiveSession::_saveVideo(QString temporaryPath) {
-  auto f = folders();
-  const QString name = QFileInfo(temporaryPath).fileName();
-  QStringList candidates;
-  if (f) {
-    candidates << _windowsVideosDir() << QDir(f->homeDirectory()).filePath(QStringLiteral("Lumenvale Recordings"))
-               << QDir(f->applicationSupportDirectory()).filePath(QStringLiteral("Recordings"));
-  }
+  auto alive = alive_;
+  // A recording kept under the unsaved name is saved under its first name.
+  const QString name = recording::savedName(QFileInfo(temporaryPath).fileName());
   QString lastError = QStringLiteral("no recordings folder is known");
-  for (const QString& folder : candidates) {
+  for (const QString& folder : recordingFolders()) {
     QString error;
     const QString target = QDir(folder).filePath(name);
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
       error = "cannot create the folder " + folder;
+    } else if (sameFile(temporaryPath, target)) {
+      co_return target;  // the temporary folder is this recordings folder: the video is already here
     } else {
-      // A file of the same name is replaced, as a copy would overwrite it.
+      // Another file of the same name is replaced, as a copy would overwrite it; never the video itself
+      // (checked just above).
       if (QFileInfo::exists(target)) QFile::remove(target);
-      QFile source(temporaryPath);
-      if (source.copy(target)) co_return target;  // the temporary file stays in place
-      error = "cannot copy to " + target + ": " + source.errorString();
+      auto copying = copyOnWorker(temporaryPath, target);
+      const QString failure = co_await std::move(copying);
+      if (!*alive) throw std::runtime_error("the studio closed while saving");
+      if (failure.isEmpty()) co_return target;  // the temporary file stays in place
+      error = "cannot copy to " + target + ": " + failure;
     }
     _log("could not save: " + error);
     lastError = error;
@@ -310,6 +417,11 @@ QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
     }
   }
 
+  // Seen through: saved, kept under the unsaved name, or found without video. A stop that got no readable
+  // answer leaves the marker, so the next start looks after the file.
+  if (stopped && recordingMarker_) recordingMarker_->remove();
+  if (stopped) recordingMarker_.reset();
+
   stoppingRecording = false;
   _log("result: failed=" + QString(failed ? "true" : "false") + " mounted=" + QString(shown ? "true" : "false") +
        " msg=" + message);
@@ -339,17 +451,77 @@ QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
 QCoro::Task<void> LiveSession::_cleanOldTemp() {
   auto f = folders();
   if (!f) co_return;
+  auto alive = alive_;
+  // Recordings left behind are saved first, whatever their age.
+  auto recovering = _recoverUnsaved();
+  co_await std::move(recovering);
+  if (!*alive) co_return;
+
+  const QString temporary = f->temporaryDirectory();
+  for (const QString& folder : recordingFolders()) {
+    if (QFileInfo::exists(folder) && sameFile(folder, temporary)) {
+      _log("the temporary folder is the recordings folder " + folder + "; nothing is cleaned up there");
+      co_return;
+    }
+  }
   const QDateTime cutoff = QDateTime::currentDateTime().addMSecs(-kTemporaryLifetimeMs);
   // Only the folder's own files, and only by name: a folder path that happens to hold "lumenvale_" does not
   // make every file in it ours. One entry that cannot be removed does not stop the rest.
-  QDirIterator entries(f->temporaryDirectory(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  QDirIterator entries(temporary, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
   while (entries.hasNext()) {
     const QFileInfo info(entries.next());
     if (!recording::isTemporaryRecordingName(info.fileName())) continue;
     if (info.lastModified() >= cutoff) continue;
     if (!QFile::remove(info.filePath())) qWarning().noquote() << "live: could not remove" << info.fileName();
   }
-  co_return;
+}
+
+QCoro::Task<void> LiveSession::_recoverUnsaved() {
+  auto f = folders();
+  if (!f) co_return;
+  auto alive = alive_;
+  QStringList markers;
+  QDirIterator entries(f->temporaryDirectory(), {QStringLiteral("*") + QLatin1String(RecordingMarker::kSuffix)},
+                       QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  while (entries.hasNext()) markers << entries.next();
+
+  QStringList told;
+  for (const QString& markerPath : markers) {
+    std::unique_ptr<RecordingMarker> marker = RecordingMarker::takeAbandoned(markerPath);
+    if (!marker) continue;  // a running studio records it
+    const QString video = marker->videoPath();
+    if (QFileInfo(video).size() <= 0) {  // nothing was recorded, or the file is gone
+      marker->remove();
+      continue;
+    }
+    _log("recovering " + video);
+    std::optional<QString> savedTo;
+    QString saveError;
+    try {
+      auto saving = _saveVideo(video);
+      savedTo = co_await std::move(saving);
+    } catch (const std::exception& e) {
+      saveError = QString::fromUtf8(e.what());
+    }
+    if (!*alive) co_return;
+    if (savedTo) {
+      _log("recovered " + video + " to " + *savedTo);
+      told << "It was saved to " + *savedTo;
+    } else {
+      auto keeping = _keepUnsaved(video);
+      const QString kept = co_await std::move(keeping);
+      if (!*alive) co_return;
+      _log("recovery failed, kept at " + kept + ": " + saveError);
+      told << "It could not be saved to a folder. It is still here:\n" + kept + "\n\nCopy it somewhere safe. (" +
+                  saveError + ")";
+    }
+    marker->remove();
+  }
+  if (told.isEmpty()) co_return;
+  const QString opening = told.size() == 1 ? QStringLiteral("Lumenvale closed before your last recording was saved. ")
+                                           : QStringLiteral("Lumenvale closed before some recordings were saved.\n\n");
+  // Not awaited: the clean-up goes on while the window comes up and the user reads it.
+  auto telling = tellOnceShown(alive, QStringLiteral("Recording recovered"), opening + told.join("\n\n"));
 }
 
 }  // namespace app

@@ -36,5 +36,8 @@ QString secondsText(qint64 lengthMs);
 QString unsavedPath(const QString& path);
 // Whether a file name is one of our temporary recordings (or their companions): it contains "lumenvale_".
 bool isTemporaryRecordingName(const QString& fileName);
+// The name a temporary recording is saved under: its own, or for one kept under the unsaved name the
+// "lumenvale_" name it had.
+QString savedName(const QString& fileName);
 
 }  // namespace app::recording

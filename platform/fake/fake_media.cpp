@@ -94,12 +94,16 @@ Status FakeCaptureClient::NextPacketSize(uint32_t* frames) {
   return media::kOk;
 }
 
-Status FakeCaptureClient::GetBuffer(const float** data, uint32_t* frames, uint32_t* flags) {
+Status FakeCaptureClient::GetBuffer(const float** data, uint32_t* frames, uint32_t* flags, uint64_t* position,
+                                    int64_t* captureTime) {
   std::lock_guard lock(mutex_);
   if (packets_.empty()) return media::kErrorInvalidState;
   current_ = std::move(packets_.front());
   packets_.pop_front();
   *frames = current_.frames;
+  if (position) *position = position_;
+  position_ += current_.frames;
+  if (captureTime) *captureTime = current_.captureTime;
   *flags = current_.silent ? media::kBufferFlagSilent : 0;
   // A silent packet still exposes its bytes, whatever they hold; the flag is what counts.
   *data = current_.samples.empty() ? nullptr : current_.samples.data();

@@ -61,17 +61,20 @@ class FakeMediaPlatform : public media::MediaPlatform {
   std::shared_ptr<FakeWriterLog> log = std::make_shared<FakeWriterLog>();
 };
 
-// One scripted packet: frames x 2 samples, or a silent packet of that many frames.
+// One scripted packet: frames x 2 samples, or a silent packet of that many frames, captured at a time on the
+// recorder's clock (100-ns units) or at an unknown time. Positions count the frames pushed before it.
 struct FakePacket {
   std::vector<float> samples;
   uint32_t frames = 0;
   bool silent = false;
+  int64_t captureTime = media::kUnknownCaptureTime;
 };
 
 class FakeCaptureClient : public media::CaptureClient {
  public:
   Status NextPacketSize(uint32_t* frames) override;
-  Status GetBuffer(const float** data, uint32_t* frames, uint32_t* flags) override;
+  Status GetBuffer(const float** data, uint32_t* frames, uint32_t* flags, uint64_t* position,
+                   int64_t* captureTime) override;
   Status ReleaseBuffer(uint32_t frames) override;
 
   void push(FakePacket packet);
@@ -80,6 +83,7 @@ class FakeCaptureClient : public media::CaptureClient {
   std::mutex mutex_;
   std::deque<FakePacket> packets_;
   FakePacket current_;
+  uint64_t position_ = 0;
 };
 
 // Hands out the clients given to it (null when none was set: the endpoint is unavailable).

@@ -2,6 +2,9 @@
 //
 // The caller's thread only validates and queues samples; one worker thread per writer converts, encodes
 // and muxes them in arrival order.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -455,6 +458,13 @@ class FfmpegMediaPlatform final : public MediaPlatform {
     int rc = avformat_alloc_output_context2(&format, nullptr, nullptr, path.c_str());
     if (rc < 0 || !format) return rc < 0 ? rc : kErrorInvalidArgument;
     if (!(format->oformat->flags & AVFMT_NOFILE)) {
+      // A recording holds a conversation: a file made here is the user's alone (one that exists keeps its
+      // mode). FFmpeg would create it readable by everyone.
+      const char* protocol = avio_find_protocol_name(path.c_str());
+      if (protocol && std::strcmp(protocol, "file") == 0 && path.rfind("file:", 0) != 0) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+      }
       rc = avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
       if (rc < 0) {
         avformat_free_context(format);

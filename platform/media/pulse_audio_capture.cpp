@@ -3,6 +3,11 @@
 // Each client owns a threaded main loop, a context and one record stream. The stream's read callback runs
 // on the main loop's thread and moves what the server delivered into a packet queue; the capturing thread
 // takes packets from that queue through the CaptureClient calls.
+//
+// Packet times: the read callback runs as soon as the server hands a fragment over, so a packet is taken to
+// end at that moment. That is late by the delivery delay only, which the consumer filters out; the server's
+// own interpolated timing was tried and needs a good part of a second to settle after the stream starts.
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -24,7 +29,15 @@ constexpr size_t kMaxQueuedFrames = 2 * kCaptureSampleRate;
 struct Packet {
   std::vector<float> samples;  // empty for a silent packet
   uint32_t frames = 0;
+  uint64_t position = 0;
+  int64_t captureTime = kUnknownCaptureTime;
 };
+
+int64_t now100ns() {
+  return std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 class PulseCaptureClient final : public CaptureClient {
  public:
@@ -49,8 +62,19 @@ class PulseCaptureClient final : public CaptureClient {
     pa_threaded_mainloop_free(loop_);
   }
 
-  // Connects and starts the stream; false on failure or when the deadline passes first.
-  bool open(CaptureEndpoint endpoint, std::chrono::milliseconds timeout) {
+  enum class Opened { ok, failed, monitor };
+
+  // Connects and starts the stream; failed on failure or when the deadline passes first, monitor when the
+  // microphone's stream landed on an output's monitor.
+  Opened open(CaptureEndpoint endpoint, std::chrono::milliseconds timeout) {
+    const bool ready = connect(endpoint, timeout);
+    if (!ready) return Opened::failed;
+    if (endpoint == CaptureEndpoint::microphone && recordsFromMonitor(timeout)) return Opened::monitor;
+    return Opened::ok;
+  }
+
+ private:
+  bool connect(CaptureEndpoint endpoint, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return false;
@@ -102,6 +126,35 @@ class PulseCaptureClient final : public CaptureClient {
     return waitFor(streamReady, deadline) == 1;
   }
 
+  // Whether the stream's source is the monitor of an output. Unknown (no answer in time) counts as not.
+  bool recordsFromMonitor(std::chrono::milliseconds timeout) {
+    struct Answer {
+      bool done = false;
+      bool monitor = false;
+    } answer;
+    auto onInfo = [](pa_context*, const pa_source_info* info, int eol, void* data) {
+      auto* a = static_cast<Answer*>(data);
+      if (eol) {
+        a->done = true;
+      } else if (info) {
+        a->monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+      }
+    };
+    pa_threaded_mainloop_lock(loop_);
+    pa_operation* op = pa_context_get_source_info_by_index(context_, pa_stream_get_device_index(stream_), onInfo,
+                                                           &answer);
+    pa_threaded_mainloop_unlock(loop_);
+    if (!op) return false;
+    const int state = waitFor([&] { return answer.done ? 1 : 0; }, std::chrono::steady_clock::now() + timeout);
+    pa_threaded_mainloop_lock(loop_);
+    pa_operation_cancel(op);  // a no-op once it is done; after a time-out it keeps the callback from firing
+    pa_operation_unref(op);
+    const bool monitor = state == 1 && answer.monitor;
+    pa_threaded_mainloop_unlock(loop_);
+    return monitor;
+  }
+
+ public:
   Status NextPacketSize(uint32_t* frames) override {
     if (!frames) return kErrorInvalidArgument;
     std::lock_guard lock(mutex_);
@@ -109,7 +162,8 @@ class PulseCaptureClient final : public CaptureClient {
     return kOk;
   }
 
-  Status GetBuffer(const float** data, uint32_t* frames, uint32_t* flags) override {
+  Status GetBuffer(const float** data, uint32_t* frames, uint32_t* flags, uint64_t* position,
+                   int64_t* captureTime) override {
     if (!data || !frames || !flags) return kErrorInvalidArgument;
     {
       std::lock_guard lock(mutex_);
@@ -121,6 +175,8 @@ class PulseCaptureClient final : public CaptureClient {
     *frames = current_.frames;
     *data = current_.samples.empty() ? nullptr : current_.samples.data();
     *flags = current_.samples.empty() ? kBufferFlagSilent : 0;
+    if (position) *position = current_.position;
+    if (captureTime) *captureTime = current_.captureTime;
     return kOk;
   }
 
@@ -141,12 +197,16 @@ class PulseCaptureClient final : public CaptureClient {
       pa_threaded_mainloop_unlock(loop_);
       if (state != 0) return state;
       if (std::chrono::steady_clock::now() >= deadline) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
   static void onRead(pa_stream* stream, size_t, void* self) {
     auto* client = static_cast<PulseCaptureClient*>(self);
+    // What is readable now ends now: the packets read below are stamped back from this moment.
+    const size_t readable = pa_stream_readable_size(stream);
+    if (readable == size_t(-1) || readable == 0) return;
+    int64_t start = now100ns() - int64_t(readable / kFrameBytes) * 10000000 / kCaptureSampleRate;
     while (pa_stream_readable_size(stream) > 0) {
       const void* data = nullptr;
       size_t bytes = 0;
@@ -154,6 +214,10 @@ class PulseCaptureClient final : public CaptureClient {
       if (bytes == 0) break;  // nothing to read and nothing to drop
       Packet packet;
       packet.frames = uint32_t(bytes / kFrameBytes);
+      packet.position = client->position_;
+      client->position_ += packet.frames;
+      packet.captureTime = start;
+      start += int64_t(packet.frames) * 10000000 / kCaptureSampleRate;
       if (data) {
         const auto* samples = static_cast<const float*>(data);
         packet.samples.assign(samples, samples + size_t(packet.frames) * kCaptureChannels);
@@ -179,6 +243,7 @@ class PulseCaptureClient final : public CaptureClient {
   std::mutex mutex_;
   std::deque<Packet> packets_;
   size_t queuedFrames_ = 0;
+  uint64_t position_ = 0;  // frames read so far; main loop thread only
   Packet current_;  // the packet handed out by GetBuffer; capturing thread only
 };
 
@@ -189,9 +254,15 @@ class PulseAudioCapture final : public AudioCapture {
   std::unique_ptr<CaptureClient> Open(CaptureEndpoint endpoint) override {
     auto client = std::make_unique<PulseCaptureClient>();
     const char* name = endpoint == CaptureEndpoint::microphone ? "microphone" : "system sound";
-    if (!client->open(endpoint, timeout_)) {
-      qInfo("media: %s capture unavailable; it records as silence", name);
-      return nullptr;
+    switch (client->open(endpoint, timeout_)) {
+      case PulseCaptureClient::Opened::ok: break;
+      case PulseCaptureClient::Opened::failed:
+        qInfo("media: %s capture unavailable; it records as silence", name);
+        return nullptr;
+      case PulseCaptureClient::Opened::monitor:
+        // What the server picks when there is no microphone: recording it would add the system sound twice.
+        qInfo("media: the default source is an output's monitor, so there is no microphone; it records as silence");
+        return nullptr;
     }
     qInfo("media: %s capture started", name);
     return client;

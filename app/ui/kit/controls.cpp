@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -20,21 +22,31 @@ namespace app {
 
 // ---- TextField -------------------------------------------------------------------------------------------
 
+namespace {
+constexpr double kIconSize = 20, kIconGap = 10;
+}
+
 TextField::TextField(Params params, QWidget* parent) : QWidget(parent), params_(std::move(params)) {
   edit_ = new QLineEdit(this);
   edit_->setFrame(false);
   edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
   if (params_.maxLength > 0) edit_->setMaxLength(params_.maxLength);
   if (params_.upperCaseKeyboard) edit_->setInputMethodHints(Qt::ImhPreferUppercase);
-  edit_->setPlaceholderText(params_.hint);
   edit_->installEventFilter(this);
   connect(edit_, &QLineEdit::textChanged, this, [this] { update(); });
   auto* layout = new QVBoxLayout(this);
   const bool hasLabel = !params_.label.isEmpty();
-  layout->setContentsMargins(params_.borderless ? 0 : 12, hasLabel ? 18 : (params_.borderless ? 0 : 8),
-                             params_.borderless ? 0 : 12, params_.borderless ? 0 : 6);
+  const bool box = !params_.borderless;
+  const int left = (box ? 12 : 0) + (params_.leadingIcon ? int(kIconSize + kIconGap) : 0);
+  const int top = hasLabel ? int(std::ceil(floatingLabelSize() + (params_.dense ? 5 : 6.5))) : (box ? (params_.dense ? 6 : 8) : 0);
+  layout->setContentsMargins(left, top, box ? 12 : 0, box ? (params_.dense ? 4 : 6) : 0);
   layout->addWidget(edit_);
+  updateHint();
   restyle();
+}
+
+double TextField::floatingLabelSize() const {
+  return params_.labelSize > 0 ? std::max(10.0, params_.labelSize * 0.85) : 11.5;
 }
 
 bool TextField::labelFloating() const { return edit_->hasFocus() || !edit_->text().isEmpty(); }
@@ -45,16 +57,33 @@ QSize TextField::sizeHint() const {
   return QSize(e.width() + m.left() + m.right(), e.height() + m.top() + m.bottom());
 }
 
+void TextField::updateHint() {
+  // Under a label the hint waits until the label has floated out of its way.
+  const bool show = params_.label.isEmpty() || edit_->hasFocus();
+  edit_->setPlaceholderText(show ? params_.hint : QString());
+}
+
 void TextField::restyle() {
   const LvPalette& pal = LvPalette::of(this);
-  edit_->setFont(uiFont(params_.fontSize, 600));
+  edit_->setFont(uiFont(params_.fontSize, params_.textWeight));
+  const QColor text = params_.colours.text.value_or(pal.text);
+  // The style sheet first: setting it again repolishes the field, which puts back the palette it had when it
+  // was first polished. It names the text colour too, so a style sheet around the field cannot replace it.
+  // A field not yet polished is polished now, not when it first shows: that would put a hint colour of its own
+  // over the one set below.
+  // While disabled the text dims as the box does.
+  edit_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; } "
+                                      "QLineEdit:disabled { color: %2; }")
+                           .arg(text.name(QColor::HexArgb), withAlpha(text, 0.38).name(QColor::HexArgb)));
+  edit_->ensurePolished();
+  // Being styled, the field inherits no palette: it takes the theme's colours from here.
   QPalette p = edit_->palette();
   p.setColor(QPalette::Base, Qt::transparent);
-  p.setColor(QPalette::Text, pal.text);
-  p.setColor(QPalette::Disabled, QPalette::Text, withAlpha(pal.text, 0.38));
-  p.setColor(QPalette::PlaceholderText, pal.muted);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::PlaceholderText, params_.colours.hint.value_or(pal.muted));
+  p.setColor(QPalette::Highlight, palette().color(QPalette::Highlight));
+  p.setColor(QPalette::HighlightedText, palette().color(QPalette::HighlightedText));
   edit_->setPalette(p);
-  edit_->setStyleSheet("background: transparent; border: none;");
 }
 
 void TextField::changeEvent(QEvent* event) {
@@ -64,7 +93,32 @@ void TextField::changeEvent(QEvent* event) {
 }
 
 bool TextField::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+  if (watched != edit_) return QWidget::eventFilter(watched, event);
+  if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+    updateHint();
+    update();
+  }
+  // A field built before its view joined a themed window (a sheet's content is made before the sheet is placed)
+  // takes the theme's colours when it shows, whatever palette changes it heard of on the way.
+  if (event->type() == QEvent::Show &&
+      edit_->palette().color(QPalette::Text) != params_.colours.text.value_or(LvPalette::of(this).text)) {
+    restyle();
+  }
+  if (params_.capitalizeWords && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const QString typed = key->text();
+    const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (plain && typed.size() == 1 && typed.at(0).isLower()) {
+      const int at = edit_->hasSelectedText() ? edit_->selectionStart() : edit_->cursorPosition();
+      if (at == 0 || edit_->text().at(at - 1).isSpace()) {
+        // The same key with its capital: it goes through every filter and the undo history as typed text.
+        QKeyEvent capital(key->type(), key->key(), key->modifiers(), typed.toUpper(), key->isAutoRepeat(),
+                          key->count());
+        QCoreApplication::sendEvent(edit_, &capital);
+        return true;
+      }
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -72,21 +126,34 @@ void TextField::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const LvPalette& pal = LvPalette::of(this);
+  const Colours& c = params_.colours;
+  const bool focused = edit_->hasFocus();
+  const QColor focus = c.focus.value_or(pal.accent);
   if (!isEnabled()) p.setOpacity(0.5);  // a field that cannot be edited now
   if (!params_.borderless) {
-    paintRoundedBox(p, QRectF(rect()), 14, pal.field, edit_->hasFocus() ? pal.accent : pal.border,
-                    edit_->hasFocus() ? 1.6 : 1.2);
+    paintRoundedBox(p, QRectF(rect()), params_.radius, c.fill.value_or(pal.field),
+                    focused ? focus : c.border.value_or(pal.border), focused ? 1.6 : 1.2);
+  }
+  if (params_.leadingIcon) {
+    const double x = params_.borderless ? 0 : 12;
+    paintIcon(p, QRectF(x, (height() - kIconSize) / 2, kIconSize, kIconSize), params_.leadingIcon, kIconSize,
+              c.icon.value_or(pal.muted));
   }
   if (params_.label.isEmpty()) return;
   const QRectF editRect(edit_->geometry());
+  const QColor labelColour = c.label.value_or(pal.muted);
   if (labelFloating()) {
-    p.setFont(uiFont(11.5, 700));
-    p.setPen(edit_->hasFocus() ? pal.accent : pal.muted);
-    p.drawText(QRectF(editRect.left(), 3, editRect.width(), 16), Qt::AlignLeft | Qt::AlignVCenter, params_.label);
+    const double size = floatingLabelSize();
+    p.setFont(uiFont(size, 700));
+    p.setPen(focused ? focus : labelColour);
+    p.drawText(QRectF(editRect.left(), params_.dense ? 2 : 3, editRect.width(), size + 4.5),
+               Qt::AlignLeft | Qt::AlignVCenter, params_.label);
   } else {
-    p.setFont(uiFont(params_.fontSize, 500));
-    p.setPen(pal.muted);
-    p.drawText(editRect, Qt::AlignLeft | Qt::AlignVCenter, params_.label);
+    // At rest the label sits in the middle of the box, where the text will be typed.
+    p.setFont(uiFont(params_.labelSize > 0 ? params_.labelSize : params_.fontSize, 500));
+    p.setPen(labelColour);
+    p.drawText(QRectF(editRect.left(), 0, editRect.width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+               params_.label);
   }
 }
 
@@ -136,11 +203,14 @@ Switch::Switch(bool value, std::function<void(bool)> onChanged, QWidget* parent)
   setCursor(Qt::PointingHandCursor);
   setFixedSize(sizeHint());
   // Named by its caller (setAccessibleName) after the setting it switches.
-  makeTappable(this, QString(), [this] {
-    value_ = !value_;
-    update();
-    if (onChanged_) onChanged_(value_);
-  }, {QAccessible::CheckBox, {}, [this] { return std::optional<bool>(value_); }});
+  makeTappable(this, QString(), [this] { toggle(); },
+               {QAccessible::CheckBox, {}, [this] { return std::optional<bool>(value_); }});
+}
+
+void Switch::toggle() {
+  value_ = !value_;
+  update();
+  if (onChanged_) onChanged_(value_);
 }
 
 void Switch::setValue(bool value) {
@@ -162,10 +232,7 @@ void Switch::paintEvent(QPaintEvent*) {
 }
 
 void Switch::mouseReleaseEvent(QMouseEvent* event) {
-  if (!rect().contains(event->position().toPoint())) return;
-  value_ = !value_;
-  update();
-  if (onChanged_) onChanged_(value_);
+  if (rect().contains(event->position().toPoint())) toggle();
 }
 
 // ---- Slider ----------------------------------------------------------------------------------------------

@@ -13,10 +13,15 @@
 namespace app {
 
 // A single-line field. With a label, the label sits inside the empty, unfocused field and floats above the
-// text otherwise; with a hint, the hint shows while the field is empty. `borderless` drops the box.
+// text otherwise; with a hint, the hint shows while the field is empty (and, under a label, only while the
+// label floats, so the two never overlap). `borderless` drops the box.
 class TextField : public QWidget {
   Q_OBJECT
  public:
+  // Fixed colours in place of the palette's, for a surface that keeps one look in both themes.
+  struct Colours {
+    std::optional<QColor> fill, border, focus, text, label, hint, icon;
+  };
   struct Params {
     QString label;
     QString hint;
@@ -24,6 +29,15 @@ class TextField : public QWidget {
     bool borderless = false;
     bool upperCaseKeyboard = false;  // a hint to on-screen keyboards; the text is kept as typed
     double fontSize = 14;
+    // Typed letters that begin a word become capitals, as an on-screen keyboard's word capitalisation does;
+    // pasted or programmatic text is kept as it is.
+    bool capitalizeWords = false;
+    int textWeight = 600;
+    double radius = 14;
+    bool dense = false;          // smaller insets above and below the text
+    double labelSize = 0;        // > 0: the resting label's size (it floats a little smaller)
+    char16_t leadingIcon = 0;    // a glyph before the text (0: none)
+    Colours colours;
   };
   explicit TextField(Params params, QWidget* parent = nullptr);
   QLineEdit* edit() const { return edit_; }
@@ -39,6 +53,8 @@ class TextField : public QWidget {
 
  private:
   void restyle();
+  void updateHint();
+  double floatingLabelSize() const;
   Params params_;
   QLineEdit* edit_;
 };
@@ -50,6 +66,7 @@ class ChoiceChip : public QWidget {
   ChoiceChip(QString label, bool selected, std::function<void()> onSelected, QWidget* parent = nullptr);
   void setSelected(bool selected);
   bool isSelected() const { return selected_; }
+  const QString& label() const { return label_; }
   QSize sizeHint() const override;
 
  protected:
@@ -62,11 +79,14 @@ class ChoiceChip : public QWidget {
   std::function<void()> onSelected_;
 };
 
+// An on/off switch; a tap, Space or Enter flips it and reports the new value. Assistive technology sees a
+// check box (name it with setAccessibleName).
 class Switch : public QWidget {
   Q_OBJECT
  public:
   Switch(bool value, std::function<void(bool)> onChanged, QWidget* parent = nullptr);
   void setValue(bool value);
+  void toggle();
   bool value() const { return value_; }
   QSize sizeHint() const override { return {52, 32}; }
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/see_through_scroll.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 
@@ -70,6 +71,10 @@ class DialogBox : public QWidget {
     const int bh = buttons_ ? buttons_->sizeHint().height() : 0;
     if (bodyScroll_) {
       const int room = std::max(0, height() - kBottom - bh - kGap - y);
+      // A scroll bar only when the body does not fit. Once shown, a scroll bar narrows the body, which then
+      // wraps onto more lines and keeps it: a one-line body showed half a line and a squeezed scroll bar.
+      const bool fits = !body_ || body_->heightForWidth(inner) <= room;
+      bodyScroll_->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
       bodyScroll_->setGeometry(kSide, y, inner, room);
       y += room + kGap;
     }
@@ -297,18 +302,20 @@ OverlayEntry* OverlayHost::showDialog(DialogSpec spec) {
     title->setWordWrap(true);
   }
   auto* bodyScroll = new QScrollArea(box);
-  bodyScroll->setFrameShape(QFrame::NoFrame);
   bodyScroll->setWidgetResizable(true);
   bodyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  bodyScroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
   auto* body = new QLabel(spec.body);
   body->setObjectName("dialogBody");
   body->setWordWrap(true);
   body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   body->setFont(uiFont(14, 400));
   body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // Its height comes from its width: the label's minimum size hint (its text at its narrowest, several lines
+  // tall) is not the least height it needs.
+  body->setMinimumHeight(1);
   body->setStyleSheet(QString("color: %1; background: transparent").arg(pal.muted.name()));
   bodyScroll->setWidget(body);
+  makeSeeThrough(bodyScroll);
   auto* buttons = new QWidget(box);
   auto* row = new QHBoxLayout(buttons);
   row->setContentsMargins(0, 0, 0, 0);

@@ -67,7 +67,7 @@ class TapTag : public QObject {
         painting_ = false;
         QPainter p(w);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(w->rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+        const QRectF r = (options_.ringRect ? options_.ringRect() : QRectF(w->rect())).adjusted(1.5, 1.5, -1.5, -1.5);
         const double radius = options_.ringRadius ? options_.ringRadius() : r.height() / 2;
         p.setPen(QPen(LvPalette::of(w).accent, 2.5));
         p.setBrush(Qt::NoBrush);

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include <QAccessible>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -24,6 +25,8 @@ struct TapOptions {
   std::function<double()> ringRadius;
   // A toggle or a choice: the checked state shown to assistive technology.
   std::function<std::optional<bool>()> checked;
+  // Where the focus ring goes, in the widget's coordinates; by default around the whole widget.
+  std::function<QRectF()> ringRect = {};
 };
 
 // Makes `widget` focusable by Tab and activated by Space, Enter, or the accessible press action, each of

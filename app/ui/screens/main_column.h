@@ -34,8 +34,10 @@ class MainColumn : public QScrollArea {
   static constexpr int kBottomPadding = 12;
   // Room kept below the stage card for its shadow (offset 8, blur 18) when fitting it into view.
   static constexpr int kShadowRoom = 30;
-  // Fitting into a short window never makes the stage card lower than this; the column scrolls instead.
-  static constexpr int kMinFittedCardHeight = 160;
+  // Fitting into a short window never makes the stage card lower than this; the column scrolls instead. Low
+  // enough that a narrow 800x600 window keeps the carousel, the offline banner and the whole card in view
+  // (148 high there); only still shorter windows scroll, past the carousel, rather than shrink the stage on.
+  static constexpr int kMinFittedCardHeight = 140;
 
   explicit MainColumn(StudioScreen* screen, QWidget* parent = nullptr);
 

@@ -3,11 +3,14 @@
 #include <QDebug>
 
 #include "app/controllers/studio_controller.h"
+#include "app/ui/screens/settings_sheet.h"
 #include "app/ui/screens/studio_screen.h"
 #include "app/ui/screens/settings_sheet.h"
 #include "app/ui/widgets/announcement_ui.h"
 #include "app/ui/widgets/bug_report_dialog.h"
 #include "app/ui/widgets/design_panel.h"
+#include "app/ui/widgets/feature_carousel.h"
+#include "app/ui/widgets/invite_modal.h"
 #include "app/ui/widgets/teleprompter_overlay.h"
 
 namespace app {
@@ -31,10 +34,9 @@ QWidget* makeAnnouncementBanner(StudioController* controller, QWidget* parent) {
 
 // ---- feature carousel -------------------------------------------------------------------------------------
 
-// FeatureCarousel(controller, actions.onPanels, actions.onAspect, actions.onDesign, parent) belongs here; it waits
-// until the main column's fitting rule leaves room for its 100-high strip in the shortest windows.
-QWidget* makeFeatureCarousel(StudioController*, CarouselActions, QWidget* parent) {
-  return new PlaceholderSlot(QStringLiteral("carousel"), 0, parent);
+QWidget* makeFeatureCarousel(StudioController* controller, CarouselActions actions, QWidget* parent) {
+  return new FeatureCarousel(controller, std::move(actions.onPanels), std::move(actions.onAspect),
+                             std::move(actions.onDesign), parent);
 }
 
 // ---- teleprompter -----------------------------------------------------------------------------------------
@@ -55,16 +57,16 @@ QWidget* makeDesignPanel(StudioController* controller, DesignTab initialTab, boo
   return new DesignPanel(controller, initialTab, inSheet, parent);
 }
 
-// ---- seat sheet -------------------------------------------------------------------------------------------
-
-void showSeatSheet(QWidget*, StudioController*, int panel, const PanelSeating&) {
-  qDebug() << "[ui.studio] seat sheet for panel" << panel << "is not available yet";
-}
-
 // ---- invite dialog ----------------------------------------------------------------------------------------
 
-void showInviteModal(QWidget*, StudioController*) {
-  qDebug() << "[ui.studio] the invite dialog is not available yet";
+void showInviteModal(QWidget* context, StudioController* controller) { InviteModal::show(context, controller); }
+
+// ---- settings sheet ---------------------------------------------------------------------------------------
+
+void installSettingsSheetHooks() {
+  settingsSheetHooks().showInviteModal = [](QWidget* context, StudioController& controller) {
+    InviteModal::show(context, &controller);
+  };
 }
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/ui/widgets/design_tab.h"
+#include "app/ui/widgets/seat_sheet.h"
 
 class QWidget;
 
@@ -41,10 +42,13 @@ void toggleTeleprompterVisibility(StudioController& controller);
 // (`inSheet` true), showing `initialTab` first.
 QWidget* makeDesignPanel(StudioController* controller, DesignTab initialTab, bool inSheet, QWidget* parent);
 
-// The seat sheet of stage panel `panel`, opened from `context` when the panel is tapped.
-void showSeatSheet(QWidget* context, StudioController* controller, int panel, const PanelSeating& seating);
+// The seat sheet of a tapped stage panel: showSeatSheet in app/ui/widgets/seat_sheet.h.
 
 // The invite dialog, opened from `context` by the More sheet's invite row.
 void showInviteModal(QWidget* context, StudioController* controller);
+
+// Fills the settings sheet's hooks for the views built elsewhere that its rows open (the invite dialog);
+// the studio screen calls it when it is made.
+void installSettingsSheetHooks();
 
 }  // namespace app

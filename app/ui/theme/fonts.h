@@ -56,6 +56,14 @@ inline constexpr char16_t sparkle = 0xe65f;       // auto_awesome
 inline constexpr char16_t film = 0xe02c;          // movie
 inline constexpr char16_t cropPortrait = 0xe3c5;  // crop_portrait
 inline constexpr char16_t grid = 0xe9b0;          // grid_view
+// The seat sheet, the participant editor and the invite dialog.
+inline constexpr char16_t edit = 0xe3c9;          // edit
+inline constexpr char16_t swap = 0xe8d4;          // swap_horiz
+inline constexpr char16_t send = 0xe163;          // send
+inline constexpr char16_t copy = 0xe14d;          // content_copy
+inline constexpr char16_t atSign = 0xe0e6;        // alternate_email
+inline constexpr char16_t badge = 0xea67;         // badge
+inline constexpr char16_t briefcase = 0xe943;     // work_outline
 }  // namespace Icons
 
 inline QString glyph(char16_t code) { return QString(QChar(code)); }

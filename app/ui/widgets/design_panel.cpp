@@ -13,6 +13,7 @@
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/see_through_scroll.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/widgets/design_panel_parts.h"
 #include "app/ui/widgets/glass.h"
@@ -78,15 +79,11 @@ void TextButton::mouseReleaseEvent(QMouseEvent* event) {
 
 QScrollArea* sidewaysList(int height, int spacing, const std::vector<QWidget*>& items, QWidget* parent) {
   auto* scroll = new QScrollArea(parent);
-  scroll->setFrameShape(QFrame::NoFrame);
   scroll->setFixedHeight(height);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(false);
-  scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
-  scroll->viewport()->setAutoFillBackground(false);
   auto* row = new QWidget();
-  row->setAutoFillBackground(false);
   int x = 0;
   for (QWidget* item : items) {
     item->setParent(row);
@@ -95,6 +92,7 @@ QScrollArea* sidewaysList(int height, int spacing, const std::vector<QWidget*>& 
   }
   row->resize(std::max(0, x - spacing), height);
   scroll->setWidget(row);
+  makeSeeThrough(scroll);
   return scroll;
 }
 

@@ -1,5 +1,6 @@
 #include "app/ui/widgets/feature_carousel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QDateTime>
@@ -11,6 +12,7 @@
 
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/tap_target.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 
@@ -138,7 +140,15 @@ FeatureCarousel::FeatureCarousel(StudioController* controller, std::function<voi
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);
-  for (int i = 0; i < 5; ++i) cardViews_.push_back(new FeatureCard(this));
+  for (int i = 0; i < 5; ++i) {
+    auto* card = new FeatureCard(this);
+    cardViews_.push_back(card);
+    // Tab reaches each card, and Space, Enter or assistive technology's press taps it; a card reached by
+    // the keyboard slides to the centre.
+    makeTappable(card, QString(), [this, i] { tapCard(i); },
+                 {QAccessible::Button, [card] { return 18 * card->scale(); }, {}, [card] { return card->cardRect(); }});
+    card->installEventFilter(this);
+  }
   _pc.setEasingCurve(QEasingCurve::OutCubic);
   connect(&_pc, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setPage(v.toDouble()); });
   glowAnimation_.setDuration(450);
@@ -278,6 +288,17 @@ void FeatureCarousel::paintEvent(QPaintEvent*) {
 
 void FeatureCarousel::resizeEvent(QResizeEvent*) { layoutCards(); }
 
+bool FeatureCarousel::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn) {
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    const auto it = std::find(cardViews_.begin(), cardViews_.end(), watched);
+    if (it != cardViews_.end() && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)) {
+      animateToPage(int(it - cardViews_.begin()), kSettleMs);
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void FeatureCarousel::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange) update();
   QWidget::changeEvent(event);
@@ -323,9 +344,15 @@ void FeatureCarousel::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void FeatureCarousel::wheelEvent(QWheelEvent* event) {
+  // Sideways wheel steps (or Shift with the wheel) page the strip; plain vertical ones are left to the
+  // scrolling column around it.
   const QPoint delta = event->angleDelta();
-  const int step = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
-  if (step == 0) return;
+  const bool sideways = std::abs(delta.x()) > std::abs(delta.y());
+  const int step = sideways ? delta.x() : (event->modifiers() & Qt::ShiftModifier) ? delta.y() : 0;
+  if (step == 0) {
+    event->ignore();
+    return;
+  }
   const int from = _pc.state() == QAbstractAnimation::Running ? int(std::lround(_pc.endValue().toDouble()))
                                                              : int(std::lround(page_));
   animateToPage(from + (step < 0 ? 1 : -1), kSettleMs);

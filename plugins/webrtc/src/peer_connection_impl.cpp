@@ -1,10 +1,12 @@
 #include "peer_connection_impl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
 
 #include <QDebug>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <gst/app/gstappsrc.h>
@@ -436,6 +438,7 @@ class PeerConnectionImpl : public PeerConnection, public std::enable_shared_from
     std::weak_ptr<TrackImpl> track;
     uint64_t sink = 0;
     int mline = -1;
+    quint32 ssrc = 0;
   };
 
   void ensureOpen() const {
@@ -534,17 +537,29 @@ class PeerConnectionImpl : public PeerConnection, public std::enable_shared_from
 
   void addSendBranch(const std::shared_ptr<TrackImpl>& track, const QString& streamId) {
     const bool audio = track->kind() == QLatin1String("audio");
-    // The RTP caps are fixed at the end of the chain, so that an offer can be made before the first frame.
+    // The RTP caps, SSRC included, are fixed at the end of the chain, so that a description made before the
+    // first frame has gone through already names the source and the stream it belongs to (webrtcbin writes a
+    // media line's ssrc and msid lines only from an SSRC in the caps).
+    auto taken = [this](quint32 ssrc) {
+      return ssrc == 0 ||
+             std::any_of(sends_.begin(), sends_.end(), [&](const SendBranch& s) { return s.ssrc == ssrc; });
+    };
+    quint32 ssrc = 0;
+    while (taken(ssrc)) ssrc = QRandomGenerator::global()->generate();
     const QString chain =
         audio ? QStringLiteral("appsrc name=src ! queue max-size-time=200000000 leaky=downstream ! audioconvert ! "
-                               "audioresample ! opusenc ! rtpopuspay pt=%1 ! capsfilter caps=\"%2\" ! queue")
+                               "audioresample ! opusenc ! rtpopuspay pt=%1 ssrc=%3 ! "
+                               "capsfilter caps=\"%2,ssrc=(uint)%3\" ! queue")
                     .arg(kOpusPayload)
                     .arg(kOpusRtpCaps)
+                    .arg(ssrc)
               : QStringLiteral("appsrc name=src ! queue max-size-buffers=2 leaky=downstream ! videoconvert ! "
                                "vp8enc deadline=1 cpu-used=8 keyframe-max-dist=48 error-resilient=partitions "
-                               "target-bitrate=1200000 ! rtpvp8pay pt=%1 picture-id-mode=15-bit ! capsfilter caps=\"%2\" ! queue")
+                               "target-bitrate=1200000 ! rtpvp8pay pt=%1 ssrc=%3 picture-id-mode=15-bit ! "
+                               "capsfilter caps=\"%2,ssrc=(uint)%3\" ! queue")
                     .arg(kVp8Payload)
-                    .arg(kVp8RtpCaps);
+                    .arg(kVp8RtpCaps)
+                    .arg(ssrc);
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(chain.toUtf8().constData(), TRUE, &error);
     if (!bin) {
@@ -592,6 +607,7 @@ class PeerConnectionImpl : public PeerConnection, public std::enable_shared_from
     branch.kind = track->kind();
     branch.track = track;
     branch.mline = mline;
+    branch.ssrc = ssrc;
     // The capture's samples go into this connection's own pipeline; the appsrc restamps them on its clock.
     branch.sink = track->addSink([appsrc](GstSample* sample) {
       GstBuffer* in = gst_sample_get_buffer(sample);

@@ -24,8 +24,11 @@ class ControllerTest : public ::testing::Test {
   void TearDown() override { Facilities::clear(); }
 
   QString prefsPath() const { return dir_.filePath(QStringLiteral("preferences.json")); }
-  // The file as another process would read it.
-  Preferences stored() const { return Preferences(prefsPath()); }
+  // The file as another process would read it, once the writes asked for so far have reached it.
+  Preferences stored() const {
+    if (auto prefs = Facilities::get<Preferences>()) prefs->flush();
+    return Preferences(prefsPath());
+  }
   Preferences& prefs() { return *Facilities::get<Preferences>(); }
 
   StudioController& make() {

@@ -1,4 +1,6 @@
 // Settings, theme, profile, room code, counters and the recording clock.
+#include <QElapsedTimer>
+
 #include "controller_fixture.h"
 
 namespace app {
@@ -119,20 +121,49 @@ TEST_F(ControllerTest, DefaultStoredNameKeepsThePanelName) {
   EXPECT_EQ(controller_->participants()[0].name(), QStringLiteral("You"));
 }
 
-TEST_F(ControllerTest, AWrongTypeEndsTheLoadButKeepsWhatWasRead) {
+// A value of the wrong type is ignored on its own: every other setting loads, and the next save keeps them
+// (writing the ignored field's own value over the wrong one).
+TEST_F(ControllerTest, AWrongTypeIsIgnoredOnItsOwn) {
   prefs().put(QStringLiteral("pref_dark"), false);
   prefs().put(QStringLiteral("pref_quality"), QStringLiteral("high"));  // not an integer
   prefs().put(QStringLiteral("pref_voice"), true);
+  prefs().put(QStringLiteral("pref_name"), QStringLiteral("Alice"));
+  prefs().put(QStringLiteral("pref_brand"), qint64(0xFF112233));
+  prefs().put(QStringLiteral("host_room_code"), qint64(7));  // not a text: a new code is made
   prefs().put(QStringLiteral("saved_scripts"), QStringLiteral("[{\"name\":\"a\",\"text\":\"[All]: hi\"}]"));
   StudioController& c = make();
   load();
-  EXPECT_FALSE(c.isDarkMode());     // read before the failure
-  EXPECT_FALSE(c.voiceCleanup());   // after it: untouched
+  EXPECT_FALSE(c.isDarkMode());
+  EXPECT_TRUE(c.voiceCleanup());
   EXPECT_EQ(c.recordingQuality(), 0);
-  // The notification and the saved scripts still follow.
+  EXPECT_EQ(c.profileName(), QStringLiteral("Alice"));
+  EXPECT_EQ(c.brandColor(), std::optional<QRgb>(0xFF112233));
+  EXPECT_EQ(c.roomCode().size(), 6);
   EXPECT_EQ(notifications_, 2);
   ASSERT_EQ(c.savedScripts().size(), 1u);
-  EXPECT_EQ(c.savedScripts()[0].at(QStringLiteral("name")), QStringLiteral("a"));
+
+  c.setRecordingQuality(3);
+  EXPECT_EQ(stored().getString(QStringLiteral("pref_name")), QStringLiteral("Alice"));
+  EXPECT_EQ(stored().getInt(QStringLiteral("pref_brand")), 0xFF112233);
+  EXPECT_EQ(stored().getInt(QStringLiteral("pref_quality")), 3);
+  EXPECT_EQ(stored().getBool(QStringLiteral("pref_voice")), true);
+}
+
+// A change of the settings is one rewrite of the file, made off the UI thread: with a large file the
+// change itself returns long before the rewrite is done.
+TEST_F(ControllerTest, ASettingsChangeIsOneRewriteOffTheUiThread) {
+  prefs().put(QStringLiteral("saved_scripts"), QString(8 << 20, QLatin1Char('s')));
+  StudioController& c = make();
+  const int before = prefs().rewrites();
+  QElapsedTimer timer;
+  timer.start();
+  c.setProfile(QStringLiteral("Ada"), QStringLiteral("Host"));
+  const qint64 callNs = timer.nsecsElapsed();
+  prefs().flush();
+  const qint64 allNs = timer.nsecsElapsed();
+  EXPECT_EQ(prefs().rewrites(), before + 1);
+  EXPECT_LT(callNs * 4, allNs) << "the change took " << callNs / 1000 << " us of " << allNs / 1000 << " us";
+  EXPECT_EQ(stored().getString(QStringLiteral("pref_name")), QStringLiteral("Ada"));
 }
 
 TEST_F(ControllerTest, LoadWithoutPreferencesStillNotifies) {

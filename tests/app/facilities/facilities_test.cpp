@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
@@ -105,6 +107,26 @@ TEST(PlatformFoldersTest, ApplicationSupportIsDataHomeCompanyProduct) {
               QString::fromUtf8(c.want))
         << c.company << "|" << c.product;
   }
+}
+
+// The temporary folder is private to the user, under the cache: made when missing, tightened when widened.
+TEST(PlatformFoldersTest, TemporaryFolderIsPrivateUnderTheCache) {
+  QTemporaryDir cache;
+  const QByteArray previous = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+  platform::DeploymentSettings settings;
+  settings.productName = QStringLiteral("Lumenvale");
+  XdgPlatformFolders folders(settings);
+  const QString expected = cache.path() + QStringLiteral("/Lumenvale/tmp");
+  EXPECT_EQ(folders.temporaryDirectory(), expected);
+  const auto privateOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                           QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+  EXPECT_EQ(QFileInfo(expected).permissions(), privateOnly);
+  QFile::setPermissions(expected, privateOnly | QFileDevice::ReadOther | QFileDevice::ExeOther);
+  EXPECT_EQ(folders.temporaryDirectory(), expected);
+  EXPECT_EQ(QFileInfo(expected).permissions(), privateOnly);
+  if (previous.isNull()) qunsetenv("XDG_CACHE_HOME");
+  else qputenv("XDG_CACHE_HOME", previous);
 }
 
 TEST(UrlLauncherTest, OnlyWebAndMailAddressesAreOpened) {

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,6 +16,19 @@
 
 namespace app {
 namespace {
+
+// The log lines written while body runs.
+QStringList logOf(const std::function<void()>& body) {
+  static QStringList* lines = nullptr;
+  QStringList captured;
+  lines = &captured;
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { lines->append(text); });
+  body();
+  qInstallMessageHandler(previous);
+  lines = nullptr;
+  return captured;
+}
 
 class PreferencesTest : public ::testing::Test {
  protected:
@@ -53,22 +68,53 @@ TEST_F(PreferencesTest, ReadingAnotherTypeIsAnError) {
   EXPECT_EQ(prefs.getString(QStringLiteral("k")), QStringLiteral("1"));
 }
 
-TEST_F(PreferencesTest, MissingOrCorruptFilesLoadEmpty) {
-  const QByteArray bad[] = {"", "{not json", "[1,2]", "{\"values\": 5}",
-                            "{\"values\": {\"k\": {\"type\": \"int\", \"value\": \"12x\"}}}"};
+// A file that cannot be parsed is moved aside (".corrupt-" and the time), with a log line, before anything is
+// written; the preferences start empty and can be written.
+TEST_F(PreferencesTest, CorruptFilesAreKeptAsideAndLoadEmpty) {
+  const QByteArray bad[] = {"", "{not json", "[1,2]", "{\"values\": 5}"};
   for (const QByteArray& bytes : bad) {
+    QDir(QFileInfo(path()).absolutePath()).removeRecursively();
     QDir().mkpath(QFileInfo(path()).absolutePath());
     QFile file(path());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
     file.close();
-    Preferences prefs(path());
-    EXPECT_TRUE(prefs.keys().isEmpty()) << bytes.constData();
-    // And it can be written over.
-    testenv::runTask(prefs.setBool(QStringLiteral("ok"), true));
+    const QStringList logged = logOf([&] {
+      Preferences prefs(path());
+      EXPECT_TRUE(prefs.keys().isEmpty()) << bytes.constData();
+      testenv::runTask(prefs.setBool(QStringLiteral("ok"), true));
+    });
     EXPECT_EQ(Preferences(path()).getBool(QStringLiteral("ok")), true);
+    const QStringList aside = QDir(QFileInfo(path()).absolutePath()).entryList({"preferences.json.corrupt-*"});
+    ASSERT_EQ(aside.size(), 1) << bytes.constData();
+    QFile kept(QFileInfo(path()).absolutePath() + "/" + aside[0]);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), bytes);
+    EXPECT_TRUE(logged.join("\n").contains("kept as " + aside[0])) << logged.join("\n").toStdString();
   }
   EXPECT_TRUE(Preferences(dir_.filePath(QStringLiteral("nowhere.json"))).keys().isEmpty());
+}
+
+// An entry this version cannot read is not lost: it stays in the file through later writes.
+TEST_F(PreferencesTest, AnUnreadableEntryStaysInTheFile) {
+  QDir().mkpath(QFileInfo(path()).absolutePath());
+  QFile file(path());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("{\"format\": 1, \"values\": {\"k\": {\"type\": \"int\", \"value\": \"12x\"}, "
+             "\"n\": {\"type\": \"string\", \"value\": \"Alice\"}}}");
+  file.close();
+  {
+    Preferences prefs(path());
+    EXPECT_EQ(prefs.keys(), QStringList{QStringLiteral("n")});
+    testenv::runTask(prefs.setBool(QStringLiteral("ok"), true));
+  }
+  QFile again(path());
+  ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+  const QByteArray text = again.readAll();
+  EXPECT_TRUE(text.contains("\"12x\"")) << text.constData();
+  Preferences reloaded(path());
+  EXPECT_EQ(reloaded.getString(QStringLiteral("n")), QStringLiteral("Alice"));
+  EXPECT_EQ(reloaded.getBool(QStringLiteral("ok")), true);
 }
 
 TEST_F(PreferencesTest, AFailedWriteThrowsAndKeepsThePreviousValues) {

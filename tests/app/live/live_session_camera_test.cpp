@@ -208,6 +208,12 @@ TEST_F(LiveSessionCameraTest, SavedCameraIsChosenOnlyWhenADeviceHasIt) {
     EXPECT_EQ(live.cameras[0].kind, "videoinput");
     EXPECT_EQ(live.selectedCameraId, c.selected);
   }
+  // A stored value of the wrong type is ignored on its own: the cameras are still listed.
+  prefs->put(kPrefCameraId, qint64(3));
+  live.cameras.clear();
+  testenv::runTask(live.loadCameras());
+  EXPECT_EQ(live.cameras.size(), 1u);
+  EXPECT_EQ(live.selectedCameraId, std::nullopt);
 
   // Choosing a camera stores it and opens the camera with it, even when the camera was off.
   testenv::runTask(live.selectCamera(QStringLiteral("fake-camera")));

@@ -11,6 +11,11 @@
 #include "app/facilities/preferences.h"
 #include "app/live/live_session.h"
 #include "app/studio_wiring.h"
+#include "app/ui/kit/controls.h"
+#include "app/ui/kit/overlay.h"
+#include "app/ui/kit/tap_target.h"
+#include "app/ui/theme/lv_theme.h"
+#include "app/ui/widgets/seat_sheet.h"
 #include "app/ui/widgets/video_frame_source.h"
 #include "support/test_env.h"
 
@@ -296,6 +301,41 @@ TEST_F(LiveRoomTest, MovingAGuestSwapsSeatsAndNamesAndTheRootViewSeesTheSeats) {
   EXPECT_TRUE(inputs.cameraControls.inCall);
   live->ownSlot = 2;
   EXPECT_EQ(live->seatTargets(), (std::vector<int>{0, 1, 3}));
+}
+
+// The seat sheet on the session's own seats: a guest's sheet offers the other guest's panel as a swap, and
+// choosing it swaps the two guests and their names and titles.
+TEST_F(LiveRoomTest, SeatSheetSwapChipSwapsTwoGuestsAndTheirNames) {
+  startAt(0);
+  announce(kAnn, 1, "Ann", "Writer");
+  announce(kCal, 2, "Cal", "Editor");
+  poll();
+  connect(kAnn);
+  connect(kCal);
+  live->moveGuest(2, 3);
+  ASSERT_EQ(seatOf(kAnn), 1);
+  ASSERT_EQ(seatOf(kCal), 3);
+
+  QWidget window;
+  applyTheme(&window, lvThemeData(true));
+  window.resize(900, 700);
+  OverlayHost* host = OverlayHost::install(&window);
+  window.show();
+  OverlayEntry* sheet = showSeatSheet(&window, &controller, 1, buildStudioInputs(*live, controller, nullptr).seating);
+  ASSERT_NE(sheet, nullptr);
+  std::vector<ChoiceChip*> chips;
+  for (ChoiceChip* chip : sheet->findChildren<ChoiceChip*>()) chips.push_back(chip);
+  ASSERT_EQ(chips.size(), 2u);
+  EXPECT_EQ(chips[0]->label(), "Panel 3");
+  EXPECT_EQ(chips[1]->label(), "Panel 4 (swap with Cal)");
+  ASSERT_TRUE(pressAccessibly(chips[1]));
+  EXPECT_EQ(host->topEntry(), nullptr);
+  EXPECT_EQ(seatOf(kAnn), 3);
+  EXPECT_EQ(seatOf(kCal), 1);
+  EXPECT_EQ(nameAt(1), "Cal");
+  EXPECT_EQ(controller.participants()[1].title(), "Editor");
+  EXPECT_EQ(nameAt(3), "Ann");
+  EXPECT_EQ(controller.participants()[3].title(), "Writer");
 }
 
 TEST_F(LiveRoomTest, RemoteVideoFollowsConnectionCameraStateAndTheStallWatch) {

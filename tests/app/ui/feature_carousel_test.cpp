@@ -1,3 +1,5 @@
+#include <QAccessible>
+#include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -84,6 +86,28 @@ TEST(FeatureCarousel, CardsOpenTheirPlacesAndSideCardsSlideToTheCentre) {
     EXPECT_EQ(f.opened.last(), place);
     EXPECT_TRUE(testenv::waitUntil([&] { return f.carousel->page() == double(index); }, 1s)) << index;
   }
+}
+
+// Keyboard and assistive technology reach the cards: each is a named button with a press action; Tab brings
+// a card to the centre and Enter opens its place.
+TEST(FeatureCarousel, CardsAreButtonsForTheKeyboardAndAssistiveTechnology) {
+  CarouselFixture f;
+  const FeatureCard* panels = f.carousel->cards()[0];
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(const_cast<FeatureCard*>(panels));
+  ASSERT_NE(iface, nullptr);
+  EXPECT_EQ(iface->role(), QAccessible::Button);
+  EXPECT_EQ(iface->text(QAccessible::Name), "Panels: 2 people");
+  ASSERT_NE(iface->actionInterface(), nullptr);
+  iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(f.opened, QStringList{"panels"});
+
+  QApplication::setActiveWindow(f.host.get());
+  f.carousel->cards()[0]->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(f.carousel->cards()[0], Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), f.carousel->cards()[1]);
+  EXPECT_TRUE(testenv::waitUntil([&] { return f.carousel->page() == 1.0; }, 1s)) << f.carousel->page();
+  QTest::keyClick(f.carousel->cards()[1], Qt::Key_Return);
+  EXPECT_EQ(f.opened.last(), "aspect");
 }
 
 TEST(FeatureCarousel, CentreCardLargeAndBrightNeighboursSmallerAndTheGlow) {

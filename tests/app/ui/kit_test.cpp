@@ -161,26 +161,35 @@ TEST(Controls, SliderSnapsAndDropdownReportsOnlyChoices) {
 }
 
 // A dialog is as tall as its whole text: a long report (a path, then a paragraph) keeps its last lines and
-// its button inside the box. In a window too short for it the body scrolls and the button stays in view.
+// its button inside the box, and a one-line question shows its whole line without a scroll bar. In a window
+// too short for it the body scrolls and the button stays in view.
 TEST_F(OverlayTest, DialogsFitTheirWholeText) {
   const QString report =
       "Saved 3s recording to /home/someone/Lumenvale Recordings/lumenvale_1712345678901.mp4\n\nThe system did not "
       "let Lumenvale write to your Videos folder, so the video was saved there instead. This usually means the "
       "Videos folder is missing, read-only or full. To use the Videos folder, check that it exists and that you may "
       "write to it.";
-  for (QSize window : {QSize(800, 600), QSize(1280, 720), QSize(420, 900)}) {
-    root_->resize(window);
-    QApplication::processEvents();
-    OverlayEntry* dialog = host_->showDialog({"Saved in a different folder", report, {{"OK", {}, {}}}, true, {}});
-    QApplication::processEvents();
-    auto* body = dialog->findChild<QLabel*>("dialogBody");
-    auto* ok = dialog->findChild<QPushButton*>();
-    ASSERT_TRUE(body && ok);
-    EXPECT_GE(body->height(), body->heightForWidth(body->width())) << window.width();
-    const QRect box = dialog->content()->rect();
-    EXPECT_TRUE(box.contains(QRect(ok->mapTo(dialog->content(), QPoint(0, 0)), ok->size()))) << window.width();
-    EXPECT_TRUE(ok->isVisible());
-    dialog->close();
+  const QString oneLine = "The call ends and your camera turns off.";
+  for (QSize window : {QSize(800, 600), QSize(1280, 720), QSize(420, 900), QSize(300, 600)}) {
+    for (const QString& text : {report, oneLine}) {
+      SCOPED_TRACE(text.left(20).toStdString() + " in " + std::to_string(window.width()));
+      root_->resize(window);
+      QApplication::processEvents();
+      OverlayEntry* dialog = host_->showDialog({"End the call?", text, {{"OK", {}, {}}}, true, {}});
+      QApplication::processEvents();
+      auto* body = dialog->findChild<QLabel*>("dialogBody");
+      auto* scroll = dialog->findChild<QScrollArea*>();
+      auto* ok = dialog->findChild<QPushButton*>();
+      ASSERT_TRUE(body && scroll && ok);
+      // The whole text is in view: no scroll bar, and the visible part of the body holds all its lines.
+      EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+      EXPECT_EQ(scroll->viewport()->width(), body->width());
+      EXPECT_GE(scroll->viewport()->height(), body->heightForWidth(body->width()));
+      const QRect box = dialog->content()->rect();
+      EXPECT_TRUE(box.contains(QRect(ok->mapTo(dialog->content(), QPoint(0, 0)), ok->size())));
+      EXPECT_TRUE(ok->isVisible());
+      dialog->close();
+    }
   }
   root_->resize(800, 260);
   QApplication::processEvents();

@@ -1,11 +1,17 @@
 #include <cmath>
+#include <optional>
 
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include "app/ui/kit/global_key.h"
 #include "app/ui/screens/main_column.h"
+#include "app/ui/screens/studio_sheets.h"
+#include "app/ui/widgets/design_panel.h"
+#include "app/ui/widgets/feature_carousel.h"
 #include "app/ui/widgets/glass.h"
 #include "app/ui/widgets/stage_view.h"
 #include "studio_fixture.h"
@@ -41,8 +47,8 @@ TEST(MainColumn, StageWidthRule) {
   EXPECT_TRUE(std::isinf(MainColumn::maxStageWidth(640, false, landscape)));
 }
 
-// The whole stage card and room for its shadow below it lie inside the column's visible area, in both layouts,
-// both shapes, with and without the offline banner; where nothing else limits it, the wide stage has exactly the
+// The whole stage card and room for its shadow below it lie inside the column's visible area, in both layouts
+// (the narrow one with the carousel above the stage), both shapes, with and without the offline banner; where nothing else limits it, the wide stage has exactly the
 // rule's width. (The stage used to sit in a box of a fixed height worked out for 640 of width, so wider stages
 // were cut off and pushed down.)
 TEST(MainColumn, WholeStageAndItsShadowStayInView) {
@@ -70,7 +76,8 @@ TEST(MainColumn, WholeStageAndItsShadowStayInView) {
         EXPECT_TRUE(viewport.contains(card)) << card.x() << "," << card.y() << " " << card.width() << "x"
                                              << card.height() << " in " << viewport.height();
         EXPECT_LE(card.bottom() + MainColumn::kShadowRoom, viewport.height());
-        EXPECT_GT(std::max(card.width(), card.height()), 150);
+        // Not degenerate: the tightest size here, 800x600 narrow with the carousel and the banner, leaves 148.
+        EXPECT_GE(std::max(card.width(), card.height()), 140);
         // The card keeps its shape: its box of the stage's aspect within 8 of padding on every side.
         const double aspect = ratio == StudioAspectRatio::landscape16x9 ? 16.0 / 9.0 : 9.0 / 16.0;
         EXPECT_NEAR((card.width() - 16) / aspect + 16, card.height(), 1.0);
@@ -79,11 +86,108 @@ TEST(MainColumn, WholeStageAndItsShadowStayInView) {
           // the stage room (in a very short window the clamped stage would not fit, and it stays smaller).
           const double rule = std::min(MainColumn::maxStageWidth(viewport.height(), true, ratio), viewport.width() - 32.0);
           EXPECT_LE(card.width(), rule + 1);
-          if (!offline && viewport.height() - 140 >= 220) EXPECT_NEAR(card.width(), rule, 1.0);
+          if (!offline && viewport.height() - 140 >= 220) {
+            EXPECT_NEAR(card.width(), rule, 1.0);
+          }
         }
       }
     }
   }
+}
+
+// Only in a truly tiny window does the stage stop shrinking: it keeps its smallest card and the column scrolls
+// past the carousel to it, where the whole card and its shadow room come into view.
+TEST(MainColumn, ATinyWindowScrollsToTheStageRatherThanShrinkingIt) {
+  uitest::StudioFixture f({800, 480});
+  MainColumn* column = f.screen->mainColumn();
+  ASSERT_FALSE(f.screen->isWide());
+  for (StudioAspectRatio ratio : {StudioAspectRatio::landscape16x9, StudioAspectRatio::vertical9x16}) {
+    f.controller->setAspectRatio(ratio);
+    QApplication::processEvents();
+    StageView* stage = f.screen->stage();
+    EXPECT_NEAR(stage->height(), MainColumn::kMinFittedCardHeight, 1.0);
+    QScrollBar* bar = column->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    const QRect card(stage->mapTo(column->viewport(), QPoint(0, 0)), stage->size());
+    EXPECT_TRUE(column->viewport()->rect().contains(card));
+    EXPECT_LE(card.bottom() + MainColumn::kShadowRoom, column->viewport()->height());
+    bar->setValue(0);
+  }
+}
+
+// In the real narrow studio the carousel stands 6 above the stage, and each card, clicked where it is drawn,
+// opens its own sheet: the panels and shape sheets showing the current choice, the design sheet on its tab.
+TEST(MainColumn, CarouselCardsOpenTheirSheetsInTheNarrowStudio) {
+  uitest::StudioFixture f({700, 1000});
+  f.controller->setPanelCount(3);
+  auto* carousel = qobject_cast<FeatureCarousel*>(f.screen->slot("carousel"));
+  ASSERT_NE(carousel, nullptr);
+  ASSERT_TRUE(carousel->isVisible());
+  EXPECT_EQ(carousel->height(), 100);
+  EXPECT_EQ(f.screen->stage()->y(), carousel->geometry().bottom() + 1 + 6);
+
+  struct Case {
+    int card;
+    const char* title;  // of the option sheet; none for the design sheet
+    int selectedTile;
+    std::optional<DesignTab> tab;
+  };
+  for (const Case& c : {Case{0, "How many people?", 2, {}}, Case{1, "Video shape", 0, {}},
+                        Case{4, nullptr, -1, DesignTab::backgrounds}, Case{2, nullptr, -1, DesignTab::lowerThirds},
+                        Case{3, nullptr, -1, DesignTab::lighting}}) {
+    SCOPED_TRACE(c.card);
+    const FeatureCard* card = carousel->cards()[size_t(c.card)];
+    QTest::mouseClick(carousel, Qt::LeftButton, {}, card->pos() + card->cardRect().center().toPoint());
+    OverlayEntry* entry = f.overlay->topEntry();
+    ASSERT_NE(entry, nullptr);
+    if (c.title) {
+      auto* sheet = qobject_cast<OptionSheet*>(entry->content());
+      ASSERT_NE(sheet, nullptr);
+      EXPECT_EQ(sheet->title(), c.title);
+      for (int i = 0; i < sheet->tiles().size(); ++i) EXPECT_EQ(sheet->tiles()[i]->spec().selected, i == c.selectedTile);
+    } else {
+      EXPECT_EQ(entry->content()->objectName(), "designSheet");
+      auto* panel = entry->content()->findChild<DesignPanel*>();
+      ASSERT_NE(panel, nullptr);
+      EXPECT_TRUE(panel->inSheet());
+      EXPECT_EQ(panel->tab(), *c.tab);
+      // Built before the sheet joins the dark window, the names and titles still show in the dark look's text
+      // colour (they were dark on dark).
+      if (*c.tab == DesignTab::lowerThirds) {
+        auto* field = panel->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(testenv::waitUntil([&] { return field->isVisible(); }, 2s));
+        EXPECT_EQ(field->palette().color(QPalette::Text), LvPalette::dark().text);
+      }
+    }
+    QTest::keyClick(entry, Qt::Key_Escape);
+    EXPECT_EQ(f.overlay->topEntry(), nullptr);
+    // The tapped card slides to the centre.
+    EXPECT_TRUE(testenv::waitUntil([&] { return carousel->page() == double(c.card); }, 1s));
+  }
+}
+
+// A plain wheel step over the carousel is left to the column (a short window needs it to scroll to the stage);
+// a sideways step, or Shift with the wheel, pages the strip.
+TEST(MainColumn, WheelOverTheCarouselScrollsTheColumnSidewaysPagesIt) {
+  uitest::StudioFixture f({600, 560});
+  auto* carousel = qobject_cast<FeatureCarousel*>(f.screen->slot("carousel"));
+  ASSERT_NE(carousel, nullptr);
+  const QPointF at(carousel->width() / 2.0, 50);
+  auto wheel = [&](QPoint delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWheelEvent event(at, carousel->mapToGlobal(at), QPoint(), delta, Qt::NoButton, modifiers, Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(carousel, &event);
+    return event.isAccepted();
+  };
+  // Left unaccepted, a wheel event from the window system goes on to the parents: the column scrolls.
+  EXPECT_FALSE(wheel({0, -120}));
+  EXPECT_EQ(carousel->page(), 2.0);
+  EXPECT_TRUE(wheel({-120, 0}));
+  EXPECT_TRUE(testenv::waitUntil([&] { return carousel->page() == 3.0; }, 1s));
+  EXPECT_TRUE(wheel({0, 120}, Qt::ShiftModifier));
+  EXPECT_TRUE(testenv::waitUntil([&] { return carousel->page() == 2.0; }, 1s));
 }
 
 TEST(MainColumn, LastRecordingCaptionsAndClockFollowTheState) {

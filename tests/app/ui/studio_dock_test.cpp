@@ -12,6 +12,7 @@
 #include "app/ui/screens/studio_dock.h"
 #include "app/ui/screens/studio_sheets.h"
 #include "app/ui/widgets/glass.h"
+#include "app/ui/widgets/invite_modal.h"
 #include "studio_fixture.h"
 #include "support/test_env.h"
 
@@ -275,9 +276,12 @@ TEST(MoreSheet, RowsAndCheckMark) {
   EXPECT_EQ(f.overlay->topEntry(), nullptr);
   sheet = f.screen->dock()->_more();
   EXPECT_NE(rowNamed(sheet, "1-Tap Beauty: ON"), nullptr);
+  // The invite row closes the sheet, then opens the invite dialog.
   QTest::mouseClick(rowNamed(sheet, "Invite via Email / Phone"), Qt::LeftButton);
   testenv::spin(20ms);
-  EXPECT_EQ(f.overlay->topEntry(), nullptr);
+  ASSERT_EQ(f.overlay->entries().size(), 1);
+  EXPECT_EQ(f.overlay->topEntry()->kind(), OverlayEntry::Kind::dialog);
+  EXPECT_NE(f.overlay->topEntry()->findChild<InviteModal*>(), nullptr);
 }
 
 TEST(MoreSheet, NoCamera) {

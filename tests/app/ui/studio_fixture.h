@@ -50,6 +50,7 @@ struct StudioFixture {
     in.lastRecordingSummary = summary;
     in.canAddCaptions = canAddCaptions;
     in.offline = offline;
+    in.seating = seating;
     in.onShare = [this] { return share(); };
     in.onAddCaptions = [this](QWidget* context) { return addCaptions(context); };
     return in;
@@ -100,6 +101,7 @@ struct StudioFixture {
   app::OverlayHost* overlay = nullptr;
 
   app::CameraControls camera;
+  app::PanelSeating seating;
   std::optional<QString> summary;
   bool canAddCaptions = false;
   bool offline = false;

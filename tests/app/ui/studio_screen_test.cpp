@@ -15,6 +15,7 @@
 #include "ui_test_support.h"
 #include "studio_fixture.h"
 #include "app/ui/screens/studio_dock.h"
+#include "app/ui/widgets/feature_carousel.h"
 
 using namespace app;
 
@@ -272,5 +273,31 @@ TEST(StudioScreen, ScreenshotsOfTheControls) {
         shoot(f, "panels_sheet");
       }
     }
+  }
+}
+
+// The narrow studio with the carousel above the stage, on its first card and on the Background card, at a few
+// window sizes in light and dark; and the tightest common case, 800x600 with the offline banner and a 9:16 stage.
+TEST(StudioScreen, ScreenshotsOfTheNarrowStudioWithTheCarousel) {
+  const QString dir = testenv::artefactDir("ui");
+  for (bool dark : {false, true}) {
+    const char* theme = dark ? "dark" : "light";
+    for (QSize size : {QSize(600, 900), QSize(800, 600), QSize(700, 1000)}) {
+      uitest::StudioFixture f(size, dark);
+      f.controller->setPanelCount(2);
+      f.controller->setVirtualBackground(VirtualBackgroundMode::sunsetMountains);
+      auto* carousel = qobject_cast<FeatureCarousel*>(f.screen->slot("carousel"));
+      ASSERT_NE(carousel, nullptr);
+      const QString name = QString("%1/studio_narrow_%2x%3_%4_card").arg(dir).arg(size.width()).arg(size.height()).arg(theme);
+      EXPECT_TRUE(f.window->grab().save(name + "2.png"));
+      carousel->jumpToPage(4);
+      QTest::qWait(470);  // the glow's move to the card's colour
+      EXPECT_TRUE(f.window->grab().save(name + "4.png"));
+    }
+    uitest::StudioFixture f({800, 600}, dark);
+    f.offline = true;
+    f.controller->setAspectRatio(StudioAspectRatio::vertical9x16);
+    f.apply();
+    EXPECT_TRUE(f.window->grab().save(QString("%1/studio_narrow_800x600_offline_vertical_%2.png").arg(dir, theme)));
   }
 }

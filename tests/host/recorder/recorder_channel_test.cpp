@@ -141,6 +141,12 @@ TEST(RecorderChannel, MuteTakesBooleansOnlyAndStartClearsIt) {
   ch.call("mute", map({{"muted", true}}));
   ch.call("start", map({{"path", "a.mp4"}, {"width", int32_t(2)}, {"height", int32_t(2)}}));
   EXPECT_FALSE(ch.recorder.muted.load());
+  ch.call("stop");
+  // Capture prepared at the press with the microphone off: the recording starts muted.
+  EXPECT_TRUE(success(ch.call("prepare", map({{"muted", true}}))).isNull());
+  ch.call("start", map({{"path", "b.mp4"}, {"width", int32_t(2)}, {"height", int32_t(2)}}));
+  EXPECT_TRUE(ch.recorder.muted.load());
+  ch.call("stop");
 }
 
 TEST(RecorderChannel, StopRepliesPathCountErrorAndNoPersons) {

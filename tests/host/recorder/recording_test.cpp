@@ -1,4 +1,5 @@
 // A real recording through the Recorder: FFmpeg writer, PulseAudio capture from a private test server.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,10 +14,13 @@
 using namespace std::chrono_literals;
 
 
+// The system plays 440 Hz, the microphone hears 700 Hz: both are in the file at their full level to its end,
+// and nothing else is.
 TEST(Recording, MakesAPlayableMp4WithTheStageAndTheSound) {
   mediatest::PulseTestServer server;
-  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.start(/*separateMicrophone=*/true));
   ASSERT_TRUE(server.startTone(440, 20.0));
+  ASSERT_TRUE(server.startMicrophoneTone(700, 20.0));
   QTemporaryDir dir;
 
   // Top half red, bottom half blue, as RGBA rows from the top.
@@ -64,8 +68,34 @@ TEST(Recording, MakesAPlayableMp4WithTheStageAndTheSound) {
   auto sound = mediatest::decodeAudio(path);
   ASSERT_GT(sound.size(), 48000u);
   std::vector<int16_t> tail(sound.end() - 24000, sound.end());  // the last half second
-  EXPECT_GT(mediatest::toneLevel(tail, 440), 0.2);
-  EXPECT_LT(mediatest::toneLevel(tail, 1000), 0.02);
+  EXPECT_GT(mediatest::median(mediatest::toneLevels(tail, 440)), 0.3);
+  EXPECT_GT(mediatest::median(mediatest::toneLevels(tail, 700)), 0.3);
+  EXPECT_LT(mediatest::median(mediatest::toneLevels(tail, 1000)), 0.02);
+}
+
+// Without a microphone the sound server makes the output's monitor the default source (as this test server
+// does): that is no microphone, so the system sound is in the file once, not twice.
+TEST(Recording, WithoutAMicrophoneTheSystemSoundIsRecordedOnce) {
+  mediatest::PulseTestServer server;
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.startTone(440, 20.0));
+  QTemporaryDir dir;
+  const QString path = dir.filePath("once.mp4");
+  std::vector<uint8_t> frame(64 * 64 * 4, 90);
+  host::Recorder recorder;
+  ASSERT_TRUE(recorder.BeginRecording(path.toStdString(), 64, 64, 10));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 15; ++i) {
+    std::this_thread::sleep_until(start + i * 100ms);
+    ASSERT_TRUE(recorder.PushVideoFrame(frame, 64, 64));
+  }
+  std::this_thread::sleep_until(start + 1500ms);
+  recorder.EndRecording();
+  server.stop();
+  auto sound = mediatest::decodeAudio(path);
+  ASSERT_GT(sound.size(), 48000u);
+  const auto levels = mediatest::toneLevels(std::vector<int16_t>(sound.end() - 48000, sound.end()), 440);
+  EXPECT_NEAR(*std::max_element(levels.begin(), levels.end()), 0.4, 0.08);  // played at 0.4; twice would be 0.8
 }
 
 // The microphone plays 1 kHz into its own sink, the system 440 Hz into the output: unmuted both are in the

@@ -1,5 +1,6 @@
 #include "platform/media/media_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -22,6 +23,10 @@ QByteArray run(const QString& program, const QStringList& arguments, int timeout
   if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return {};
   return process.readAllStandardOutput();
 }
+
+// What a test plays is buffered for 200 ms: with less, a busy machine starves the player now and then and the
+// test's own sound gets holes.
+const QString kPlayLatency = QStringLiteral("--latency-msec=200");
 
 void put16(QByteArray& out, uint16_t v) { out.append(char(v & 0xff)).append(char(v >> 8)); }
 void put32(QByteArray& out, uint32_t v) {
@@ -104,6 +109,23 @@ double toneLevel(const std::vector<int16_t>& samples, double frequency, double s
   return 2 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
 }
 
+std::vector<double> toneLevels(const std::vector<int16_t>& samples, double frequency) {
+  constexpr size_t window = 1200;  // 25 ms: a whole number of periods of 440, 700 and 1000 Hz
+  std::vector<double> levels;
+  for (size_t at = 0; at + window <= samples.size(); at += window) {
+    levels.push_back(toneLevel(std::vector<int16_t>(samples.begin() + ptrdiff_t(at),
+                                                    samples.begin() + ptrdiff_t(at + window)),
+                               frequency));
+  }
+  return levels;
+}
+
+double median(std::vector<double> levels) {
+  if (levels.empty()) return 0;
+  std::sort(levels.begin(), levels.end());
+  return levels[levels.size() / 2];
+}
+
 bool writeToneWav(const QString& path, double frequency, double seconds, double amplitude) {
   const uint32_t frames = uint32_t(seconds * 48000);
   QByteArray out;
@@ -133,7 +155,7 @@ void drain(platform::media::CaptureClient& client, Drained& into) {
   while (client.NextPacketSize(&frames) == 0 && frames > 0) {
     const float* data = nullptr;
     uint32_t count = 0, flags = 0;
-    if (client.GetBuffer(&data, &count, &flags) != 0) return;
+    if (client.GetBuffer(&data, &count, &flags, nullptr, nullptr) != 0) return;
     into.frames += count;
     if ((flags & platform::media::kBufferFlagSilent) || !data) {
       into.silentFrames += count;
@@ -173,8 +195,11 @@ bool PulseTestServer::start(bool separateMicrophone) {
                    .arg(d)
                    .toUtf8());
   if (separateMicrophone) {
+    // A monitor as the default source means no microphone, so the microphone is a source of its own that
+    // passes on what the second sink plays.
     script.write("load-module module-null-sink sink_name=micsink rate=48000 channels=2 format=float32le\n"
-                 "set-default-source micsink.monitor\n");
+                 "load-module module-remap-source source_name=testmic master=micsink.monitor\n"
+                 "set-default-source testmic\n");
   } else {
     script.write("set-default-source testsink.monitor\n");
   }
@@ -202,14 +227,14 @@ bool PulseTestServer::start(bool separateMicrophone) {
 bool PulseTestServer::startTone(double frequency, double seconds) {
   const QString path = dir_.filePath("tone.wav");
   if (!writeToneWav(path, frequency, seconds, 0.4)) return false;
-  tone_.start("paplay", {"--latency-msec=10", "--server=" + address(), path});
+  tone_.start("paplay", {kPlayLatency, "--server=" + address(), path});
   return tone_.waitForStarted(5000) && waitForSoundAtMonitor();
 }
 
 bool PulseTestServer::startMicrophoneTone(double frequency, double seconds) {
   const QString path = dir_.filePath("microphone-tone.wav");
   if (!writeToneWav(path, frequency, seconds, 0.4)) return false;
-  microphoneTone_.start("paplay", {"--latency-msec=10", "--server=" + address(), "--device=micsink", path});
+  microphoneTone_.start("paplay", {kPlayLatency, "--server=" + address(), "--device=micsink", path});
   return microphoneTone_.waitForStarted(5000) && waitForSoundAt(platform::media::CaptureEndpoint::microphone);
 }
 
@@ -236,7 +261,7 @@ void PulseTestServer::stop() {
 
 bool PulseTestServer::play(const QString& wavPath) {
   QProcess player;
-  player.start("paplay", {"--latency-msec=10", "--server=" + address(), wavPath});
+  player.start("paplay", {kPlayLatency, "--server=" + address(), wavPath});
   return player.waitForStarted(5000) && player.waitForFinished(60000) && player.exitCode() == 0;
 }
 

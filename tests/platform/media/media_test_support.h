@@ -38,6 +38,11 @@ std::vector<uint8_t> decodeVideoFrame(const QString& path, int width, int height
 
 // The strength of a frequency in samples (Goertzel), relative to full scale.
 double toneLevel(const std::vector<int16_t>& samples, double frequency, double sampleRate = 48000);
+// The strength of a frequency in each 25 ms of the samples, in order: a glitch of the sound server on a busy
+// machine touches one or two of them, while a missing or doubled source shows in all.
+std::vector<double> toneLevels(const std::vector<int16_t>& samples, double frequency);
+// The median of some levels.
+double median(std::vector<double> levels);
 
 // Writes a 48 kHz stereo 16-bit WAV file of a sine tone.
 bool writeToneWav(const QString& path, double frequency, double seconds, double amplitude = 0.5);
@@ -62,8 +67,9 @@ class PulseTestServer {
   PulseTestServer& operator=(const PulseTestServer&) = delete;
 
   // Starts the server and points this process's clients at it (PULSE_SERVER); false when it did not start.
-  // By default the microphone (default source) is the sink's monitor, so it hears what the system plays;
-  // with a separate microphone it is the monitor of a second sink, "micsink", fed by startMicrophoneTone.
+  // By default the default source is the sink's monitor, which is what a machine without a microphone has;
+  // with a separate microphone it is a source ("testmic") that hears a second sink, "micsink", fed by
+  // startMicrophoneTone.
   bool start(bool separateMicrophone = false);
   void stop();
   QString address() const;

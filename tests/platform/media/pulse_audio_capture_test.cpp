@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -19,7 +20,8 @@ using mediatest::Drained;
 
 TEST(PulseAudioCapture, CapturesAToneFromBothEndpoints) {
   mediatest::PulseTestServer server;
-  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.start(/*separateMicrophone=*/true));
+  ASSERT_TRUE(server.startMicrophoneTone(1000, 20.0));
   QTemporaryDir dir;
   const QString tone = dir.filePath("tone.wav");
   ASSERT_TRUE(mediatest::writeToneWav(tone, 440, 1.0));
@@ -42,6 +44,56 @@ TEST(PulseAudioCapture, CapturesAToneFromBothEndpoints) {
   EXPECT_GT(mic.peak, 0.3f);
   EXPECT_GT(sys.peak, 0.3f);
   EXPECT_LT(sys.peak, 0.6f);
+}
+
+// Packets say where they belong: positions count on without gaps, and capture estimates follow the
+// positions at the stream's rate whenever the packets are taken (here in bursts, as by a busy thread): most
+// lie within a few milliseconds of the earliest, and none is in the future.
+TEST(PulseAudioCapture, PacketsCarryTheirPositionAndCaptureTime) {
+  mediatest::PulseTestServer server;
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.startTone(440, 20.0));
+  auto system = CreatePulseAudioCapture()->Open(CaptureEndpoint::systemSound);
+  ASSERT_NE(system, nullptr);
+  auto now = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+               .count() * 10;
+  };
+  std::vector<double> offsets;  // capture estimate minus position, in ms
+  uint64_t expected = 0;
+  bool first = true;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (offsets.size() < 100 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(30ms);
+    uint32_t frames = 0;
+    while (system->NextPacketSize(&frames) == 0 && frames > 0) {
+      const float* data = nullptr;
+      uint32_t count = 0, flags = 0;
+      uint64_t position = 0;
+      int64_t time = 0;
+      ASSERT_EQ(system->GetBuffer(&data, &count, &flags, &position, &time), 0);
+      if (!first) {
+        EXPECT_EQ(position, expected);
+      }
+      first = false;
+      expected = position + count;
+      EXPECT_LE(time, now());
+      offsets.push_back(double(time) / 1e4 - double(position) / 48.0);
+      system->ReleaseBuffer(count);
+    }
+  }
+  ASSERT_GE(offsets.size(), 50u);
+  std::sort(offsets.begin(), offsets.end());
+  EXPECT_LT(offsets[offsets.size() * 9 / 10] - offsets.front(), 5.0);
+}
+
+// Without a microphone the server makes an output's monitor the default source: that is no microphone.
+TEST(PulseAudioCapture, AMonitorAsTheDefaultSourceIsNoMicrophone) {
+  mediatest::PulseTestServer server;
+  ASSERT_TRUE(server.start());  // the default source is the sink's monitor
+  auto capture = CreatePulseAudioCapture();
+  EXPECT_EQ(capture->Open(CaptureEndpoint::microphone), nullptr);
+  EXPECT_NE(capture->Open(CaptureEndpoint::systemSound), nullptr);
 }
 
 TEST(PulseAudioCapture, NoServerOrAHungServerGivesNoClient) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "platform/media/media_test_support.h"
@@ -100,6 +101,9 @@ TEST(SinkWriter, WritesH264HighAndAacLcInMp4) {
   EXPECT_EQ(p.audioSummary(), "aac LC 48000 2");
   EXPECT_NEAR(p.duration(), 2.0, 0.15);
   EXPECT_GT(mediatest::toneLevel(mediatest::decodeAudio(dir.filePath("out.mp4")), 440), 0.1);
+  // A recording holds a conversation: only its owner may read it.
+  EXPECT_EQ(QFileInfo(dir.filePath("out.mp4")).permissions(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
 TEST(SinkWriter, LargeFramesUseAFasterPresetAndStayHigh) {

@@ -104,6 +104,23 @@ struct Peer {
   }
 };
 
+// For each media line of a description, its kind and the stream ids its msid lines name (media level or
+// per SSRC), without repeats.
+std::vector<std::pair<QString, QStringList>> streamIdsPerMediaLine(const QString& sdp) {
+  std::vector<std::pair<QString, QStringList>> lines;
+  for (const QString& raw : sdp.split('\n')) {
+    const QString line = raw.trimmed();
+    if (line.startsWith("m=")) lines.push_back({line.mid(2).section(' ', 0, 0), {}});
+    if (lines.empty()) continue;
+    QString id;
+    const QString ssrcAttribute = line.section(' ', 1, 1);
+    if (line.startsWith("a=msid:")) id = line.mid(7).section(' ', 0, 0);
+    else if (line.startsWith("a=ssrc:") && ssrcAttribute.startsWith("msid:")) id = ssrcAttribute.mid(5);
+    if (!id.isEmpty() && !lines.back().second.contains(id)) lines.back().second << id;
+  }
+  return lines;
+}
+
 SessionDescription descriptionFromWire(const QString& text) {
   const QVariantMap m = fromWire(text);
   return {m.value("type").toString(), m.value("sdp").toString()};
@@ -254,6 +271,19 @@ TEST(WebrtcFacility, TwoPeersExchangeVideoAndAudioOnLoopback) {
   ASSERT_TRUE(a.pc->getRemoteDescription().has_value());
   EXPECT_EQ(a.pc->getRemoteDescription()->type, "answer");
 
+  // Offer and answer name the sender's stream on its audio line as well as on its video line, as a peer
+  // needs to group the two tracks (and as a strict peer needs to take a track at all).
+  for (const auto& [description, stream] : {std::pair{offer, a.local}, std::pair{answer, b.local}}) {
+    SCOPED_TRACE(description.type.toStdString());
+    const auto lines = streamIdsPerMediaLine(description.sdp);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].first, "audio");
+    EXPECT_EQ(lines[1].first, "video");
+    for (const auto& [kind, ids] : lines) {
+      EXPECT_EQ(ids.join(' ').toStdString(), stream->id().toStdString()) << kind.toStdString();
+    }
+  }
+
   // Local candidates name their media line both ways.
   ASSERT_TRUE(testenv::waitUntil([&] { return !a.outgoingCandidates.isEmpty(); }));
   const QVariantMap firstCandidate = fromWire(a.outgoingCandidates.first());
@@ -268,9 +298,14 @@ TEST(WebrtcFacility, TwoPeersExchangeVideoAndAudioOnLoopback) {
   }));
   ASSERT_TRUE(testenv::waitUntil([&] { return !a.states.empty() && a.states.back() == PeerConnectionState::connected; }));
 
-  // Each side receives audio and video, grouped into one stream.
-  for (Peer* p : {&a, &b}) {
+  // Each side receives audio and video, each track with the stream the other side sent it in.
+  for (auto [p, sender] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
     ASSERT_TRUE(testenv::waitUntil([&] { return p->remote.size() >= 2; }));
+    for (const TrackEvent& e : p->remote) {
+      SCOPED_TRACE(e.kind.toStdString());
+      ASSERT_EQ(e.streams.size(), 1u);
+      EXPECT_EQ(e.streams.front()->id().toStdString(), sender->local->id().toStdString());
+    }
     ASSERT_NE(p->remoteStreamWithVideo(), nullptr);
     EXPECT_EQ(p->remoteStreamWithVideo()->getTracks().size(), 2u);
   }

@@ -70,7 +70,7 @@ TEST(EdgeService, MailboxAnswersAndRefusesAsDocumented) {
       {"bad cursor", "GET", "/api/room/MY%20ROOM?since=soon", "", 400},
       {"no news yet", "GET", "/api/announcements", "", 200},
       {"an empty bug report", "POST", "/api/bug-report", "{}", 400},
-      {"transcription comes later", "POST", "/api/transcribe", "{}", 404},
+      {"transcription without a token", "POST", "/api/transcribe", "{}", 401},
       {"an unknown path", "GET", "/api/nothing", "", 404},
   };
   for (const auto& k : cases) {

@@ -153,6 +153,32 @@ test('glare: the lower id keeps its own offer for 12 s; the higher id always ans
   }
 });
 
+test('one receiving live video stays silent, but answers the announcement of a newcomer that sorts first', async () => {
+  const streams = [];
+  const { call, world } = makeCall(HIGH, { onRemoteStream: (sender, slot, stream) => streams.push([sender, stream]) });
+  await call.handle(offerFrom(OTHER, call.senderId), T0);
+  const c = world.connections[0];
+  c.setState('connected');
+  // A track that belongs to no stream is not used; the video track of the sender's stream is.
+  c.ontrack({ track: { kind: 'audio' }, streams: [] });
+  assert.strictEqual(call.hasLiveRemoteVideo, false);
+  const stream = { id: 'theirs' };
+  c.ontrack({ track: { kind: 'video' }, streams: [stream] });
+  assert.deepStrictEqual(streams, [[OTHER, stream]]);
+  assert.strictEqual(call.hasLiveRemoteVideo, true);
+
+  const newcomer = 'peer_~0000001';
+  await call.handle(join(newcomer, 3), T0);
+  assert.strictEqual(posted(world, 'PEER_JOIN').length, 1, 'the newcomer hears of us and can offer');
+  assert.strictEqual(posted(world, 'PEER_JOIN')[0].slotIndex, 2);
+  // Once connected, neither the newcomer's announcements nor those of the first peer get an answer.
+  await call.handle(offerFrom(newcomer, call.senderId), T0);
+  world.connections[1].setState('connected');
+  await call.handle(join(newcomer, 3), T0);
+  await call.handle(join(OTHER), T0);
+  assert.strictEqual(posted(world, 'PEER_JOIN').length, 1);
+});
+
 test('a peer still not connected 25 s after it was made is offered to again', async () => {
   const { call, world } = makeCall(LOW);
   await call.handle(join(), T0);

@@ -24,7 +24,8 @@ namespace {
 
 const QString kRoom = QStringLiteral("K9BRWS");
 
-// Remote video playing and remote sound with energy in the browser page.
+// Remote video playing and remote sound with energy in the browser page; the studio's sound is played with
+// its picture (the page uses only tracks that come in a stream).
 const QString kBrowserReceives = R"((async () => {
   const c = window.lumenvaleJoin.call;
   if (!c) return false;
@@ -37,7 +38,8 @@ const QString kBrowserReceives = R"((async () => {
       if (s.kind === 'audio') energy = s.totalAudioEnergy || 0;
     });
     const video = document.querySelector('#tiles figure:not([data-key="self"]) video');
-    if (frames > 10 && energy > 0 && video && video.videoWidth > 0) return true;
+    const played = video && video.srcObject ? video.srcObject.getAudioTracks().length : 0;
+    if (frames > 10 && energy > 0 && video && video.videoWidth > 0 && played > 0) return true;
   }
   return false;
 })())";

@@ -356,7 +356,13 @@
         const state = peer ? peer.connection.connectionState : null;
         const worthOffering = !peer || state === 'failed' || state === 'closed' || state === 'disconnected' ||
           (!peer.connected && this.now() - peer.createdAt >= REOFFER_AFTER_MS);
-        if (worthOffering && sortsBefore(this.senderId, sender)) await this.sendOffer(sender, slot === null ? 1 : slot);
+        if (worthOffering && sortsBefore(this.senderId, sender)) {
+          await this.sendOffer(sender, slot === null ? 1 : slot);
+        } else if (worthOffering && this.hasLiveRemoteVideo) {
+          // The newcomer sorts first and waits for an announcement of ours to offer, but one that receives
+          // live video stays silent: answer its announcement with one, or the two would never connect.
+          this.announce();
+        }
         return;
       }
 
@@ -466,10 +472,8 @@
         });
       };
       connection.ontrack = (event) => {
-        // A track whose description names no stream (some peers leave out its msid) gets one of its own,
-        // so that it is still heard or seen.
-        let stream = event.streams && event.streams[0];
-        if (!stream && root.MediaStream) stream = new root.MediaStream([event.track]);
+        // Every participant sends its tracks in its one stream; a track that belongs to no stream is not used.
+        const stream = event.streams && event.streams[0];
         if (!stream) return;
         if (event.track.kind === 'video') peer.hasVideo = true;
         this.onRemoteStream(sender, peer.slotIndex, stream);

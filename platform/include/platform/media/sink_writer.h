@@ -107,7 +107,7 @@ class MediaPlatform {
 };
 
 // The FFmpeg-backed platform. Its writers pick the container by the path's extension and create the output
-// file when they are created, so an unwritable path fails at that step.
+// file when they are created (readable by the user alone, mode 0600), so an unwritable path fails at that step.
 std::shared_ptr<MediaPlatform> CreateFfmpegMediaPlatform();
 
 }  // namespace platform::media

@@ -1,10 +1,20 @@
 // The live session's recording pipeline against a scripted recorder channel: start with its retry, frames,
 // stop reports, saving with blocked folders, and the clean-up of old temporary recordings.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "app/controllers/studio_controller.h"
@@ -14,6 +24,7 @@
 #include "app/facilities/preferences.h"
 #include "app/facilities/wake_lock.h"
 #include "app/live/live_session.h"
+#include "app/live/recording_marker.h"
 #include "app/ui/kit/overlay.h"
 #include "app/ui/widgets/stage_view.h"
 #include "engine/binary_messenger.h"
@@ -153,6 +164,10 @@ TEST_F(RecordingSessionTest, StartAnnouncesTheStageAndFramesFollowTheTimer) {
   controller.toggleMic();  // microphone off: "mute" follows the start
   startRecording(live);
 
+  // The sound is prepared at the press, before anything else, with the microphone's switch.
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].method, "prepare");
+  EXPECT_EQ(*calls[0].arguments.find("muted"), EncodableValue(true));
   auto starts = callsOf("start");
   ASSERT_EQ(starts.size(), 1u);
   const EncodableValue& args = starts[0].arguments;
@@ -245,6 +260,7 @@ TEST_F(RecordingSessionTest, StopSavesIntoTheVideosFolderAndOffersShare) {
   EXPECT_EQ(report, "Saved 2s recording to " + saved + "\n\nFinalizing the file failed (0x80000001)\n[Share]");
   EXPECT_TRUE(QFileInfo::exists(saved));
   EXPECT_TRUE(QFileInfo::exists(startedPath));  // the temporary file stays
+  EXPECT_FALSE(QFileInfo::exists(startedPath + ".recording"));  // seen through: nothing to recover
   EXPECT_EQ(live.lastRecordingSummary, "Last recording · 2s · saved to " + saved);
   EXPECT_EQ(live.lastRecordingPath, startedPath);
   EXPECT_EQ(live.shareFiles, QStringList{startedPath});
@@ -273,9 +289,11 @@ TEST_F(RecordingSessionTest, BlockedFoldersFallBackAndFinallyKeepTheFile) {
   startRecording(live);
   QString report = stopAndReport(live);
   const QString inHome = dir.filePath("home") + "/Lumenvale Recordings/" + QFileInfo(startedPath).fileName();
-  EXPECT_TRUE(report.startsWith("Saved in a different folder\nSaved 2s recording to " + inHome +
-                                "\n\nThe system did not let Lumenvale write to your Videos folder"))
-      << report.toStdString();
+  EXPECT_EQ(report, "Saved in a different folder\nSaved 2s recording to " + inHome +
+                        "\n\nThe system did not let Lumenvale write to your Videos folder, so the video was saved "
+                        "there instead. This usually means that you may not write to the Videos folder (or to the "
+                        "Lumenvale folder in it), or that its disk is full. To use the Videos folder, make sure you "
+                        "may write to it and that its disk has room.\n[OK]");
   EXPECT_TRUE(QFileInfo::exists(inHome));
 
   QDir(dir.filePath("home")).removeRecursively();
@@ -379,8 +397,17 @@ TEST_F(RecordingSessionTest, ClosingTheStudioWhileRecordingKeepsTheVideoFromTheC
   session.reset();
   // The host finalises the file as it shuts down; its name no longer marks it as a temporary recording.
   EXPECT_FALSE(QFile::exists(startedPath));
-  const QStringList kept = QDir(dir.filePath("lumenvale_tmp")).entryList({"unsaved_recording-*"}, QDir::Files);
-  EXPECT_EQ(kept.size(), 1);
+  const QStringList kept = QDir(dir.filePath("lumenvale_tmp")).entryList({"unsaved_recording-*.mp4"}, QDir::Files);
+  ASSERT_EQ(kept.size(), 1);
+
+  // The next start saves it under its first name and says where it went.
+  LiveSession& next = make();
+  testenv::runTask(next._cleanOldTemp());
+  const QString saved = dir.filePath("videos") + "/Lumenvale/" + QFileInfo(startedPath).fileName();
+  EXPECT_TRUE(QFileInfo::exists(saved));
+  ASSERT_NE(overlay->topEntry(), nullptr);
+  EXPECT_EQ(textsOf(overlay->topEntry()), "Recording recovered\nLumenvale closed before your last recording was saved. "
+                                          "It was saved to " + saved + "\n[OK]");
 }
 
 TEST_F(RecordingSessionTest, AFinishedRecordingIsLeftAloneOnClose) {
@@ -425,6 +452,128 @@ TEST_F(RecordingSessionTest, ShareOffersTheSavedFilesOrNothing) {
   testenv::runTask(live.shareLastRecording(context));
   ASSERT_EQ(sheet->shared.size(), 2u);
   EXPECT_EQ(sheet->shared[1], QStringList{*live.lastRecordingPath});
+}
+
+// When the temporary folder is the first recordings folder, saving finds the video already there: it stays,
+// whole, and the start-up clean-up leaves that folder alone.
+TEST_F(RecordingSessionTest, ATemporaryFolderThatIsARecordingsFolderKeepsTheFile) {
+  QDir(dir.path()).mkpath("videos/Lumenvale");
+  Facilities::set<PlatformFolders>(std::make_shared<FixedPlatformFolders>(dir.filePath("videos/Lumenvale"),
+                                                                          dir.filePath("support"), dir.filePath("videos"),
+                                                                          dir.filePath("home")),
+                                   "platform_folders");
+  LiveSession& live = make();
+  startRecording(live);
+  const QString report = stopAndReport(live);
+  EXPECT_EQ(report, "Saved 2s recording to " + startedPath + "\n[Share]");
+  QFile file(startedPath);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("mp4 bytes"));
+  file.close();
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-49 * 3600), QFileDevice::FileModificationTime));
+  file.close();
+  testenv::runTask(live._cleanOldTemp());
+  EXPECT_TRUE(QFileInfo::exists(startedPath));
+}
+
+// The finished recording is copied on a worker: the window goes on painting while the copy runs. The
+// recording here is a pipe whose bytes come only once the window has painted meanwhile (or after ten seconds,
+// so that a copy on the window's own thread fails the test rather than hanging it).
+TEST_F(RecordingSessionTest, TheWindowRepaintsWhileTheCopyRuns) {
+  struct Painted : QWidget {
+    using QWidget::QWidget;
+    std::atomic<int> paints{0};
+    void paintEvent(QPaintEvent*) override { ++paints; }
+  };
+  auto* canvas = new Painted(&root);
+  canvas->setGeometry(0, 0, 50, 50);
+  canvas->show();
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, canvas, [canvas] { canvas->update(); });
+  ticker.start(10);
+
+  LiveSession& live = make();
+  startRecording(live);
+  ASSERT_TRUE(QFile::remove(startedPath));
+  ASSERT_EQ(mkfifo(QFile::encodeName(startedPath).constData(), 0600), 0);
+  std::atomic<int> paintsWhileCopying{-1};
+  std::thread writer([&] {
+    const int fd = ::open(QFile::encodeName(startedPath).constData(), O_WRONLY);  // waits for the copy to read
+    if (fd < 0) return;
+    const int before = canvas->paints.load();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (canvas->paints.load() < before + 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    paintsWhileCopying = canvas->paints.load() - before;
+    const QByteArray bytes(1 << 20, 'v');
+    for (qsizetype at = 0; at < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
+      if (n <= 0) break;
+      at += n;
+    }
+    ::close(fd);
+  });
+  const QString report = stopAndReport(live);
+  writer.join();
+  EXPECT_GE(paintsWhileCopying.load(), 3);
+  const QString saved = dir.filePath("videos") + "/Lumenvale/" + QFileInfo(startedPath).fileName();
+  EXPECT_EQ(report, "Saved 2s recording to " + saved + "\n[Share]");
+  EXPECT_EQ(QFileInfo(saved).size(), 1 << 20);
+}
+
+// A recording left behind by a studio that was killed is saved at the next start, however old, and the user
+// is told once; while the studio that records it still runs, it is left alone.
+TEST_F(RecordingSessionTest, ARecordingLeftByAKilledStudioIsSavedAtTheNextStart) {
+  const QString video = dir.filePath("lumenvale_tmp") + "/lumenvale_1700000000000.mp4";
+  {
+    QFile file(video);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("fragments up to the kill");
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-49 * 3600), QFileDevice::FileModificationTime));
+  }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t studio = fork();
+  ASSERT_GE(studio, 0);
+  if (studio == 0) {  // the recording studio: holds the marker until it is killed
+    auto marker = RecordingMarker::create(video);
+    const char ok = marker ? '1' : '0';
+    (void)!::write(ready[1], &ok, 1);
+    for (;;) pause();
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, '1');
+
+  LiveSession& live = make();
+  testenv::runTask(live._cleanOldTemp());
+  EXPECT_TRUE(QFileInfo::exists(video + ".recording"));  // still being recorded elsewhere: untouched
+  EXPECT_TRUE(QFileInfo::exists(video));
+  EXPECT_EQ(overlay->topEntry(), nullptr);
+
+  ASSERT_EQ(kill(studio, SIGKILL), 0);
+  waitpid(studio, nullptr, 0);
+  LiveSession& next = make();
+  testenv::runTask(next._cleanOldTemp());
+  const QString saved = dir.filePath("videos") + "/Lumenvale/lumenvale_1700000000000.mp4";
+  QFile copy(saved);
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), QByteArray("fragments up to the kill"));
+  EXPECT_FALSE(QFileInfo::exists(video + ".recording"));
+  ASSERT_NE(overlay->topEntry(), nullptr);
+  EXPECT_EQ(textsOf(overlay->topEntry()), "Recording recovered\nLumenvale closed before your last recording was saved. "
+                                          "It was saved to " + saved + "\n[OK]");
+  overlay->topEntry()->close();
+  ASSERT_TRUE(testenv::waitUntil([&] { return overlay->topEntry() == nullptr; }));
+
+  // Told once: the next start has nothing to say.
+  LiveSession& third = make();
+  testenv::runTask(third._cleanOldTemp());
+  EXPECT_EQ(overlay->topEntry(), nullptr);
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 }  // namespace

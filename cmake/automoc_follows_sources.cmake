@@ -1,0 +1,46 @@
+# Under Ninja the automoc step of a target decides whether to run again from the files it read on its last
+# run. A header that is new to the target (a globbed folder gained a header-only QObject class) is not among
+# them, so in an existing build folder its meta-object code would never be made and linking its users would
+# fail. Each configure compares every automoc target's sources with those it recorded last time, and when
+# they differ removes the target's automoc stamp, so that the next build runs the step again.
+
+function(_lv_targets_below dir out)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_sub ${_subdirs})
+    _lv_targets_below(${_sub} _below)
+    list(APPEND _targets ${_below})
+  endforeach()
+  set(${out} ${_targets} PARENT_SCOPE)
+endfunction()
+
+# Call once, after every target is defined.
+function(lv_automoc_follows_sources)
+  _lv_targets_below(${CMAKE_SOURCE_DIR} _targets)
+  foreach(_t ${_targets})
+    get_target_property(_type ${_t} TYPE)
+    if(NOT _type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(_automoc ${_t} AUTOMOC)
+    if(NOT _automoc)
+      continue()
+    endif()
+    get_target_property(_autogen ${_t} AUTOGEN_BUILD_DIR)
+    if(NOT _autogen)
+      get_target_property(_binary ${_t} BINARY_DIR)
+      set(_autogen ${_binary}/${_t}_autogen)
+    endif()
+    get_target_property(_sources ${_t} SOURCES)
+    string(REPLACE ";" "\n" _now "${_sources}\n")
+    set(_record ${CMAKE_BINARY_DIR}/CMakeFiles/lv_automoc_sources/${_t}.txt)
+    set(_before "")
+    if(EXISTS ${_record})
+      file(READ ${_record} _before)
+    endif()
+    if(NOT _before STREQUAL _now)
+      file(REMOVE ${_autogen}/timestamp)
+      file(WRITE ${_record} "${_now}")
+    endif()
+  endforeach()
+endfunction()
