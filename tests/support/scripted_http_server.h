@@ -1,5 +1,5 @@
 // A loopback HTTP server on the test's event loop that answers every request with the reply set for it, or
-// holds it unanswered, and keeps what it was sent.
+// holds it unanswered (until dropHeld), and keeps what it was sent.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,7 +44,14 @@ class ScriptedHttpServer {
           const QList<QByteArray> line = head.left(head.indexOf("\r\n")).split(' ');
           requests.push_back({line.value(0), line.value(1), head, buffer->mid(end + 4, length)});
           buffer->clear();
-          if (!reply) return;  // held: never answered
+          if (dropRequests) {
+            socket->abort();
+            return;
+          }
+          if (!reply) {  // held: never answered
+            held_.push_back(socket);
+            return;
+          }
           socket->write("HTTP/1.1 " + QByteArray::number(reply->status) + " X\r\nContent-Type: " +
                         reply->contentType + "\r\nContent-Length: " + QByteArray::number(reply->body.size()) +
                         "\r\nConnection: close\r\n\r\n" + reply->body);
@@ -57,8 +64,18 @@ class ScriptedHttpServer {
 
   QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
 
+  // Drops the connections of held requests without an answer, as a server that goes away does.
+  void dropHeld() {
+    for (const QPointer<QTcpSocket>& socket : held_) {
+      if (socket) socket->abort();
+    }
+    held_.clear();
+  }
+
   // What every request gets from now on; none holds requests unanswered.
   std::optional<Reply> reply = Reply{};
+  // Drops every request's connection without an answer (a client may try once more on a new one).
+  bool dropRequests = false;
   std::vector<Request> requests;
 
  private:
@@ -70,6 +87,7 @@ class ScriptedHttpServer {
   }
 
   QTcpServer server_;
+  std::vector<QPointer<QTcpSocket>> held_;
 };
 
 }  // namespace testenv

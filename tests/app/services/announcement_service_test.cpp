@@ -92,7 +92,7 @@ TEST_F(AnnouncementServiceTest, RepliesReplaceOrKeepTheList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto service = make(300ms);
+    auto service = make(c.status ? 10s : 1s);  // 1 s: the time-out row waits this long
     server_.reply = testenv::ScriptedHttpServer::Reply{200, oldList};
     testenv::runTask(service->load());
     ASSERT_EQ(ids(service->items()), QStringList{"old"});

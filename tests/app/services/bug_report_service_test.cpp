@@ -70,9 +70,9 @@ TEST_F(BugReportServiceTest, RepliesBecomeResults) {
        BugReportService::kNotSent},
       {"no answer within the time-out", std::nullopt, BugReportService::kNoConnection},
   };
-  BugReportService service = make(300ms);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    BugReportService service = make(c.reply ? 10s : 500ms);  // 500 ms: the time-out row waits this long
     server_.reply = c.reply;
     EXPECT_EQ(testenv::runTask(service.send("Something went wrong", "ann@example.com")), c.result);
   }

@@ -13,7 +13,6 @@
 #include "app/facilities/facilities.h"
 #include "app/facilities/preferences.h"
 #include "app/facilities/url_launcher.h"
-#include "app/services/http_client.h"
 #include "app/ui/kit/buttons.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/overlay.h"
@@ -334,9 +333,7 @@ TEST(BugReportDialogView, SendingFailingAndSucceeding) {
   for (bool dark : {true, false}) {
     NewsFixture f(dark);
     const QString suffix = dark ? "" : "_light";
-    BugReportService::Options options;
-    options.timeout = 1500ms;  // a request held unanswered fails after this
-    OverlayEntry* entry = showBugReportDialog(f.screen, std::make_unique<BugReportService>(HttpClient::shared(), options));
+    OverlayEntry* entry = showBugReportDialog(f.screen);
     auto* dialog = qobject_cast<BugReportDialog*>(entry->content());
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(BugReportDialog::noteText(),
@@ -376,8 +373,11 @@ TEST(BugReportDialogView, SendingFailingAndSucceeding) {
     QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(f.overlay->topEntry(), entry);
 
-    // No answer in time: the connection text, the text kept, the mail alternative.
+    // The connection drops: the connection text, the text kept, the mail alternative.
+    f.server.dropRequests = true;
+    f.server.dropHeld();
     ASSERT_TRUE(testenv::waitUntil([&] { return !dialog->sending(); }));
+    f.server.dropRequests = false;
     EXPECT_EQ(dialog->errorText(), BugReportService::kNoConnection + BugReportDialog::kStillHere);
     EXPECT_TRUE(dialog->mailButton()->isVisible());
     EXPECT_EQ(dialog->messageField()->text(), text);
