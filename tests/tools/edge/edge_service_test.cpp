@@ -70,7 +70,7 @@ TEST(EdgeService, MailboxAnswersAndRefusesAsDocumented) {
       {"bad cursor", "GET", "/api/room/MY%20ROOM?since=soon", "", 400},
       {"announcements come later", "GET", "/api/announcements", "", 404},
       {"bug reports come later", "POST", "/api/bug-report", "{}", 404},
-      {"transcription comes later", "POST", "/api/transcribe", "{}", 404},
+      {"transcription without a token", "POST", "/api/transcribe", "{}", 401},
       {"an unknown path", "GET", "/api/nothing", "", 404},
   };
   for (const auto& k : cases) {
