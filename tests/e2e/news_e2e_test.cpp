@@ -177,6 +177,7 @@ TEST(NewsEndToEnd, PublishedNewsReachTheStripAndTheList) {
   EXPECT_FALSE(list->rows()[0]->showsDot());
   EXPECT_TRUE(list->rows()[1]->showsDot());
   EXPECT_EQ(banner->titleText(), "A tour of the studio");
+  Facilities::get<Preferences>()->flush();  // the views do not wait for the store
   EXPECT_EQ(Preferences(studio.dir.filePath("preferences.json")).getStringList("seen_announcements"),
             QStringList{"rel-105"});
 }

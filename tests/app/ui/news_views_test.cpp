@@ -177,6 +177,7 @@ TEST(NewsViews, BannerShowsTheFirstUnreadAndFollowsSeenMarks) {
   click(banner->dismissButton());
   EXPECT_TRUE(banner->isHidden());
   EXPECT_EQ(f.news().seen(), (QStringList{"n1", "n2", "n3"}));
+  Facilities::get<Preferences>()->flush();  // the views do not wait for the store
   EXPECT_EQ(Preferences(f.dir.filePath("preferences.json")).getStringList(AnnouncementService::kSeenKey),
             (QStringList{"n1", "n2", "n3"}));
 }
