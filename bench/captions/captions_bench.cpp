@@ -9,6 +9,8 @@
 //    the edge's recogniser in this process; the real-time factor is recognising time / audio length. The
 //    first run, which loads the model, is reported on its own.
 // Several runs each; min and median are printed with the settings.
+//
+//   captions_bench [runs (3)] [all | burn | transcribe]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -195,8 +197,9 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);  // caption pictures are drawn with the application's fonts
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::string part = argc > 2 ? argv[2] : "all";
   std::printf("%u hardware threads\n", std::thread::hardware_concurrency());
-  burnBenchmark(runs);
-  transcriptionBenchmark(runs);
+  if (part == "all" || part == "burn") burnBenchmark(runs);
+  if (part == "all" || part == "transcribe") transcriptionBenchmark(runs);
   return 0;
 }
