@@ -123,9 +123,10 @@ StudioScreen::StudioScreen(StudioScreenInputs inputs, QWidget* parent)
   auto* col = new QVBoxLayout(content);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
+  fillSettingsSheetHooks();
   header_ = new StudioHeader(inputs_.controller, content);
   col->addWidget(header_);
-  auto* announcements = new PlaceholderSlot(QStringLiteral("announcements"), 0, content);
+  QWidget* announcements = makeAnnouncementBanner(inputs_.controller, content);
   slots_["announcements"] = announcements;
   col->addWidget(announcements);
 
