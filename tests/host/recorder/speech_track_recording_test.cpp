@@ -34,8 +34,10 @@ double fallTime(const std::vector<double>& windows, double threshold) {
 }
 
 // The microphone plays 1 kHz into its own sink and the system 440 Hz into the output; the microphone is
-// muted halfway. The speech track holds the microphone alone, unmuted, and falls silent where the recording's
-// mix loses it.
+// muted two seconds into the recording. The speech track holds the microphone alone, unmuted, and falls
+// silent where the recording's mix loses it. Capture is prepared a second before the start, as the studio
+// does at the record press: a loaded sound server may take a good second to deliver a new stream's first
+// sound, so the windows looked at are placed from where the tone ends, not from the start.
 TEST(SpeechTrackRecording, HoldsTheMicrophoneOnTheRecordingsTimeLine) {
   mediatest::PulseTestServer server;
   ASSERT_TRUE(server.start(/*separateMicrophone=*/true));
@@ -46,11 +48,13 @@ TEST(SpeechTrackRecording, HoldsTheMicrophoneOnTheRecordingsTimeLine) {
   std::vector<uint8_t> frame(64 * 64 * 4, 120);
   host::Recorder recorder;
   recorder.SetSpeechTrackPath(speech.toStdString());
+  recorder.PrepareCapture(false);
+  std::this_thread::sleep_for(1s);
   ASSERT_TRUE(recorder.BeginRecording(video.toStdString(), 64, 64, 10));
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 30; ++i) {
     std::this_thread::sleep_until(start + i * 100ms);
-    if (i == 15) recorder.muted = true;
+    if (i == 20) recorder.muted = true;
     ASSERT_TRUE(recorder.PushVideoFrame(frame, 64, 64));
   }
   std::this_thread::sleep_until(start + 3s);
@@ -78,19 +82,20 @@ TEST(SpeechTrackRecording, HoldsTheMicrophoneOnTheRecordingsTimeLine) {
   ASSERT_GT(mix.size(), size_t(2 * 48000));
   EXPECT_NEAR(double(track.size()) / 16000, double(mix.size()) / 48000, 0.03);
 
-  // The microphone alone: its tone, not the system's.
-  const std::vector<int16_t> open(track.begin() + 16000 * 6 / 10, track.begin() + 16000 * 11 / 10);
+  // The same instant on both time lines: where the microphone's tone ends, at the mute, two seconds or more
+  // into the file (the decoded mix starts with the AAC encoder's 21 ms of priming).
+  const double inTrack = fallTime(levels(track, 1000, 16000), 0.05);
+  const double inMix = fallTime(levels(mix, 1000, 48000), 0.05);
+  ASSERT_GT(inTrack, 2.0) << "the microphone's tone ends at " << inTrack << " s";
+  EXPECT_NEAR(inTrack, inMix, 0.04) << "falls at " << inTrack << " s and " << inMix << " s";
+
+  // The microphone alone: its tone, not the system's, in the half second before the mute; after it, nothing.
+  const auto at = [&](double seconds) { return track.begin() + long(seconds * 16000); };
+  const std::vector<int16_t> open(at(inTrack - 0.6), at(inTrack - 0.1));
   EXPECT_GT(mediatest::toneLevel(open, 1000, 16000), 0.1);
   EXPECT_LT(mediatest::toneLevel(open, 440, 16000), 0.01);
   const std::vector<int16_t> muted(track.end() - 16000 * 6 / 10, track.end() - 16000 / 10);
   EXPECT_LT(mediatest::toneLevel(muted, 1000, 16000), 0.01);
-
-  // The same instant on both time lines: where the microphone's tone ends (the decoded mix starts with the
-  // AAC encoder's 21 ms of priming).
-  const double inTrack = fallTime(levels(track, 1000, 16000), 0.05);
-  const double inMix = fallTime(levels(mix, 1000, 48000), 0.05);
-  EXPECT_GT(inTrack, 1.0);
-  EXPECT_NEAR(inTrack, inMix, 0.04) << "falls at " << inTrack << " s and " << inMix << " s";
 }
 
 // Without a path no companion is written; a path that cannot be created costs the companion only.
