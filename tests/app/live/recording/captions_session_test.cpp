@@ -215,6 +215,12 @@ TEST_F(CaptionsSessionTest, CaptionsAreOfferedOnlyWithTheSpeechCompanion) {
 }
 
 TEST_F(CaptionsSessionTest, ARunWritesTheSrtBurnsTheCopyAndOffersBoth) {
+  // The recording's report, which stays until it is answered, is put away when the run starts.
+  SnackBarSpec saved;
+  saved.text = QStringLiteral("Saved 2s recording");
+  saved.persistent = true;
+  saved.actionLabel = QStringLiteral("Share");
+  overlay->showSnackBar(std::move(saved));
   holdBurn = true;
   std::optional<bool> result;
   auto body = [&]() -> QCoro::Task<void> {
@@ -229,6 +235,7 @@ TEST_F(CaptionsSessionTest, ARunWritesTheSrtBurnsTheCopyAndOffersBoth) {
   ASSERT_TRUE(testenv::waitUntil([&] { return !burns.empty(); }));
   auto* dialog = overlay->topEntry() ? overlay->topEntry()->findChild<CaptionProgressDialog*>() : nullptr;
   ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(overlay->currentSnackBar(), nullptr);
   EXPECT_TRUE(textsOf(dialog).contains("Adding captions"));
   EXPECT_TRUE(textsOf(dialog).contains("Keep the app open until this finishes."));
   EXPECT_EQ(dialog->status(), QString::fromUtf8("Writing captions onto the video…"));
