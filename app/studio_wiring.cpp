@@ -6,6 +6,16 @@
 
 namespace app {
 
+namespace {
+
+// The screen waits for the run, not for its outcome (the session reports that itself).
+QCoro::Task<void> addCaptionsIn(LiveSession* session, QWidget* context) {
+  auto adding = session->addCaptions(context);
+  co_await std::move(adding);
+}
+
+}  // namespace
+
 StudioScreenInputs buildStudioInputs(LiveSession& live, StudioController& controller, AuthService* auth) {
   LiveSession* session = &live;
   StudioScreenInputs inputs;
@@ -23,7 +33,7 @@ StudioScreenInputs buildStudioInputs(LiveSession& live, StudioController& contro
   inputs.cameraControls.notice = live.errorMessage;
 
   inputs.canAddCaptions = live.canAddCaptions() && !live.captioning;
-  inputs.onAddCaptions = [session](QWidget* context) { return session->addCaptions(context); };
+  inputs.onAddCaptions = [session](QWidget* context) { return addCaptionsIn(session, context); };
   inputs.lastRecordingSummary = live.lastRecordingSummary;
   inputs.onShare = [session] { return session->shareLastRecording(session->recordContext); };
   inputs.isOccupied = [session](int panel) { return session->isOccupied(panel); };

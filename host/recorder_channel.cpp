@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include "host/caption_burner.h"
 #include "host/recorder.h"
 
 namespace host {
@@ -31,7 +32,7 @@ int32_t ReadIntArgument(const EncodableValue& arguments, const std::string& key,
 }
 
 void HandleRecorderCall(Recorder& recorder, const engine::MethodCall& call,
-                        std::unique_ptr<engine::MethodResult> result) {
+                        std::unique_ptr<engine::MethodResult> result, CaptionBurner* burner) {
   const EncodableValue& arguments = call.arguments;
   const std::string& method = call.method;
 
@@ -41,6 +42,10 @@ void HandleRecorderCall(Recorder& recorder, const engine::MethodCall& call,
     const auto fps = static_cast<uint32_t>(ReadIntArgument(arguments, "fps", 24));
     const auto height = static_cast<uint32_t>(ReadIntArgument(arguments, "height", 0));
     const auto width = static_cast<uint32_t>(ReadIntArgument(arguments, "width", 0));
+    // The speech-audio companion that captions read.
+    const EncodableValue* wavValue = lookUp(arguments, "wavPath");
+    const std::string* wavPath = wavValue ? wavValue->getIf<std::string>() : nullptr;
+    recorder.SetSpeechTrackPath(wavPath ? *wavPath : std::string());
     if (recorder.BeginRecording(path ? *path : std::string(), width, height, fps)) {
       result->success(true);
       return;
@@ -76,6 +81,24 @@ void HandleRecorderCall(Recorder& recorder, const engine::MethodCall& call,
     reply[EncodableValue("error")] = EncodableValue(ending.error);
     reply[EncodableValue("persons")] = EncodableValue(EncodableList{});
     result->success(EncodableValue(std::move(reply)));
+  } else if (method == "burnCaptions" && burner) {
+    std::string fault;
+    std::optional<BurnRequest> request = ReadBurnRequest(arguments, fault);
+    if (!request) {
+      result->error("bad_arguments", fault);
+      return;
+    }
+    std::shared_ptr<engine::MethodResult> pending(std::move(result));
+    const bool started = burner->Start(std::move(*request), [pending](const std::string& error) {
+      if (error.empty()) {
+        pending->success(true);
+      } else {
+        pending->error("burn_failed", error);
+      }
+    });
+    if (!started) pending->error("busy", "captions are already being added to a video");
+  } else if (method == "captionProgress" && burner) {
+    result->success(EncodableValue(static_cast<int32_t>(burner->Progress())));
   } else {
     result->notImplemented();
   }
@@ -84,11 +107,12 @@ void HandleRecorderCall(Recorder& recorder, const engine::MethodCall& call,
 void InstallRecorderChannel(engine::BinaryMessenger* messenger) {
   auto channel = std::make_shared<engine::MethodChannel>(messenger, kChannelName);
   auto recorder = std::make_shared<Recorder>();
-  // The handler shares ownership of the channel and the recorder; both go when the messenger drops it.
-  channel->setMethodCallHandler(
-      [channel, recorder](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
-        HandleRecorderCall(*recorder, call, std::move(result));
-      });
+  auto burner = std::make_shared<CaptionBurner>();
+  // The handler shares ownership of the channel, the recorder and the burner; all go when the messenger drops it.
+  channel->setMethodCallHandler([channel, recorder, burner](const engine::MethodCall& call,
+                                                            std::unique_ptr<engine::MethodResult> result) {
+    HandleRecorderCall(*recorder, call, std::move(result), burner.get());
+  });
   qInfo("recorder: channel %s installed", kChannelName);
 }
 

@@ -13,6 +13,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
   libcpp-httplib-dev libssl-dev nlohmann-json3-dev
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us espeak-ng sox libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 chromium nodejs
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libxcb1-dev

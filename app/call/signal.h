@@ -17,7 +17,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "app/call/ordered_json.h"
+#include "app/core/ordered_json.h"
 #include "webrtc/peer_connection.h"
 
 namespace app {

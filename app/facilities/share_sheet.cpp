@@ -31,6 +31,12 @@ share_sheet::ShareOutcome EngineShareSheet::shareFiles(const QStringList& paths,
   return share_sheet::ShareOutcome::failed;
 }
 
+share_sheet::ShareOutcome EngineShareSheet::shareTypedFiles(const std::vector<share_sheet::SharedFile>& files,
+                                                            const QString& text) {
+  if (auto facility = plugin()) return facility->shareTypedFiles(files, text);
+  return ShareSheet::shareTypedFiles(files, text);
+}
+
 share_sheet::ShareOutcome EngineShareSheet::shareText(const QString& text) {
   if (auto facility = plugin()) return facility->shareText(text);
   if (QClipboard* clipboard = QGuiApplication::clipboard()) {

@@ -16,6 +16,13 @@ class ShareSheet {
   virtual ~ShareSheet() = default;
   virtual share_sheet::ShareOutcome shareFiles(const QStringList& paths, const QString& mimeType,
                                                const QString& text) = 0;
+  // Files each with its own MIME type; by default shareFiles with the first file's type.
+  virtual share_sheet::ShareOutcome shareTypedFiles(const std::vector<share_sheet::SharedFile>& files,
+                                                    const QString& text) {
+    QStringList paths;
+    for (const auto& file : files) paths << file.path;
+    return shareFiles(paths, files.empty() ? QString() : files.front().mimeType, text);
+  }
   virtual share_sheet::ShareOutcome shareText(const QString& text) = 0;
 };
 
@@ -23,6 +30,8 @@ class EngineShareSheet : public ShareSheet {
  public:
   share_sheet::ShareOutcome shareFiles(const QStringList& paths, const QString& mimeType,
                                        const QString& text) override;
+  share_sheet::ShareOutcome shareTypedFiles(const std::vector<share_sheet::SharedFile>& files,
+                                            const QString& text) override;
   share_sheet::ShareOutcome shareText(const QString& text) override;
 };
 

@@ -15,6 +15,7 @@
 //   live_session_recording.cpp  starting a recording and the frame grabs
 //   live_session_saving.cpp     stopping a recording, saving it, the temporary folder
 //   live_session_sharing.cpp    sharing the last recording
+//   live_session_captions.cpp   the caption run: transcription, the SRT file, the burned-in copy
 //
 // Coroutines here make each task a named local and then co_await std::move(task): g++ 12 destroys
 // temporaries built inside a co_await expression twice.
@@ -50,8 +51,13 @@ class BinaryMessenger;
 class MethodChannel;
 }  // namespace engine
 
+namespace gallery_saver {
+class GallerySaverFacility;
+}  // namespace gallery_saver
+
 namespace app {
 
+class CaptionService;
 class RecordingMarker;
 class RendererVideoSource;
 class StudioController;
@@ -88,6 +94,10 @@ struct LiveSessionEnvironment {
   // The room calls' mailbox, clock and ICE defaults; empty members as CallEnvironment fills them, the
   // facility and timers from above. Its clock is also the session's (seat times, the video watch).
   CallEnvironment callEnvironment = {};
+  // Captions: the transcription service (default: the edge service of the deployment settings) and the
+  // gallery the captioned video goes to (default: the host's gallery saver).
+  std::shared_ptr<CaptionService> captionService = {};
+  std::shared_ptr<gallery_saver::GallerySaverFacility> gallery = {};
 };
 
 class LiveSession : public ChangeNotifier {
@@ -129,8 +139,12 @@ class LiveSession : public ChangeNotifier {
 
   // --- Recording, saving, captions, sharing (recording features) ----------------------------------------------
   QCoro::Task<void> toggleRecording(QWidget* stageKey, QWidget* context, std::vector<QWidget*> seatKeys);
+  // Offers the last recording's files (shareFiles, else the recording alone) through the share sheet.
   QCoro::Task<void> shareLastRecording(QWidget* context);
-  QCoro::Task<void> addCaptions(QWidget* context);
+  // Transcribes the last recording's speech, writes its SRT file beside it and a copy of the video with the
+  // captions drawn in, puts that copy into the gallery and reports in the context: true when it was made.
+  QCoro::Task<bool> addCaptions(QWidget* context);
+  // A recording was saved and its speech-audio companion exists.
   bool canAddCaptions() const;
 
   // --- State -------------------------------------------------------------------------------------------------

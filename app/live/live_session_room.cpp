@@ -263,10 +263,4 @@ void LiveSession::moveGuest(int from, int to) {
   _notify();
 }
 
-// ---- captions (their feature comes later) ------------------------------------------------------------------
-
-bool LiveSession::canAddCaptions() const { return false; }
-
-QCoro::Task<void> LiveSession::addCaptions(QWidget*) { co_return; }
-
 }  // namespace app

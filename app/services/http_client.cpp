@@ -79,6 +79,7 @@ QCoro::Task<HttpResult> HttpClient::send(QByteArray verb, QUrl url, QByteArray b
   } else if (status.isValid()) {
     result.status = status.toInt();
     result.body = reply->readAll();
+    result.contentType = reply->rawHeader("Content-Type");
   } else {
     result.error = describe(reply->error());
   }

@@ -24,6 +24,7 @@ struct HttpResult {
   int status = 0;       // the HTTP status, 0 on error
   QByteArray body;      // the response body (also for 4xx/5xx)
   QString error;        // empty unless the exchange failed
+  QByteArray contentType = {};  // the reply's Content-Type header as sent (empty when absent)
 
   bool ok() const { return error.isEmpty(); }
 };

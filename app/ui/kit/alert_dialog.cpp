@@ -11,6 +11,7 @@
 
 #include "app/ui/kit/overlay.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/see_through_scroll.h"
 #include "app/ui/kit/tap_target.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
@@ -36,18 +37,10 @@ AlertDialogBox::AlertDialogBox(QWidget* title, QWidget* content, std::vector<QWi
   setObjectName("alertDialog");
   if (title_) title_->setParent(this);
   scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(false);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setStyleSheet(
-      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-      "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
-      "QScrollBar::handle:vertical { background: rgba(128, 128, 160, 90); border-radius: 3px; min-height: 24px; }"
-      "QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page "
-      "{ background: none; height: 0; }");
-  scroll_->viewport()->setAutoFillBackground(false);
-  content_->setAutoFillBackground(false);
   scroll_->setWidget(content_);
+  makeSeeThrough(scroll_);
   content_->installEventFilter(this);
   for (QWidget* action : actions_) action->setParent(this);
 }

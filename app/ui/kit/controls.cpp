@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -68,19 +70,27 @@ void TextField::restyle() {
   edit_->setFont(uiFont(params_.fontSize, params_.textWeight));
   const QColor text = params_.colours.text.value_or(pal.text);
   // The style sheet first: setting it again repolishes the field, which puts back the palette it had when it
-  // was first polished. It names the text colour too, so a scrolling view's own style sheet around the field
-  // cannot replace it.
-  edit_->setStyleSheet(
-      QStringLiteral("background: transparent; border: none; color: %1;").arg(text.name(QColor::HexArgb)));
+  // was first polished. It names the text colour too, so a style sheet around the field cannot replace it.
+  // A field not yet polished is polished now, not when it first shows: that would put a hint colour of its own
+  // over the one set below.
+  // While disabled the text dims as the box does.
+  edit_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; } "
+                                      "QLineEdit:disabled { color: %2; }")
+                           .arg(text.name(QColor::HexArgb), withAlpha(text, 0.38).name(QColor::HexArgb)));
+  edit_->ensurePolished();
+  // Being styled, the field inherits no palette: it takes the theme's colours from here.
   QPalette p = edit_->palette();
   p.setColor(QPalette::Base, Qt::transparent);
   p.setColor(QPalette::Text, text);
   p.setColor(QPalette::PlaceholderText, params_.colours.hint.value_or(pal.muted));
+  p.setColor(QPalette::Highlight, palette().color(QPalette::Highlight));
+  p.setColor(QPalette::HighlightedText, palette().color(QPalette::HighlightedText));
   edit_->setPalette(p);
 }
 
 void TextField::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) restyle();
+  if (event->type() == QEvent::EnabledChange) update();
   QWidget::changeEvent(event);
 }
 
@@ -91,8 +101,7 @@ bool TextField::eventFilter(QObject* watched, QEvent* event) {
     update();
   }
   // A field built before its view joined a themed window (a sheet's content is made before the sheet is placed)
-  // takes the theme's colours when it shows: palette changes do not reach it through the style sheet of a
-  // scrolling view around it.
+  // takes the theme's colours when it shows, whatever palette changes it heard of on the way.
   if (event->type() == QEvent::Show &&
       edit_->palette().color(QPalette::Text) != params_.colours.text.value_or(LvPalette::of(this).text)) {
     restyle();
@@ -122,6 +131,7 @@ void TextField::paintEvent(QPaintEvent*) {
   const Colours& c = params_.colours;
   const bool focused = edit_->hasFocus();
   const QColor focus = c.focus.value_or(pal.accent);
+  if (!isEnabled()) p.setOpacity(0.5);  // a field that cannot be edited now
   if (!params_.borderless) {
     paintRoundedBox(p, QRectF(rect()), params_.radius, c.fill.value_or(pal.field),
                     focused ? focus : c.border.value_or(pal.border), focused ? 1.6 : 1.2);
@@ -231,26 +241,82 @@ void Switch::mouseReleaseEvent(QMouseEvent* event) {
 
 namespace {
 constexpr double kSliderInset = 12;
+
+// What assistive technology sees of a Slider: its name, value, range and step; it may set the value.
+class SliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  explicit SliderAccessible(Slider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return QString::number(slider()->value(), 'f', 2);
+    return QAccessibleWidget::text(t);
+  }
+  QVariant currentValue() const override { return slider()->value(); }
+  void setCurrentValue(const QVariant& value) override { slider()->change(value.toDouble()); }
+  QVariant maximumValue() const override { return slider()->maximum(); }
+  QVariant minimumValue() const override { return slider()->minimum(); }
+  QVariant minimumStepSize() const override { return slider()->step(); }
+
+ private:
+  Slider* slider() const { return static_cast<Slider*>(widget()); }
+};
+
+QAccessibleInterface* sliderAccessibleFactory(const QString&, QObject* object) {
+  if (auto* slider = qobject_cast<Slider*>(object)) return new SliderAccessible(slider);
+  return nullptr;
 }
+
+}  // namespace
 
 Slider::Slider(double min, double max, double value, std::function<void(double)> onChanged, int divisions,
                QWidget* parent)
     : QWidget(parent), min_(min), max_(max), value_(std::clamp(value, min, max)), divisions_(divisions),
       onChanged_(std::move(onChanged)) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(sliderAccessibleFactory);
+    return true;
+  }();
+  (void)factoryInstalled;
   setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
   setMinimumHeight(32);
 }
 
 void Slider::setValue(double value) {
-  value_ = std::clamp(value, min_, max_);
+  const double v = std::clamp(value, min_, max_);
+  if (v == value_) return;
+  value_ = v;
   update();
+  announceValue();
 }
+
+double Slider::step() const { return (max_ - min_) / (divisions_ > 0 ? divisions_ : 20); }
 
 double Slider::valueAt(double x) const {
   const double span = std::max(1.0, width() - 2 * kSliderInset);
   double t = std::clamp((x - kSliderInset) / span, 0.0, 1.0);
   if (divisions_ > 0) t = std::round(t * divisions_) / divisions_;
   return min_ + t * (max_ - min_);
+}
+
+void Slider::change(double value) {
+  double v = std::clamp(value, min_, max_);
+  if (divisions_ > 0 && max_ > min_) v = min_ + std::round((v - min_) / step()) * step();
+  v = std::clamp(v, min_, max_);
+  if (v == value_) return;
+  value_ = v;
+  update();
+  announceValue();
+  if (onChanged_) onChanged_(value_);
+}
+
+void Slider::announceValue() {
+  if (!QAccessible::isActive()) return;
+  QAccessibleValueChangeEvent event(this, value_);
+  QAccessible::updateAccessibility(&event);
 }
 
 void Slider::paintEvent(QPaintEvent*) {
@@ -267,6 +333,12 @@ void Slider::paintEvent(QPaintEvent*) {
   p.setBrush(pal.accent);
   p.drawRoundedRect(QRectF(kSliderInset, y - 2, x - kSliderInset, 4), 2, 2);
   p.drawEllipse(QPointF(x, y), 9, 9);
+  if (keyboardFocus_ && hasFocus()) {
+    // Keyboard focus: a halo around the knob.
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(withAlpha(pal.accent, 0.55), 3));
+    p.drawEllipse(QPointF(x, y), 13.5, 13.5);
+  }
 }
 
 void Slider::mousePressEvent(QMouseEvent* event) { mouseMoveEvent(event); }
@@ -276,7 +348,36 @@ void Slider::mouseMoveEvent(QMouseEvent* event) {
   if (v == value_) return;
   value_ = v;
   update();
+  announceValue();
   if (onChanged_) onChanged_(value_);
+}
+
+void Slider::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Down: change(value_ - step()); break;
+    case Qt::Key_Right:
+    case Qt::Key_Up: change(value_ + step()); break;
+    case Qt::Key_PageDown: change(value_ - (max_ - min_) / 5); break;
+    case Qt::Key_PageUp: change(value_ + (max_ - min_) / 5); break;
+    case Qt::Key_Home: change(min_); break;
+    case Qt::Key_End: change(max_); break;
+    default: QWidget::keyPressEvent(event); return;
+  }
+  event->accept();
+}
+
+void Slider::focusInEvent(QFocusEvent* event) {
+  const Qt::FocusReason reason = event->reason();
+  keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+  update();
+  QWidget::focusInEvent(event);
+}
+
+void Slider::focusOutEvent(QFocusEvent* event) {
+  keyboardFocus_ = false;
+  update();
+  QWidget::focusOutEvent(event);
 }
 
 // ---- DropdownMenu ----------------------------------------------------------------------------------------

@@ -100,6 +100,9 @@ class Switch : public QWidget {
 };
 
 // A horizontal slider over real values; with `divisions` > 0 the value snaps to that many equal steps.
+// Keyboard: Left/Down and Right/Up move by one step, Page Down/Page Up by a fifth of the range, Home/End go to
+// the ends. Assistive technology sees a slider with its name, value, range and step, and may set the value.
+// Every change made by the user (pointer, keys, assistive technology) runs `onChanged`; setValue does not.
 class Slider : public QWidget {
   Q_OBJECT
  public:
@@ -107,18 +110,29 @@ class Slider : public QWidget {
          QWidget* parent = nullptr);
   void setValue(double value);
   double value() const { return value_; }
+  double minimum() const { return min_; }
+  double maximum() const { return max_; }
+  // One key step: a division, or a twentieth of a continuous range.
+  double step() const;
   double valueAt(double x) const;  // the value a press at x (widget coordinates) selects
+  // As the user's change: clamped (and snapped to a division), then `onChanged` when the value moved.
+  void change(double value);
   QSize sizeHint() const override { return {200, 32}; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  void announceValue();
   double min_, max_, value_;
   int divisions_;
   std::function<void(double)> onChanged_;
+  bool keyboardFocus_ = false;
 };
 
 // A drop-down list under `anchor`: one item per label, `itemHeight` high, on a surface with `radius` corners

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/see_through_scroll.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 
@@ -301,10 +302,8 @@ OverlayEntry* OverlayHost::showDialog(DialogSpec spec) {
     title->setWordWrap(true);
   }
   auto* bodyScroll = new QScrollArea(box);
-  bodyScroll->setFrameShape(QFrame::NoFrame);
   bodyScroll->setWidgetResizable(true);
   bodyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  bodyScroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
   auto* body = new QLabel(spec.body);
   body->setObjectName("dialogBody");
   body->setWordWrap(true);
@@ -316,6 +315,7 @@ OverlayEntry* OverlayHost::showDialog(DialogSpec spec) {
   body->setMinimumHeight(1);
   body->setStyleSheet(QString("color: %1; background: transparent").arg(pal.muted.name()));
   bodyScroll->setWidget(body);
+  makeSeeThrough(bodyScroll);
   auto* buttons = new QWidget(box);
   auto* row = new QHBoxLayout(buttons);
   row->setContentsMargins(0, 0, 0, 0);

@@ -26,6 +26,7 @@ class TapTag : public QObject {
   QAccessible::Role role() const { return role_; }
   bool acts() const { return bool(activate_); }
   std::optional<bool> checked() const { return options_.checked ? options_.checked() : std::nullopt; }
+  std::optional<bool> selected() const { return options_.selected ? options_.selected() : std::nullopt; }
 
   bool activate() {
     auto* w = static_cast<QWidget*>(parent());
@@ -102,6 +103,10 @@ class TapAccessible : public QAccessibleWidget {
         s.checkable = true;
         s.checked = *c;
       }
+      if (std::optional<bool> on = tag_->selected()) {
+        s.selectable = true;
+        s.selected = *on;
+      }
     }
     return s;
   }
@@ -160,6 +165,15 @@ void makeAccessible(QWidget* widget, QAccessible::Role role, const QString& name
 bool pressAccessibly(QWidget* widget) {
   TapTag* tag = tagOf(widget);
   return tag && tag->activate();
+}
+
+void announceStateChange(QWidget* widget) {
+  if (!widget || !QAccessible::isActive()) return;
+  QAccessible::State changed;
+  changed.checked = true;
+  changed.selected = true;
+  QAccessibleStateChangeEvent event(widget, changed);
+  QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace app

@@ -2,8 +2,8 @@
 //
 // The studio's controls are QWidgets that paint themselves and act on a tap. `makeTappable` gives such a
 // widget what a stock button has: Tab focus, Space/Enter to activate, a focus ring while it holds keyboard
-// focus, and an accessible interface with a role, a name, its enabled (and, for toggles and choices, checked)
-// state and a press action, so that screen readers and tests driving the accessibility tree can find and
+// focus, and an accessible interface with a role, a name, its enabled (and, for toggles and choices, checked;
+// for tabs, selected) state and a press action, so that screen readers and tests driving the accessibility tree can find and
 // press it. `makeAccessible` names a painted view that does not act (a label, a section title).
 //
 // All on the UI thread; the tag lives as a child of the widget and goes with it.
@@ -27,6 +27,8 @@ struct TapOptions {
   std::function<std::optional<bool>()> checked;
   // Where the focus ring goes, in the widget's coordinates; by default around the whole widget.
   std::function<QRectF()> ringRect = {};
+  // One of a set of which one is on show (a tab): the selected state shown to assistive technology.
+  std::function<std::optional<bool>()> selected = {};
 };
 
 // Makes `widget` focusable by Tab and activated by Space, Enter, or the accessible press action, each of
@@ -39,5 +41,8 @@ void makeAccessible(QWidget* widget, QAccessible::Role role, const QString& name
 
 // Runs the widget's tap action as the accessible press action would; false when it has none or is disabled.
 bool pressAccessibly(QWidget* widget);
+
+// Tells assistive technology that `widget`'s checked or selected state changed (a choice moved to or from it).
+void announceStateChange(QWidget* widget);
 
 }  // namespace app

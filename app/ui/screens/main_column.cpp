@@ -13,6 +13,7 @@
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/global_key.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/see_through_scroll.h"
 #include "app/ui/kit/tap_target.h"
 #include "app/ui/screens/studio_screen.h"
 #include "app/ui/screens/studio_slots.h"
@@ -133,17 +134,9 @@ double MainColumn::maxStageWidth(double availableHeight, bool wide, StudioAspect
 
 MainColumn::MainColumn(StudioScreen* screen, QWidget* parent) : QScrollArea(parent), screen_(screen) {
   setObjectName("mainColumn");
-  setFrameShape(QFrame::NoFrame);
   setWidgetResizable(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  setStyleSheet(
-      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-      "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
-      "QScrollBar::handle:vertical { background: rgba(128, 128, 160, 90); border-radius: 3px; min-height: 24px; }"
-      "QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page "
-      "{ background: none; height: 0; }");
-  viewport()->setAutoFillBackground(false);
   viewport()->installEventFilter(this);
 
   content_ = new MainColumnContent(this);
@@ -212,6 +205,7 @@ MainColumn::MainColumn(StudioScreen* screen, QWidget* parent) : QScrollArea(pare
   clock_->setFont(uiFont(14, 700));
 
   setWidget(content_);
+  makeSeeThrough(this);
   refresh();
 }
 

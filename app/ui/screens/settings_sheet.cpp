@@ -21,6 +21,7 @@
 #include "app/ui/kit/flow_layout.h"
 #include "app/ui/kit/overlay.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/see_through_scroll.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 #include "platform/color_scheme.h"
@@ -196,20 +197,12 @@ SettingsSheet::SettingsSheet(StudioController& controller, AuthService* auth, QP
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet(QStringLiteral(
-      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-      "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
-      "QScrollBar::handle:vertical { background: rgba(128, 128, 160, 90); border-radius: 3px; min-height: 24px; }"
-      "QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page "
-      "{ background: none; height: 0; }"));
-  scroll->viewport()->setAutoFillBackground(false);
   outer->addWidget(scroll);
   content_ = new QWidget();
-  content_->setAutoFillBackground(false);
   scroll->setWidget(content_);
+  makeSeeThrough(scroll);
   auto* col = new QVBoxLayout(content_);
   col->setContentsMargins(18, 18, 18, 18);
   col->setSpacing(0);

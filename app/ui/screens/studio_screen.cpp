@@ -14,6 +14,7 @@
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/global_key.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/see_through_scroll.h"
 #include "app/ui/screens/main_column.h"
 #include "app/ui/screens/studio_dock.h"
 #include "app/ui/screens/studio_header.h"
@@ -29,18 +30,10 @@ namespace {
 
 QScrollArea* transparentScroll(QWidget* content, QWidget* parent) {
   auto* scroll = new QScrollArea(parent);
-  scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet(
-      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-      "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
-      "QScrollBar::handle:vertical { background: rgba(128, 128, 160, 90); border-radius: 3px; min-height: 24px; }"
-      "QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page "
-      "{ background: none; height: 0; }");
-  scroll->viewport()->setAutoFillBackground(false);
   scroll->setWidget(content);
-  content->setAutoFillBackground(false);
+  makeSeeThrough(scroll);
   return scroll;
 }
 
@@ -130,9 +123,10 @@ StudioScreen::StudioScreen(StudioScreenInputs inputs, QWidget* parent)
   auto* col = new QVBoxLayout(content);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
+  fillSettingsSheetHooks();
   header_ = new StudioHeader(inputs_.controller, content);
   col->addWidget(header_);
-  auto* announcements = new PlaceholderSlot(QStringLiteral("announcements"), 0, content);
+  QWidget* announcements = makeAnnouncementBanner(inputs_.controller, content);
   slots_["announcements"] = announcements;
   col->addWidget(announcements);
 

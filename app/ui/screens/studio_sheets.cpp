@@ -13,6 +13,7 @@
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/overlay.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/see_through_scroll.h"
 #include "app/ui/kit/tap_target.h"
 #include "app/ui/screens/studio_screen.h"
 #include "app/ui/screens/studio_slots.h"
@@ -246,19 +247,11 @@ ScrollingSheet::ScrollingSheet(QColor darkFill, QColor lightFill, bool border, Q
                                QWidget* parent)
     : SheetPanel(std::move(darkFill), std::move(lightFill), border, parent), padding_(padding), dragHandle_(dragHandle) {
   scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(false);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setStyleSheet(
-      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-      "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
-      "QScrollBar::handle:vertical { background: rgba(128, 128, 160, 90); border-radius: 3px; min-height: 24px; }"
-      "QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page "
-      "{ background: none; height: 0; }");
-  scroll_->viewport()->setAutoFillBackground(false);
   body_ = new QWidget();
-  body_->setAutoFillBackground(false);
   scroll_->setWidget(body_);
+  makeSeeThrough(scroll_);
   scroll_->viewport()->installEventFilter(this);
 }
 

@@ -5,12 +5,32 @@
 #include "app/controllers/studio_controller.h"
 #include "app/ui/screens/settings_sheet.h"
 #include "app/ui/screens/studio_screen.h"
+#include "app/ui/screens/settings_sheet.h"
+#include "app/ui/widgets/announcement_ui.h"
+#include "app/ui/widgets/bug_report_dialog.h"
 #include "app/ui/widgets/design_panel.h"
 #include "app/ui/widgets/feature_carousel.h"
 #include "app/ui/widgets/invite_modal.h"
 #include "app/ui/widgets/teleprompter_overlay.h"
 
 namespace app {
+
+// ---- settings sheet ---------------------------------------------------------------------------------------
+
+void fillSettingsSheetHooks() {
+  SettingsSheetHooks& hooks = settingsSheetHooks();
+  hooks.showAnnouncementList = [](QWidget* context, AnnouncementService& news) { showAnnouncementList(context, news); };
+  hooks.hasUnreadAnnouncements = [](AnnouncementService& news) { return !news.unread().empty(); };
+  hooks.showBugReportDialog = [](QWidget* context) { showBugReportDialog(context); };
+}
+
+// ---- announcements ----------------------------------------------------------------------------------------
+
+QWidget* makeAnnouncementBanner(StudioController* controller, QWidget* parent) {
+  if (!controller) return new PlaceholderSlot(QStringLiteral("announcements"), 0, parent);
+  auto* banner = new AnnouncementBanner(&controller->announcements(), parent);
+  return banner;
+}
 
 // ---- feature carousel -------------------------------------------------------------------------------------
 

@@ -22,6 +22,13 @@ struct CarouselActions {
   std::function<void(DesignTab)> onDesign;
 };
 
+// Fills the settings sheet's hooks for the views listed here (the news list, its unread dot and the bug-report
+// dialog). Safe to call more than once.
+void fillSettingsSheetHooks();
+
+// The announcement strip under the header: the controller's news while any are unread, else no space.
+QWidget* makeAnnouncementBanner(StudioController* controller, QWidget* parent);
+
 // The feature carousel above the stage in the narrow layout (the main column shows it only there).
 QWidget* makeFeatureCarousel(StudioController* controller, CarouselActions actions, QWidget* parent);
 

@@ -1,6 +1,7 @@
 #include "app/ui/widgets/design_panel.h"
 
 #include <cmath>
+#include <map>
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -13,6 +14,8 @@
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/see_through_scroll.h"
+#include "app/ui/kit/tap_target.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/widgets/design_panel_parts.h"
 #include "app/ui/widgets/glass.h"
@@ -60,7 +63,7 @@ void RoleLabel::showEvent(QShowEvent* event) {
 TextButton::TextButton(QString label, std::function<void()> onTap, QWidget* parent)
     : QWidget(parent), label_(std::move(label)), onTap_(std::move(onTap)) {
   setCursor(Qt::PointingHandCursor);
-  setAccessibleName(label_);
+  makeTappable(this, label_, [this] { click(); }, {QAccessible::Button, [] { return 10.0; }, {}});
 }
 
 QSize TextButton::sizeHint() const { return {int(std::ceil(textWidth(uiFont(14, 600), label_))) + 24, 40}; }
@@ -78,15 +81,11 @@ void TextButton::mouseReleaseEvent(QMouseEvent* event) {
 
 QScrollArea* sidewaysList(int height, int spacing, const std::vector<QWidget*>& items, QWidget* parent) {
   auto* scroll = new QScrollArea(parent);
-  scroll->setFrameShape(QFrame::NoFrame);
   scroll->setFixedHeight(height);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(false);
-  scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
-  scroll->viewport()->setAutoFillBackground(false);
   auto* row = new QWidget();
-  row->setAutoFillBackground(false);
   int x = 0;
   for (QWidget* item : items) {
     item->setParent(row);
@@ -95,6 +94,7 @@ QScrollArea* sidewaysList(int height, int spacing, const std::vector<QWidget*>& 
   }
   row->resize(std::max(0, x - spacing), height);
   scroll->setWidget(row);
+  makeSeeThrough(scroll);
   return scroll;
 }
 
@@ -136,7 +136,9 @@ void RatioGrid::resizeEvent(QResizeEvent*) {
 TemplateCard::TemplateCard(LowerThirdStyle preset, std::function<void()> onTap, QWidget* parent)
     : QWidget(parent), preset_(std::move(preset)), onTap_(std::move(onTap)) {
   setCursor(Qt::PointingHandCursor);
-  setAccessibleName(preset_.displayName);
+  makeTappable(this, preset_.displayName, [this] {
+    if (onTap_) onTap_();
+  }, {QAccessible::RadioButton, [] { return 18.0; }, [this] { return std::optional<bool>(selected_); }});
   installShadowCaster(this, [this]() -> std::optional<ShadowSpec> {
     return ShadowSpec{18, LvPalette::of(this).shadow, QPointF(0, 4), 10};
   });
@@ -151,6 +153,7 @@ void TemplateCard::setSelected(bool selected) {
   if (selected_ == selected) return;
   selected_ = selected;
   update();
+  announceStateChange(this);
 }
 
 void TemplateCard::paintEvent(QPaintEvent*) {
@@ -200,14 +203,17 @@ BrandDot::BrandDot(std::optional<QRgb> choice, std::function<void()> onTap, QWid
     : QWidget(parent), choice_(choice), onTap_(std::move(onTap)) {
   setFixedSize(34, 38);
   setCursor(Qt::PointingHandCursor);
-  setAccessibleName(choice ? QStringLiteral("#%1").arg(*choice & 0xFFFFFF, 6, 16, QLatin1Char('0'))
-                           : QStringLiteral("Automatic"));
+  makeTappable(this, DesignPanel::brandChoiceName(choice), [this] {
+    if (onTap_) onTap_();
+  }, {QAccessible::RadioButton, [] { return 17.0; }, [this] { return std::optional<bool>(selected_); },
+      [] { return QRectF(0, 2, 34, 34); }});
 }
 
 void BrandDot::setSelected(bool selected) {
   if (selected_ == selected) return;
   selected_ = selected;
   update();
+  announceStateChange(this);
 }
 
 void BrandDot::paintEvent(QPaintEvent*) {
@@ -237,16 +243,41 @@ void BrandDot::mouseReleaseEvent(QMouseEvent* event) {
 
 namespace {
 
-// The tab bar: three equal tabs, the one on show in the accent colour over a 2.5 line.
+// The tab bar: three equal tabs, the one on show in the accent colour over a 2.5 line. The bar paints them
+// and takes the pointer; each tab also has an item of its own (covering its third, letting the pointer
+// through) that keyboard and assistive technology reach and press.
 class TabBar : public QWidget {
  public:
   TabBar(std::function<DesignTab()> current, std::function<void(DesignTab)> onTap, QWidget* parent)
       : QWidget(parent), current_(std::move(current)), onTap_(std::move(onTap)) {
     setFixedHeight(int(std::ceil(10 + QFontMetricsF(uiFont(13.5, 800)).height() + 10 + 2.5)));
     setCursor(Qt::PointingHandCursor);
+    makeAccessible(this, QAccessible::PageTabList, QString());
+    for (int i = 0; i < 3; ++i) {
+      const auto tab = DesignTab(i);
+      auto* item = new QWidget(this);
+      item->setAttribute(Qt::WA_TransparentForMouseEvents);
+      makeTappable(item, DesignPanel::tabLabel(tab), [this, tab] { onTap_(tab); },
+                   {QAccessible::PageTab, [] { return 10.0; }, {}, {},
+                    [this, tab] { return std::optional<bool>(current_() == tab); }});
+      items_[i] = item;
+    }
+  }
+  QWidget* item(DesignTab tab) const { return items_[int(tab)]; }
+  // The tab on show changed: repaint, and tell assistive technology.
+  void changed() {
+    update();
+    for (QWidget* item : items_) announceStateChange(item);
   }
 
  protected:
+  void resizeEvent(QResizeEvent*) override {
+    const double third = width() / 3.0;
+    for (int i = 0; i < 3; ++i) {
+      items_[i]->setGeometry(int(std::lround(i * third)), 0, int(std::lround((i + 1) * third) - std::lround(i * third)),
+                             height());
+    }
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -270,6 +301,7 @@ class TabBar : public QWidget {
  private:
   std::function<DesignTab()> current_;
   std::function<void(DesignTab)> onTap_;
+  QWidget* items_[3] = {nullptr, nullptr, nullptr};
 };
 
 }  // namespace
@@ -281,6 +313,18 @@ QString DesignPanel::tabLabel(DesignTab tab) {
     case DesignTab::backgrounds: return QStringLiteral("Bg & Blur");
   }
   return {};
+}
+
+QString DesignPanel::brandChoiceName(std::optional<QRgb> choice) {
+  if (!choice) return QStringLiteral("Automatic");
+  static const std::map<QRgb, QString> names = {
+      {0xFF3B82F6, QStringLiteral("Blue")},   {0xFF14B8A6, QStringLiteral("Teal")},
+      {0xFF22C55E, QStringLiteral("Green")},  {0xFFF59E0B, QStringLiteral("Amber")},
+      {0xFFEF4444, QStringLiteral("Red")},    {0xFFEC4899, QStringLiteral("Pink")},
+      {0xFF8B5CF6, QStringLiteral("Violet")}, {0xFFD4AF37, QStringLiteral("Gold")},
+      {0xFFF5F5F5, QStringLiteral("White")}};
+  const auto it = names.find(*choice);
+  return it != names.end() ? it->second : QStringLiteral("#%1").arg(*choice & 0xFFFFFF, 6, 16, QLatin1Char('0'));
 }
 
 const std::vector<std::optional<QRgb>>& DesignPanel::brandChoices() {
@@ -320,10 +364,12 @@ DesignPanel::~DesignPanel() { controller_->removeListener(listener_); }
 
 QWidget* DesignPanel::page(DesignTab tab) const { return pages_[int(tab)]; }
 
+QWidget* DesignPanel::tabItem(DesignTab tab) const { return static_cast<TabBar*>(tabBar_)->item(tab); }
+
 void DesignPanel::setTab(DesignTab tab) {
   tab_ = tab;
   for (int i = 0; i < 3; ++i) pages_[i]->setVisible(i == int(tab));
-  tabBar_->update();
+  static_cast<TabBar*>(tabBar_)->changed();
   updateGeometry();
 }
 

@@ -151,6 +151,10 @@ class DesignPanel : public QWidget {
   static QString tabLabel(DesignTab tab);
   // Brand colours offered, in order; the first (none) is the automatic choice.
   static const std::vector<std::optional<QRgb>>& brandChoices();
+  // What a brand choice is called to assistive technology ("Automatic", "Blue", ...).
+  static QString brandChoiceName(std::optional<QRgb> choice);
+  // The tab bar's item for `tab`: what keyboard and assistive technology reach and press.
+  QWidget* tabItem(DesignTab tab) const;
   // Text of a slider's value: exactly two decimals.
   static QString valueText(double value);
 

@@ -10,6 +10,7 @@
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/tap_target.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/widgets/background_art.h"
 #include "app/ui/widgets/design_panel.h"
@@ -29,13 +30,16 @@ constexpr int kTileDecodeWidth = 360;  // physical pixels: the grid shows many s
 BackgroundTile::BackgroundTile(VirtualBackgroundMode mode, std::function<void()> onTap, QWidget* parent)
     : QWidget(parent), mode_(mode), onTap_(std::move(onTap)) {
   setCursor(Qt::PointingHandCursor);
-  setAccessibleName(VirtualBackgroundModeExt::label(mode));
+  makeTappable(this, VirtualBackgroundModeExt::label(mode), [this] {
+    if (onTap_) onTap_();
+  }, {QAccessible::RadioButton, [] { return 14.0; }, [this] { return std::optional<bool>(selected_); }});
 }
 
 void BackgroundTile::setSelected(bool selected) {
   if (selected_ == selected) return;
   selected_ = selected;
   update();
+  announceStateChange(this);
 }
 
 void BackgroundTile::paintEvent(QPaintEvent*) {

@@ -56,7 +56,7 @@ class LoopbackServer {
 
 TEST(HttpClientTest, AnyStatusIsAResponseWithItsBody) {
   LoopbackServer server([](QTcpSocket* s, const QByteArray&) {
-    s->write("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnope");
+    s->write("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=latin1\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnope");
     s->disconnectFromHost();
   });
   HttpClient client;
@@ -64,6 +64,7 @@ TEST(HttpClientTest, AnyStatusIsAResponseWithItsBody) {
   EXPECT_TRUE(result.ok()) << result.error.toStdString();
   EXPECT_EQ(result.status, 404);
   EXPECT_EQ(result.body, QByteArray("nope"));
+  EXPECT_EQ(result.contentType, QByteArray("text/plain; charset=latin1"));
 }
 
 TEST(HttpClientTest, PostCarriesHeadersAndBody) {

@@ -1,3 +1,5 @@
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -8,6 +10,7 @@
 
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/controls.h"
+#include "app/ui/kit/tap_target.h"
 #include "app/ui/widgets/background_art.h"
 #include "app/ui/widgets/design_panel.h"
 #include "app/ui/widgets/glass.h"
@@ -210,6 +213,143 @@ TEST(DesignPanel, BackgroundTilesByCategoryWithoutPhotos) {
   BackgroundArt::decodedPicture("assets/bg-nature.jpg", 360);
   BackgroundArt::decodedPicture("assets/bg-podcast-studio.jpg", 360);
   EXPECT_EQ(BackgroundArt::decodeCount(), before + 2);
+}
+
+// Tabs, template cards, brand dots, background tiles and Reset as a keyboard or screen-reader user meets
+// them: a role, a name and a selected or checked state, and a press by the accessible action, Space or Enter.
+TEST(DesignPanel, ChoicesAreNamedStatefulAndPressableWithoutAPointer) {
+  PanelFixture f(DesignTab::lowerThirds, false);
+  QApplication::setActiveWindow(f.host.get());
+  f.controller.updateLighting(0.2, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  DesignPanel* panel = f.panel;
+  enum class Press { action, space, enter };
+  const auto state = [](QWidget* w) {
+    const QAccessible::State s = QAccessible::queryAccessibleInterface(w)->state();
+    return s.selectable ? bool(s.selected) : bool(s.checked);
+  };
+  const struct {
+    const char* what;
+    std::function<QWidget*()> widget;
+    QAccessible::Role role;
+    QString name;
+    std::optional<bool> before;  // selected (tabs) or checked; none for a plain button
+    Press press;
+    std::function<bool()> done;  // the press's effect
+    std::optional<bool> after;
+  } rows[] = {
+      {"shown tab", [&] { return panel->tabItem(DesignTab::lowerThirds); }, QAccessible::PageTab, "Lower Thirds",
+       true, Press::enter, [&] { return panel->tab() == DesignTab::lowerThirds; }, true},
+      {"template card", [&] { return panel->templateCards()[5]; }, QAccessible::RadioButton, "Podcast Pill", false,
+       Press::action, [&] { return f.controller.lowerThirdTemplate() == LowerThirdTemplateId::podcastPill; }, true},
+      {"first card", [&] { return panel->templateCards()[0]; }, QAccessible::RadioButton, "Clean Minimal", false,
+       Press::space, [&] { return f.controller.lowerThirdTemplate() == LowerThirdTemplateId::cleanMinimal; }, true},
+      {"brand dot", [&] { return panel->brandDots()[5]; }, QAccessible::RadioButton, "Red", false, Press::enter,
+       [&] { return f.controller.brandColor() == std::optional<QRgb>(0xFFEF4444); }, true},
+      {"automatic dot", [&] { return panel->brandDots()[0]; }, QAccessible::RadioButton, "Automatic", false,
+       Press::action, [&] { return !f.controller.brandColor(); }, true},
+      {"hidden tab", [&] { return panel->tabItem(DesignTab::lighting); }, QAccessible::PageTab, "Beauty & Light",
+       false, Press::space, [&] { return panel->tab() == DesignTab::lighting && panel->page(DesignTab::lighting)->isVisible(); },
+       true},
+      {"reset", [&] { return panel->resetButton(); }, QAccessible::Button, "Reset", std::nullopt, Press::enter,
+       [&] { return f.controller.lighting().beautySmoothing == 0.65; }, std::nullopt},
+      {"other tab", [&] { return panel->tabItem(DesignTab::backgrounds); }, QAccessible::PageTab, "Bg & Blur", false,
+       Press::action, [&] { return panel->tab() == DesignTab::backgrounds; }, true},
+      {"background tile", [&] { return panel->backgroundTiles()[7]; }, QAccessible::RadioButton, "Sunny meadow",
+       false, Press::space, [&] { return f.controller.lighting().backgroundMode == M::meadow; }, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    QWidget* w = row.widget();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), row.role);
+    EXPECT_EQ(iface->text(QAccessible::Name), row.name);
+    EXPECT_TRUE(w->focusPolicy() & Qt::TabFocus);
+    if (row.before) EXPECT_EQ(state(w), *row.before);
+    switch (row.press) {
+      case Press::action:
+        ASSERT_TRUE(iface->actionInterface());
+        ASSERT_TRUE(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        break;
+      case Press::space:
+      case Press::enter:
+        w->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(w, row.press == Press::space ? Qt::Key_Space : Qt::Key_Return);
+        break;
+    }
+    EXPECT_TRUE(row.done());
+    if (row.after) EXPECT_EQ(state(w), *row.after);
+  }
+  // The other choices gave up their state: one template, one brand colour, one tab.
+  EXPECT_FALSE(state(panel->templateCards()[5]));
+  EXPECT_FALSE(state(panel->brandDots()[5]));
+  EXPECT_FALSE(state(panel->tabItem(DesignTab::lowerThirds)));
+
+  // Tab walks the tabs, then into the tab on show, past the hidden ones.
+  panel->setTab(DesignTab::lowerThirds);
+  panel->tabItem(DesignTab::lowerThirds)->setFocus(Qt::TabFocusReason);
+  std::vector<QWidget*> reached;
+  for (int i = 0; i < 4; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    reached.push_back(QApplication::focusWidget());
+  }
+  EXPECT_EQ(reached, (std::vector<QWidget*>{panel->tabItem(DesignTab::lighting), panel->tabItem(DesignTab::backgrounds),
+                                            panel->showAllSwitch(), panel->templateCards()[0]}));
+  f.host->grab().save(testenv::artefactDir("ui") + "/design_keyboard_focus_card.png");
+  panel->tabItem(DesignTab::backgrounds)->setFocus(Qt::TabFocusReason);
+  f.host->grab(QRect(0, 0, f.host->width(), 120)).save(testenv::artefactDir("ui") + "/design_keyboard_focus_tab.png");
+}
+
+// The lighting sliders to assistive technology (name, value, range, step, set) and to the arrow keys.
+TEST(DesignPanel, LightingSlidersHaveAnAccessibleValueAndKeySteps) {
+  PanelFixture f(DesignTab::lighting, false);
+  QApplication::setActiveWindow(f.host.get());
+  const auto& sliders = f.panel->sliders();
+  const struct {
+    size_t index;
+    double LightingSettings::*field;
+    double min, max;
+  } rows[] = {{0, &LightingSettings::beautySmoothing, 0, 1},
+              {1, &LightingSettings::brightness, -0.5, 0.5},
+              {2, &LightingSettings::contrast, 0.5, 1.5},
+              {3, &LightingSettings::warmth, -0.5, 0.5},
+              {4, &LightingSettings::exposure, -0.5, 0.5}};
+  for (const auto& row : rows) {
+    const LightingSlider& s = sliders[row.index];
+    SCOPED_TRACE(s.label.toStdString());
+    const auto value = [&] { return f.controller.lighting().*row.field; };
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(s.slider);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::Slider);
+    EXPECT_EQ(iface->text(QAccessible::Name), s.label);
+    QAccessibleValueInterface* v = iface->valueInterface();
+    ASSERT_NE(v, nullptr);
+    EXPECT_DOUBLE_EQ(v->minimumValue().toDouble(), row.min);
+    EXPECT_DOUBLE_EQ(v->maximumValue().toDouble(), row.max);
+    EXPECT_DOUBLE_EQ(v->minimumStepSize().toDouble(), (row.max - row.min) / 20);
+    EXPECT_DOUBLE_EQ(v->currentValue().toDouble(), value());
+    // Set by assistive technology: reaches the lighting, clamped to the range.
+    v->setCurrentValue(row.min + 0.25 * (row.max - row.min));
+    EXPECT_DOUBLE_EQ(value(), row.min + 0.25 * (row.max - row.min));
+    v->setCurrentValue(row.max + 5);
+    EXPECT_DOUBLE_EQ(value(), row.max);
+    EXPECT_EQ(s.valueLabel->text(), DesignPanel::valueText(row.max));
+    // Keys: a step down, Home, a step up, End.
+    s.slider->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(s.slider, Qt::Key_Left);
+    EXPECT_NEAR(value(), row.max - (row.max - row.min) / 20, 1e-9);
+    QTest::keyClick(s.slider, Qt::Key_Home);
+    EXPECT_DOUBLE_EQ(value(), row.min);
+    QTest::keyClick(s.slider, Qt::Key_Up);
+    EXPECT_NEAR(value(), row.min + (row.max - row.min) / 20, 1e-9);
+    QTest::keyClick(s.slider, Qt::Key_End);
+    EXPECT_DOUBLE_EQ(value(), row.max);
+    EXPECT_DOUBLE_EQ(v->currentValue().toDouble(), row.max);
+  }
+  sliders[1].slider->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(sliders[1].slider, Qt::Key_PageDown);
+  f.host->grab(QRect(0, 0, f.host->width(), 400)).save(testenv::artefactDir("ui") + "/design_keyboard_focus_slider.png");
 }
 
 TEST(DesignPanelScreenshots, EachTabLightAndDarkInTheColumnAndTheSheet) {

@@ -68,9 +68,9 @@ TEST(EdgeService, MailboxAnswersAndRefusesAsDocumented) {
       {"malformed code", "POST", "/api/room/AB%G1", join, 400},
       {"code too long", "GET", "/api/room/" + std::string(65, 'A'), "", 400},
       {"bad cursor", "GET", "/api/room/MY%20ROOM?since=soon", "", 400},
-      {"announcements come later", "GET", "/api/announcements", "", 404},
-      {"bug reports come later", "POST", "/api/bug-report", "{}", 404},
-      {"transcription comes later", "POST", "/api/transcribe", "{}", 404},
+      {"no news yet", "GET", "/api/announcements", "", 200},
+      {"an empty bug report", "POST", "/api/bug-report", "{}", 400},
+      {"transcription without a token", "POST", "/api/transcribe", "{}", 401},
       {"an unknown path", "GET", "/api/nothing", "", 404},
   };
   for (const auto& k : cases) {

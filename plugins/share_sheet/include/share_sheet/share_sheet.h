@@ -5,10 +5,18 @@
 // can say so in a snack bar. Called on the UI thread; neither call blocks on the desktop's answer.
 #pragma once
 
+#include <vector>
+
 #include <QString>
 #include <QStringList>
 
 namespace share_sheet {
+
+// One file to share and its MIME type.
+struct SharedFile {
+  QString path;
+  QString mimeType;
+};
 
 // What the share did, so that the caller can tell the user.
 enum class ShareOutcome {
@@ -26,6 +34,13 @@ class ShareSheetFacility {
 
   // Offers files (absolute paths) of one MIME type with an accompanying text (may be empty).
   virtual ShareOutcome shareFiles(const QStringList& paths, const QString& mimeType, const QString& text) = 0;
+  // Offers files each with its own MIME type. The desktop reveals them all the same way, so by default this is
+  // shareFiles with the first file's type.
+  virtual ShareOutcome shareTypedFiles(const std::vector<SharedFile>& files, const QString& text) {
+    QStringList paths;
+    for (const SharedFile& file : files) paths << file.path;
+    return shareFiles(paths, files.empty() ? QString() : files.front().mimeType, text);
+  }
   // Offers a text alone.
   virtual ShareOutcome shareText(const QString& text) = 0;
 };

@@ -1,4 +1,4 @@
-#include "app/call/ordered_json.h"
+#include "app/core/ordered_json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 // A JSON object that keeps its keys in the order they were first set.
 //
-// Room signals go out with their keys in a fixed order that peers (and people reading the mailbox) see; a
-// QJsonObject sorts its keys, so signals are written with this instead. Values are JSON scalars or arrays
-// (QJsonValue) or nested ordered objects. Reading needs no order and uses QJsonDocument.
+// Room signals and bug reports go out with their keys in a fixed order that peers (and people reading what
+// was stored) see; a QJsonObject sorts its keys, so those bodies are written with this instead. Values are
+// JSON scalars or arrays (QJsonValue) or nested ordered objects. Reading needs no order and uses QJsonDocument.
 #pragma once
 
 #include <memory>

@@ -1,0 +1,624 @@
+#include "app/ui/widgets/announcement_ui.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QAbstractTextDocumentLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "app/facilities/facilities.h"
+#include "app/facilities/url_launcher.h"
+#include "app/ui/kit/buttons.h"
+#include "app/ui/kit/overlay.h"
+#include "app/ui/kit/painting.h"
+#include "app/ui/theme/fonts.h"
+#include "app/ui/widgets/glass.h"
+
+namespace app {
+namespace {
+
+namespace Glyph {
+inline constexpr char16_t megaphone = 0xef49;   // campaign
+inline constexpr char16_t play = 0xe1c4;        // play_circle
+inline constexpr char16_t openInNew = 0xe89e;   // open_in_new
+inline constexpr char16_t close = 0xe5cd;       // close
+}  // namespace Glyph
+
+constexpr int kSheetRadius = 28;
+constexpr int kDialogRadius = 24;
+constexpr int kDragThreshold = 6;
+
+// A task started and left to run; the service never fails.
+void detach(QCoro::Task<void> task) { (void)task; }
+
+void colour(QLabel* label, const QColor& c) {
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, c);
+  label->setPalette(p);
+}
+
+QPainterPath topRounded(const QRectF& r, double radius) {
+  QPainterPath path;
+  path.moveTo(r.left(), r.bottom());
+  path.lineTo(r.left(), r.top() + radius);
+  path.arcTo(QRectF(r.left(), r.top(), 2 * radius, 2 * radius), 180, -90);
+  path.lineTo(r.right() - radius, r.top());
+  path.arcTo(QRectF(r.right() - 2 * radius, r.top(), 2 * radius, 2 * radius), 90, -90);
+  path.lineTo(r.right(), r.bottom());
+  path.closeSubpath();
+  return path;
+}
+
+QScrollArea* transparentScroll(QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  scroll->viewport()->setAutoFillBackground(false);
+  return scroll;
+}
+
+// A glyph of a fixed size in a fixed colour (or the palette's accent).
+class IconView : public QWidget {
+ public:
+  IconView(char16_t icon, double size, QWidget* parent) : QWidget(parent), icon_(icon), size_(size) {
+    setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintIcon(p, QRectF(rect()), icon_, size_, LvPalette::of(this).accent);
+  }
+
+ private:
+  char16_t icon_;
+  double size_;
+};
+
+QFont bannerLabelFont() { return uiFont(11, 800); }
+QFont bannerTitleFont() { return uiFont(14, 800); }
+
+// The banner's two lines: the label over the first unread title, which is cut with an ellipsis.
+class BannerText : public QWidget {
+ public:
+  BannerText(const AnnouncementBanner* banner, QWidget* parent) : QWidget(parent), banner_(banner) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override {
+    const double h = QFontMetricsF(bannerLabelFont()).height() + 2 + QFontMetricsF(bannerTitleFont()).height();
+    return QSize(120, int(std::ceil(h)));
+  }
+  QSize minimumSizeHint() const override { return QSize(40, sizeHint().height()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const LvPalette& pal = LvPalette::of(this);
+    const QFontMetricsF lf(bannerLabelFont()), tf(bannerTitleFont());
+    p.setFont(bannerLabelFont());
+    p.setPen(pal.muted);
+    p.drawText(QRectF(0, 0, width(), lf.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               lf.elidedText(banner_->label(), Qt::ElideRight, width()));
+    p.setFont(bannerTitleFont());
+    p.setPen(pal.text);
+    p.drawText(QRectF(0, lf.height() + 2, width(), tf.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               tf.elidedText(banner_->titleText(), Qt::ElideRight, width()));
+  }
+
+ private:
+  const AnnouncementBanner* banner_;
+};
+
+}  // namespace
+
+// ---- SpacedText ------------------------------------------------------------------------------------------
+
+SpacedText::SpacedText(const QString& text, const QFont& font, double lineHeight, QColor color, QWidget* parent)
+    : QWidget(parent), color_(std::move(color)) {
+  doc_.setDocumentMargin(0);
+  doc_.setDefaultFont(font);
+  doc_.setPlainText(text);  // never markup: the text is shown as it is
+  QTextCursor cursor(&doc_);
+  cursor.select(QTextCursor::Document);
+  QTextBlockFormat spacing;
+  spacing.setLineHeight(lineHeight * 100, QTextBlockFormat::ProportionalHeight);
+  cursor.mergeBlockFormat(spacing);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+QString SpacedText::text() const { return doc_.toPlainText(); }
+
+int SpacedText::heightForWidth(int width) const {
+  doc_.setTextWidth(std::max(1, width));
+  return int(std::ceil(doc_.size().height()));
+}
+
+QSize SpacedText::sizeHint() const {
+  doc_.setTextWidth(-1);
+  const int w = int(std::ceil(doc_.idealWidth()));
+  return QSize(w, heightForWidth(w));
+}
+
+void SpacedText::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  doc_.setTextWidth(width());
+  QAbstractTextDocumentLayout::PaintContext context;
+  context.palette.setColor(QPalette::Text, color_);
+  doc_.documentLayout()->draw(&p, context);
+}
+
+// ---- helpers ---------------------------------------------------------------------------------------------
+
+bool isVideoLink(const QString& link) { return link.contains(kVideoLinkFragment); }
+
+QString announcementDate(const std::optional<QDateTime>& date) {
+  if (!date) return {};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const QDate d = date->date();
+  return QStringLiteral("%1 %2, %3").arg(QLatin1String(kMonths[d.month() - 1])).arg(d.day()).arg(d.year());
+}
+
+bool openAnnouncementLink(const QString& link) {
+  const QUrl url(link, QUrl::TolerantMode);
+  if (!url.isValid() || url.scheme() != QLatin1String("https")) return false;
+  const auto launcher = Facilities::get<UrlLauncher>();
+  if (!launcher) return false;
+  launcher->launchUrl(url);
+  return true;
+}
+
+QColor announcementSurface(const LvPalette& palette) {
+  return palette.isDark ? argb(0xFF353949) : argb(0xFFF1F3FF);
+}
+
+// ---- AnnouncementBanner ----------------------------------------------------------------------------------
+
+AnnouncementBanner::AnnouncementBanner(AnnouncementService* service, QWidget* parent)
+    : QWidget(parent), service_(service) {
+  setObjectName(QStringLiteral("AnnouncementBanner"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(14, 8, 14, 0);
+  outer->setSpacing(0);
+
+  auto* row = new QWidget();
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(0);
+  h->addWidget(new IconView(Glyph::megaphone, 22, row), 0, Qt::AlignVCenter);
+  h->addSpacing(10);
+  text_ = new BannerText(this, row);
+  h->addWidget(text_, 1, Qt::AlignVCenter);
+  view_ = new TextActionButton(QStringLiteral("View"), 0, row);
+  h->addWidget(view_, 0, Qt::AlignVCenter);
+  dismiss_ = new IconActionButton(Glyph::close, QStringLiteral("Dismiss"), 20, 32, row);
+  h->addWidget(dismiss_, 0, Qt::AlignVCenter);
+
+  card_ = new Glass(Glass::Params{18, QMargins(12, 8, 4, 8), std::nullopt, false}, row, this);
+  card_->setCursor(Qt::PointingHandCursor);
+  card_->installEventFilter(this);
+  outer->addWidget(card_);
+
+  connect(view_, &QAbstractButton::clicked, this, [this] { openFirst(); });
+  connect(dismiss_, &QAbstractButton::clicked, this, [this] {
+    if (!service_) return;
+    QStringList ids;
+    for (const Announcement& a : service_->unread()) ids << a.id;
+    detach(service_->markSeen(ids));
+  });
+  if (service_) listener_ = service_->addListener([this] { refresh(); });
+  refresh();
+}
+
+AnnouncementBanner::~AnnouncementBanner() {
+  *alive_ = false;
+  if (service_) service_->removeListener(listener_);
+}
+
+void AnnouncementBanner::refresh() {
+  const std::vector<Announcement> unread = service_ ? service_->unread() : std::vector<Announcement>{};
+  if (unread.empty()) {
+    first_.reset();
+    label_.clear();
+    title_.clear();
+    hide();
+    return;
+  }
+  first_ = unread.front();
+  const auto n = unread.size();
+  label_ = n == 1 ? QStringLiteral("What's new") : QStringLiteral("What's new  \u00b7  %1 updates").arg(n);
+  title_ = first_->title;
+  text_->update();
+  show();
+}
+
+void AnnouncementBanner::openFirst() {
+  if (service_ && first_) showAnnouncementDetail(this, *service_, *first_);
+}
+
+bool AnnouncementBanner::eventFilter(QObject* watched, QEvent* event) {
+  // A tap anywhere on the card that no button took does what "View" does.
+  if (watched == card_) {
+    if (event->type() == QEvent::MouseButtonPress) return true;
+    if (event->type() == QEvent::MouseButtonRelease) {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (e->button() == Qt::LeftButton && card_->rect().contains(e->position().toPoint())) openFirst();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// ---- AnnouncementRow -------------------------------------------------------------------------------------
+
+namespace {
+constexpr int kRowHeight = 72;
+constexpr double kRowIcon = 24, kRowGap = 16, kDot = 12;
+QFont rowTitleFont() { return uiFont(16, 800); }
+QFont rowDateFont() { return uiFont(14, 400); }
+}  // namespace
+
+AnnouncementRow::AnnouncementRow(Announcement announcement, bool unread, LvPalette palette, QWidget* parent)
+    : QAbstractButton(parent), announcement_(std::move(announcement)), unread_(unread), palette_(std::move(palette)) {
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setText(announcement_.title);
+  setAccessibleName(announcement_.title);
+  setAccessibleDescription(announcementDate(announcement_.createdAt));
+}
+
+char16_t AnnouncementRow::icon() const {
+  return isVideoLink(announcement_.linkUrl) ? Glyph::play : Glyph::megaphone;
+}
+
+QSize AnnouncementRow::sizeHint() const { return QSize(300, kRowHeight); }
+
+void AnnouncementRow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r(rect());
+  if (isDown()) p.fillRect(r, withAlpha(palette_.text, 0.06));
+  if (hasFocus()) {
+    p.setPen(QPen(withAlpha(palette_.accent, 0.9), 2));
+    p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 10, 10);
+  }
+  paintIcon(p, QRectF(0, 0, kRowIcon, r.height()), icon(), kRowIcon, palette_.accent);
+  const double left = kRowIcon + kRowGap;
+  const double right = r.width() - (unread_ ? kDot + kRowGap : 0);
+  const QFontMetricsF tf(rowTitleFont()), df(rowDateFont());
+  const double top = (r.height() - tf.height() - df.height()) / 2;
+  p.setFont(rowTitleFont());
+  p.setPen(palette_.text);
+  p.drawText(QRectF(left, top, right - left, tf.height()), Qt::AlignLeft | Qt::AlignVCenter,
+             tf.elidedText(announcement_.title, Qt::ElideRight, right - left));
+  p.setFont(rowDateFont());
+  p.setPen(palette_.muted);
+  p.drawText(QRectF(left, top + tf.height(), right - left, df.height()), Qt::AlignLeft | Qt::AlignVCenter,
+             announcementDate(announcement_.createdAt));
+  if (unread_) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette_.accent);
+    p.drawEllipse(QRectF(r.width() - kDot, (r.height() - kDot) / 2, kDot, kDot));
+  }
+}
+
+// ---- AnnouncementListSheet -------------------------------------------------------------------------------
+
+AnnouncementListSheet::AnnouncementListSheet(AnnouncementService& service, LvPalette palette, QWidget* parent)
+    : QWidget(parent), service_(service), palette_(std::move(palette)) {
+  setObjectName(QStringLiteral("AnnouncementListSheet"));
+  panel_ = new QWidget(this);
+  panel_->setObjectName(QStringLiteral("newsPanel"));
+  panel_->installEventFilter(this);
+
+  scroll_ = transparentScroll(panel_);
+  scroll_->setGeometry(panel_->rect());
+  auto* content = new QWidget();
+  list_ = new QVBoxLayout(content);
+  list_->setContentsMargins(18, 18, 18, 18);
+  list_->setSpacing(0);
+  auto* title = new QLabel(kTitle, content);
+  title->setObjectName(QStringLiteral("newsTitle"));
+  title->setFont(uiFont(20, 900));
+  colour(title, palette_.text);
+  list_->addWidget(title);
+  list_->addSpacing(12);
+  // The empty text with 24 above and below it.
+  empty_ = new QWidget(content);
+  auto* emptyBox = new QVBoxLayout(empty_);
+  emptyBox->setContentsMargins(0, 24, 0, 24);
+  auto* emptyText = new QLabel(kEmpty, empty_);
+  emptyText->setObjectName(QStringLiteral("newsEmpty"));
+  emptyText->setFont(uiFont(14, 400));
+  emptyText->setWordWrap(true);
+  colour(emptyText, palette_.muted);
+  emptyBox->addWidget(emptyText);
+  list_->addWidget(empty_);
+  list_->addStretch(1);
+  scroll_->setWidget(content);
+  watch(scroll_->viewport());
+  watch(this);  // drags that start on the title or the empty text arrive here
+
+  listener_ = service_.addListener([this] { rebuild(); });
+  rebuild();
+}
+
+AnnouncementListSheet::~AnnouncementListSheet() { service_.removeListener(listener_); }
+
+void AnnouncementListSheet::setEntry(OverlayEntry* entry) { entry_ = entry; }
+
+void AnnouncementListSheet::watch(QWidget* widget) {
+  widget->installEventFilter(this);
+}
+
+QList<AnnouncementRow*> AnnouncementListSheet::rows() const {
+  QList<AnnouncementRow*> out;
+  for (AnnouncementRow* r : rows_) out << r;
+  return out;
+}
+
+bool AnnouncementListSheet::showsEmptyText() const { return !empty_->isHidden(); }
+
+void AnnouncementListSheet::rebuild() {
+  for (AnnouncementRow* r : rows_) {
+    list_->removeWidget(r);
+    r->hide();
+    r->deleteLater();  // a row may be the one whose tap led here
+  }
+  rows_.clear();
+  const auto& items = service_.items();
+  empty_->setVisible(items.empty());
+  const int insertAt = list_->indexOf(empty_) + 1;
+  int i = 0;
+  for (const Announcement& a : items) {
+    auto* row = new AnnouncementRow(a, !service_.isSeen(a.id), palette_, empty_->parentWidget());
+    watch(row);
+    QPointer<AnnouncementRow> guard(row);
+    connect(row, &QAbstractButton::clicked, this, [this, guard] {
+      if (guard) showAnnouncementDetail(guard, service_, guard->announcement());
+    });
+    list_->insertWidget(insertAt + i++, row);
+    row->show();  // at once, not on the layout's next turn
+    rows_.push_back(row);
+  }
+}
+
+void AnnouncementListSheet::placePanel() {
+  const double h = std::round(height() * fraction_);
+  panel_->setGeometry(0, height() - int(h), width(), int(h));
+  scroll_->setGeometry(panel_->rect());
+}
+
+void AnnouncementListSheet::resizeEvent(QResizeEvent*) { placePanel(); }
+
+void AnnouncementListSheet::dragBy(double dy) {
+  if (height() <= 0) return;
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  if (dy < 0) {
+    // Up: the panel grows to its most, then the list scrolls.
+    const double room = (kMaxFraction - fraction_) * height();
+    const double grow = std::min(-dy, std::max(0.0, room));
+    fraction_ += grow / height();
+    bar->setValue(bar->value() + int(std::lround(-dy - grow)));
+  } else {
+    // Down: the list scrolls back to its top, then the panel shrinks.
+    const int back = std::min(int(std::lround(dy)), bar->value());
+    bar->setValue(bar->value() - back);
+    fraction_ = std::max(kMinFraction, fraction_ - (dy - back) / height());
+  }
+  placePanel();
+}
+
+void AnnouncementListSheet::mousePressEvent(QMouseEvent* event) {
+  // The transparent area above the panel: a tap there closes the sheet.
+  if (!panel_->geometry().contains(event->position().toPoint()) && entry_) entry_->close();
+  event->accept();
+}
+
+bool AnnouncementListSheet::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Paint:
+      if (watched == panel_) {
+        QPainter p(panel_);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(announcementSurface(palette_));
+        p.drawPath(topRounded(QRectF(panel_->rect()), kSheetRadius));
+        return true;
+      }
+      break;
+    case QEvent::Wheel: {
+      auto* e = static_cast<QWheelEvent*>(event);
+      const int dy = e->angleDelta().y();
+      // Scrolling on: the panel grows first; scrolling back: the list first, then the panel shrinks.
+      if (dy != 0) dragBy(dy * 0.5);
+      return true;
+    }
+    case QEvent::MouseButtonPress: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (e->button() != Qt::LeftButton) break;
+      dragLastY_ = e->globalPosition().y();
+      dragTravel_ = 0;
+      dragging_ = false;
+      break;  // the row still sees its press
+    }
+    case QEvent::MouseMove: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (!dragLastY_ || !(e->buttons() & Qt::LeftButton)) break;
+      const double y = e->globalPosition().y();
+      const double dy = y - *dragLastY_;
+      dragTravel_ += std::abs(dy);
+      if (!dragging_ && dragTravel_ >= kDragThreshold) {
+        dragging_ = true;
+        if (auto* row = qobject_cast<AnnouncementRow*>(watched)) row->setDown(false);  // a drag is no tap
+      }
+      if (dragging_) {
+        dragBy(dy);
+        *dragLastY_ = y;
+        return true;
+      }
+      break;
+    }
+    case QEvent::MouseButtonRelease: {
+      const bool dragged = dragging_;
+      dragLastY_.reset();
+      dragging_ = false;
+      if (dragged) {
+        // Dragged well below where it opened: the sheet goes.
+        if (fraction_ < (kInitialFraction + kMinFraction) / 2 && entry_) entry_->close();
+        return true;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+OverlayEntry* showAnnouncementList(QWidget* context, AnnouncementService& service) {
+  OverlayHost* host = OverlayHost::of(context);
+  detach(service.load());
+  if (!host) return nullptr;
+  auto* sheet = new AnnouncementListSheet(service, LvPalette::of(context));
+  OverlayEntry* entry = host->showBottomSheet(sheet, SheetOptions{true, true, {}, 0});
+  sheet->setEntry(entry);
+  return entry;
+}
+
+// ---- AnnouncementDetailDialog ----------------------------------------------------------------------------
+
+namespace {
+constexpr int kSide = 24, kTop = 24, kTitleGap = 16, kActionsGap = 24, kBottom = 24;
+constexpr int kMinWidth = 280, kMaxWidth = 560;
+}  // namespace
+
+AnnouncementDetailDialog::AnnouncementDetailDialog(Announcement announcement, LvPalette palette, QWidget* parent)
+    : QWidget(parent), announcement_(std::move(announcement)), palette_(std::move(palette)) {
+  setObjectName(QStringLiteral("AnnouncementDetailDialog"));
+  setAccessibleName(announcement_.title);
+  title_ = new QLabel(announcement_.title, this);
+  title_->setObjectName(QStringLiteral("detailTitle"));
+  title_->setTextFormat(Qt::PlainText);
+  title_->setWordWrap(true);
+  title_->setFont(uiFont(24, 900));
+  colour(title_, palette_.text);
+
+  auto* scroll = transparentScroll(this);
+  scroll->setObjectName(QStringLiteral("detailContent"));
+  content_ = scroll;
+  auto* content = new QWidget();
+  auto* col = new QVBoxLayout(content);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  if (announcement_.createdAt) {
+    date_ = new QLabel(announcementDate(announcement_.createdAt), content);
+    date_->setObjectName(QStringLiteral("detailDate"));
+    date_->setFont(uiFont(12, 700));
+    colour(date_, palette_.muted);
+    col->addWidget(date_);
+  }
+  if (!announcement_.body.isEmpty()) {
+    col->addSpacing(10);
+    body_ = new SpacedText(announcement_.body, uiFont(14, 400), 1.35, palette_.text, content);
+    body_->setObjectName(QStringLiteral("detailBody"));
+    col->addWidget(body_);
+  }
+  col->addStretch(1);
+  scroll->setWidget(content);
+
+  close_ = new TextActionButton(kClose, 0, this);
+  connect(close_, &QAbstractButton::clicked, this, [this] {
+    if (entry_) entry_->close();
+  });
+  if (announcement_.hasLink()) {
+    const bool video = isVideoLink(announcement_.linkUrl);
+    QString label = announcement_.linkLabel;
+    if (label.isEmpty()) label = video ? kWatchVideo : kOpenLink;
+    auto* link = new FilledActionButton(label, video ? Glyph::play : Glyph::openInNew, this);
+    link->setObjectName(QStringLiteral("detailLink"));
+    const QString url = announcement_.linkUrl;
+    connect(link, &QAbstractButton::clicked, this, [url] { openAnnouncementLink(url); });
+    link_ = link;
+  }
+}
+
+void AnnouncementDetailDialog::setEntry(OverlayEntry* entry) { entry_ = entry; }
+
+int AnnouncementDetailDialog::heightForWidth(int width) const {
+  const int inner = std::max(1, width - 2 * kSide);
+  int content = 0;
+  if (date_) content += date_->sizeHint().height();
+  if (body_) content += 10 + body_->heightForWidth(inner);
+  return kTop + title_->heightForWidth(inner) + kTitleGap + content + kActionsGap + close_->sizeHint().height() +
+         kBottom;
+}
+
+QSize AnnouncementDetailDialog::sizeHint() const {
+  double natural = QFontMetricsF(title_->font()).horizontalAdvance(announcement_.title);
+  if (body_) natural = std::max(natural, double(body_->sizeHint().width()));
+  const int actions = close_->sizeHint().width() + (link_ ? 8 + link_->sizeHint().width() : 0);
+  natural = std::max(natural, double(actions));
+  const int w = std::clamp(int(std::ceil(natural)) + 2 * kSide + 2, kMinWidth, kMaxWidth);
+  return QSize(w, heightForWidth(w));
+}
+
+void AnnouncementDetailDialog::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  paintRoundedBox(p, QRectF(rect()), kDialogRadius, announcementSurface(palette_), Qt::transparent, 0);
+}
+
+// The title on top, the actions at the bottom right, and the content scrolling in what is left between them.
+void AnnouncementDetailDialog::resizeEvent(QResizeEvent*) {
+  const int inner = std::max(1, width() - 2 * kSide);
+  int y = kTop;
+  const int th = title_->heightForWidth(inner);
+  title_->setGeometry(kSide, y, inner, th);
+  y += th + kTitleGap;
+  const int bh = close_->sizeHint().height();
+  const int room = std::max(0, height() - kBottom - bh - kActionsGap - y);
+  // A scroll bar only when the content does not fit (one left over from an earlier size would narrow it).
+  const bool fits = content_->widget()->heightForWidth(inner) <= room;
+  content_->setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  content_->setGeometry(kSide, y, inner, room);
+  const int by = height() - kBottom - bh;
+  int x = width() - kSide;
+  if (link_) {
+    const int lw = link_->sizeHint().width();
+    x -= lw;
+    link_->setGeometry(x, by, lw, bh);
+    x -= 8;
+  }
+  const int cw = close_->sizeHint().width();
+  close_->setGeometry(x - cw, by, cw, bh);
+}
+
+OverlayEntry* showAnnouncementDetail(QWidget* context, AnnouncementService& service, Announcement announcement) {
+  detach(service.markSeen({announcement.id}));
+  OverlayHost* host = OverlayHost::of(context);
+  if (!host) return nullptr;
+  auto* dialog = new AnnouncementDetailDialog(std::move(announcement), LvPalette::of(context));
+  OverlayEntry* entry = host->showDialogContent(dialog, true);
+  dialog->setEntry(entry);
+  return entry;
+}
+
+}  // namespace app
