@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include <QtGlobal>
 
@@ -59,7 +61,9 @@ uint32_t VideoBitrate(uint32_t width, uint32_t height, uint32_t fps) {
   return static_cast<uint32_t>(bitrate);
 }
 
-Recorder::Recorder() : Recorder(RecorderMedia{CreateFfmpegMediaPlatform(), CreatePulseAudioCapture()}) {}
+Recorder::Recorder()
+    : Recorder(RecorderMedia{CreateFfmpegMediaPlatform(), CreatePulseAudioCapture(), MonotonicNow100ns,
+                             CreateSpeechTrackWriter}) {}
 
 Recorder::Recorder(RecorderMedia media) : media_(std::move(media)) {
   if (!media_.clock) media_.clock = MonotonicNow100ns;
@@ -112,6 +116,7 @@ bool Recorder::RecordFailure(const std::string& message, int32_t code) {
 bool Recorder::BeginRecording(const std::string& newPath, uint32_t newWidth, uint32_t newHeight,
                               uint32_t newFps) {
   if (running.load()) return false;
+  const std::string speechPath = std::exchange(speechPath_, std::string());  // for this start only
   if (!mediaStarted) {
     if (media_.platform->Startup() < 0) return RecordFailure("MFStartup failed", 0);
     mediaStarted = true;
@@ -133,7 +138,8 @@ bool Recorder::BeginRecording(const std::string& newPath, uint32_t newWidth, uin
   if (status < 0 || !writer) return RecordFailure("Cannot create the output file", status);
   status = writer->AddStream(videoOutputType(width, height, fps), &videoStream);
   if (status < 0) return RecordFailure("Cannot add the video stream", status);
-  status = writer->SetInputMediaType(videoStream, MakeVideoType(Subtype::rgb32, width, height, fps));
+  // Frames go to the writer as captured (RGBA rows from the top), converted once, by the writer.
+  status = writer->SetInputMediaType(videoStream, MakeVideoType(Subtype::rgba, width, height, fps));
   if (status < 0) return RecordFailure("The video encoder rejected the frame format", status);
   status = writer->AddStream(audioOutputType(), &audioStream);
   if (status < 0) return RecordFailure("Cannot add the audio stream", status);
@@ -141,6 +147,14 @@ bool Recorder::BeginRecording(const std::string& newPath, uint32_t newWidth, uin
   if (status < 0) return RecordFailure("The audio encoder rejected the audio format", status);
   status = writer->BeginWriting();
   if (status < 0) return RecordFailure("Cannot start writing", status);
+
+  // The speech-audio companion; without it the recording goes on (captions are then not offered).
+  speech_.reset();
+  if (!speechPath.empty() && media_.speechTrack) {
+    std::string why;
+    speech_ = media_.speechTrack(speechPath, &why);
+    if (!speech_) qWarning("recorder: no speech track at %s (%s)", speechPath.c_str(), why.c_str());
+  }
 
   const int64_t now = media_.clock();
   bool prepared = false;
@@ -177,25 +191,16 @@ bool Recorder::PushVideoFrame(std::span<const uint8_t> bytes, uint32_t w, uint32
   if (!running.load() || !writer || w != width || h != height) return false;
   const uint64_t pixels = uint64_t(w) * h;
   if (pixels > SIZE_MAX / 4 || bytes.size() < pixels * 4) return false;
-  const size_t rowBytes = size_t(w) * 4;
 
+  // The caller's bytes are only lent for this call: one straight copy into a buffer of an earlier frame.
+  // The writer converts it to the encoder's format (the alpha is not read).
   MediaSample sample;
   try {
-    sample.data.resize(size_t(pixels) * 4);
+    sample.data = writer->TakeBuffer(size_t(pixels) * 4);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  // RGBA rows from the top become BGRX rows from the bottom; the alpha is dropped.
-  for (uint32_t i = 0; i < h; ++i) {
-    const uint8_t* in = bytes.data() + size_t(i) * rowBytes;
-    uint8_t* out = sample.data.data() + size_t(h - 1 - i) * rowBytes;
-    for (uint32_t x = 0; x < w; ++x, in += 4, out += 4) {
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
-      out[3] = 255;
-    }
-  }
+  std::memcpy(sample.data.data(), bytes.data(), size_t(pixels) * 4);
 
   const int64_t elapsed = media_.clock() - startTime;
   lastVideoTime = elapsed > lastVideoTime ? elapsed : lastVideoTime + 1;
@@ -232,6 +237,13 @@ Recorder::Ending Recorder::EndRecording() {
     Status status = writer->Finalize();
     if (status < 0 && error.empty()) error = "Finalizing the file failed (0x" + FormatHresultHex(status) + ")";
     writer.reset();
+  }
+  if (speech_) {
+    // Complete (header and all) before the stop is answered.
+    const size_t samples = speech_->samplesWritten();
+    if (!speech_->Finish()) qWarning("recorder: the speech track could not be completed");
+    else qInfo("recorder: speech track of %.2f s", double(samples) / SpeechTrackWriter::kSampleRate);
+    speech_.reset();
   }
   if (wasRunning) {
     qInfo("recorder: stopped %s with %u frames%s%s", path.c_str(), framesWritten.load(),
