@@ -124,13 +124,15 @@ TEST(Recording, MutingSilencesOnlyTheMicrophone) {
 
   auto sound = mediatest::decodeAudio(path);
   ASSERT_GT(sound.size(), size_t(2 * 48000));
-  // Half a second from each half, away from the switch.
+  // Half a second from each half, away from the switch, measured per 25 ms: while a source's place on the
+  // time line settles its sound runs up to 0.2 % fast (1002 Hz for a while), which one Goertzel over the
+  // whole half second (2 Hz wide) would not see as 1000 Hz at all.
   std::vector<int16_t> open(sound.begin() + 48000 * 6 / 10, sound.begin() + 48000 * 11 / 10);
   std::vector<int16_t> muted(sound.end() - 48000 * 6 / 10, sound.end() - 48000 / 10);
-  EXPECT_GT(mediatest::toneLevel(open, 440), 0.05);
-  EXPECT_GT(mediatest::toneLevel(open, 1000), 0.05);
-  EXPECT_GT(mediatest::toneLevel(muted, 440), 0.05);
-  EXPECT_LT(mediatest::toneLevel(muted, 1000), 0.01);
+  EXPECT_GT(mediatest::median(mediatest::toneLevels(open, 440)), 0.3);
+  EXPECT_GT(mediatest::median(mediatest::toneLevels(open, 1000)), 0.3);
+  EXPECT_GT(mediatest::median(mediatest::toneLevels(muted, 440)), 0.3);
+  EXPECT_LT(mediatest::median(mediatest::toneLevels(muted, 1000)), 0.01);
 }
 
 TEST(Recording, WithoutASoundServerTheTrackIsSilentButComplete) {
@@ -138,6 +140,7 @@ TEST(Recording, WithoutASoundServerTheTrackIsSilentButComplete) {
   const QByteArray previous = qgetenv("PULSE_SERVER");
   qputenv("PULSE_SERVER", ("unix:" + dir.filePath("absent")).toUtf8());
   const QString path = dir.filePath("quiet.mp4");
+  const auto before = std::chrono::steady_clock::now();
   {
     host::Recorder recorder;
     ASSERT_TRUE(recorder.BeginRecording(path.toStdString(), 64, 64, 10));
@@ -149,11 +152,14 @@ TEST(Recording, WithoutASoundServerTheTrackIsSilentButComplete) {
     }
     std::this_thread::sleep_until(start + 500ms);
   }  // the destructor ends and finalises the recording
+  // The sound runs to the stop, which a busy machine may reach later than 500 ms after the start.
+  const double stoppedBy = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
   qputenv("PULSE_SERVER", previous);
   auto p = mediatest::probe(path);
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.audio.value("codec_name").toString(), "aac");
-  EXPECT_NEAR(p.duration(), 0.5, 0.15);
+  EXPECT_GE(p.duration(), 0.45);
+  EXPECT_LE(p.duration(), stoppedBy + 0.05);
   auto sound = mediatest::decodeAudio(path);
   ASSERT_GT(sound.size(), 16000u);
   EXPECT_LT(mediatest::toneLevel(sound, 440), 0.001);
