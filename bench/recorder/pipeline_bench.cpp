@@ -5,6 +5,7 @@
 //   ticks delivered   ticks whose frame the recorder took; a tick is lost when the previous one ran past it
 //                     (the studio's timer skips a tick while two grabs are still in flight)
 //   tick time         p50 / p99 / max of capture + copy + push, against the frame period
+//   push              p50 / p99 of the recorder's part of the tick (PushVideoFrame) alone
 //   frames encoded    what the finished file holds
 //
 // Usage: recorder_pipeline_bench [seconds=60] [on-screen stage long edge=1280] [rates=24,30]
@@ -130,8 +131,8 @@ int main(int argc, char** argv) {
     std::printf("frame %dx%d; the capture alone (no recording): p50 %.1f ms, p99 %.1f ms\n\n", probe.width() & ~1,
                 probe.height() & ~1, percentile(alone, 0.5), percentile(alone, 0.99));
   }
-  std::printf("%-8s %9s %9s %9s %9s %9s %9s %8s\n", "rate", "delivered", "period", "p50 ms", "p99 ms", "max ms",
-              "encoded", "result");
+  std::printf("%-8s %9s %9s %9s %9s %9s %13s %9s %8s\n", "rate", "delivered", "period", "p50 ms", "p99 ms",
+              "max ms", "push p50/p99", "encoded", "result");
   for (uint32_t fps : rates) {
     QTemporaryDir dir;
     host::Recorder recorder;
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
     const auto period = std::chrono::nanoseconds(1000000000LL / fps);
     const int expected = seconds * int(fps);
     int delivered = 0;
-    std::vector<double> tickMs;
+    std::vector<double> tickMs, pushMs;
     tickMs.reserve(size_t(expected));
     const auto start = Clock::now() + std::chrono::milliseconds(100);
     for (int tick = 0; tick < expected; ++tick) {
@@ -159,7 +160,9 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> bytes(size_t(w) * size_t(h) * 4);
         for (int y = 0; y < h; ++y) std::memcpy(bytes.data() + size_t(y) * w * 4, image.constScanLine(y), size_t(w) * 4);
         image = QImage();
+        const auto pushing = Clock::now();
         written = recorder.PushVideoFrame(bytes, uint32_t(w), uint32_t(h));
+        pushMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pushing).count());
       }
       tickMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
       if (written) ++delivered;
@@ -168,9 +171,9 @@ int main(int argc, char** argv) {
     const double periodMs = 1000.0 / fps;
     const double p99 = percentile(tickMs, 0.99);
     const bool met = delivered == expected && p99 < periodMs;
-    std::printf("%up%-4u %8.2f%% %6.1f ms %9.1f %9.1f %9.1f %9u %8s%s%s\n", unsigned(h), fps,
+    std::printf("%up%-4u %8.2f%% %6.1f ms %9.1f %9.1f %9.1f %6.1f %6.1f %9u %8s%s%s\n", unsigned(h), fps,
                 100.0 * delivered / expected, periodMs, percentile(tickMs, 0.5), p99, percentile(tickMs, 1.0),
-                ending.framesWritten, met ? "met" : "MISSED", ending.error.empty() ? "" : "  error: ",
+                percentile(pushMs, 0.5), percentile(pushMs, 0.99), ending.framesWritten, met ? "met" : "MISSED", ending.error.empty() ? "" : "  error: ",
                 ending.error.c_str());
     std::fflush(stdout);
   }
