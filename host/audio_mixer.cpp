@@ -181,12 +181,16 @@ int16_t MixSample(float microphone, float system, bool muted) {
 }
 
 void MixBlock(CaptureSource& microphone, CaptureSource& system, bool muted, int64_t from, int64_t due,
-              std::vector<int16_t>& block) {
+              std::vector<int16_t>& block, std::vector<float>* microphoneFrames) {
   std::vector<float> m, s;
   microphone.TakeFrames(from, due, m);
   system.TakeFrames(from, due, s);
   block.resize(size_t(due) * 2);
   for (size_t i = 0; i < block.size(); ++i) block[i] = MixSample(m[i], s[i], muted);
+  if (microphoneFrames) {
+    if (muted) std::fill(m.begin(), m.end(), 0.0f);
+    *microphoneFrames = std::move(m);
+  }
 }
 
 void Recorder::RunAudioMixer() {
@@ -218,6 +222,9 @@ void Recorder::RunAudioMixer() {
   // Where the mute switch changed: from that frame on (time line), muted or not.
   std::vector<std::pair<int64_t, bool>> mutes;
   std::vector<int16_t> block, part;
+  // The recording's speech track (the microphone alone), fed with the same spans as the mix.
+  SpeechTrackWriter* speech = nullptr;
+  std::vector<float> microphonePart;
 
   // Mixes [written, to) (frames from base), the mute switch followed frame by frame, and hands it to the writer.
   auto writeUpTo = [&](int64_t to) {
@@ -235,8 +242,9 @@ void Recorder::RunAudioMixer() {
           break;
         }
       }
-      MixBlock(microphone, system, mutedHere, position, until - at, part);
+      MixBlock(microphone, system, mutedHere, position, until - at, part, speech ? &microphonePart : nullptr);
       block.insert(block.end(), part.begin(), part.end());
+      if (speech) speech->Write(microphonePart.data(), microphonePart.size() / 2);
       at = until;
     }
     MediaSample sample;
@@ -267,6 +275,7 @@ void Recorder::RunAudioMixer() {
       std::lock_guard lock(audioStateLock_);
       if (audioState_ == AudioState::recording) {
         recording = true;
+        speech = speech_.get();  // made before the state changed, under this lock
         base = FramesSince(origin, startTime.load());
         mutes.assign(1, {std::numeric_limits<int64_t>::min(), muted.load()});
         microphone.SkipTo(base);

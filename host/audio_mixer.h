@@ -96,9 +96,10 @@ class CaptureSource {
 int16_t MixSample(float microphone, float system, bool muted);
 
 // Produces the due stereo frames from time-line frame `from` on (due x 2 samples) into block, taking them
-// from both sources, also when muted, so a muted microphone's queue does not grow.
+// from both sources, also when muted, so a muted microphone's queue does not grow. With microphoneFrames,
+// the microphone's own frames for the same span go there too (silence when muted), as floats.
 void MixBlock(CaptureSource& microphone, CaptureSource& system, bool muted, int64_t from, int64_t due,
-              std::vector<int16_t>& block);
+              std::vector<int16_t>& block, std::vector<float>* microphoneFrames = nullptr);
 
 // The time-line position (frames at 48 kHz, rounded down) of a clock value, counted from an origin.
 int64_t FramesSince(int64_t origin, int64_t time);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include <QtGlobal>
 
@@ -59,7 +60,9 @@ uint32_t VideoBitrate(uint32_t width, uint32_t height, uint32_t fps) {
   return static_cast<uint32_t>(bitrate);
 }
 
-Recorder::Recorder() : Recorder(RecorderMedia{CreateFfmpegMediaPlatform(), CreatePulseAudioCapture()}) {}
+Recorder::Recorder()
+    : Recorder(RecorderMedia{CreateFfmpegMediaPlatform(), CreatePulseAudioCapture(), MonotonicNow100ns,
+                             CreateSpeechTrackWriter}) {}
 
 Recorder::Recorder(RecorderMedia media) : media_(std::move(media)) {
   if (!media_.clock) media_.clock = MonotonicNow100ns;
@@ -112,6 +115,7 @@ bool Recorder::RecordFailure(const std::string& message, int32_t code) {
 bool Recorder::BeginRecording(const std::string& newPath, uint32_t newWidth, uint32_t newHeight,
                               uint32_t newFps) {
   if (running.load()) return false;
+  const std::string speechPath = std::exchange(speechPath_, std::string());  // for this start only
   if (!mediaStarted) {
     if (media_.platform->Startup() < 0) return RecordFailure("MFStartup failed", 0);
     mediaStarted = true;
@@ -141,6 +145,14 @@ bool Recorder::BeginRecording(const std::string& newPath, uint32_t newWidth, uin
   if (status < 0) return RecordFailure("The audio encoder rejected the audio format", status);
   status = writer->BeginWriting();
   if (status < 0) return RecordFailure("Cannot start writing", status);
+
+  // The speech-audio companion; without it the recording goes on (captions are then not offered).
+  speech_.reset();
+  if (!speechPath.empty() && media_.speechTrack) {
+    std::string why;
+    speech_ = media_.speechTrack(speechPath, &why);
+    if (!speech_) qWarning("recorder: no speech track at %s (%s)", speechPath.c_str(), why.c_str());
+  }
 
   const int64_t now = media_.clock();
   bool prepared = false;
@@ -232,6 +244,13 @@ Recorder::Ending Recorder::EndRecording() {
     Status status = writer->Finalize();
     if (status < 0 && error.empty()) error = "Finalizing the file failed (0x" + FormatHresultHex(status) + ")";
     writer.reset();
+  }
+  if (speech_) {
+    // Complete (header and all) before the stop is answered.
+    const size_t samples = speech_->samplesWritten();
+    if (!speech_->Finish()) qWarning("recorder: the speech track could not be completed");
+    else qInfo("recorder: speech track of %.2f s", double(samples) / SpeechTrackWriter::kSampleRate);
+    speech_.reset();
   }
   if (wasRunning) {
     qInfo("recorder: stopped %s with %u frames%s%s", path.c_str(), framesWritten.load(),

@@ -23,6 +23,7 @@
 
 #include "platform/media/audio_capture.h"
 #include "platform/media/sink_writer.h"
+#include "platform/media/speech_track.h"
 
 namespace host {
 
@@ -40,6 +41,9 @@ struct RecorderMedia {
   std::shared_ptr<platform::media::MediaPlatform> platform;
   std::shared_ptr<platform::media::AudioCapture> audio;
   std::function<int64_t()> clock = MonotonicNow100ns;
+  // Makes the writer of a recording's speech-audio companion; none: no companion is ever written.
+  std::function<std::unique_ptr<platform::media::SpeechTrackWriter>(const std::string& path, std::string* error)>
+      speechTrack = nullptr;
 };
 
 class Recorder {
@@ -61,6 +65,9 @@ class Recorder {
   // Nothing happens while a recording runs or capture is already prepared. A capture no recording takes up
   // within ten seconds closes by itself; EndRecording closes it at once.
   void PrepareCapture(bool muted);
+  // The next recording also writes its speech audio (the microphone alone, on the recording's time line) to
+  // this file, complete when EndRecording returns; empty: no companion. Taken by the next BeginRecording.
+  void SetSpeechTrackPath(std::string wavPath) { speechPath_ = std::move(wavPath); }
   // True when the recording runs; on failure the recorder is idle and error() says why.
   bool BeginRecording(const std::string& path, uint32_t width, uint32_t height, uint32_t fps);
   // bytes: w x h pixels of red, green, blue, alpha, rows from the top. True when the frame was written.
@@ -108,6 +115,10 @@ class Recorder {
   std::mutex writerLock;
   std::string path;
   std::string error;
+  // The speech-audio companion of the current recording: made by BeginRecording before the audio thread is
+  // told to record (it writes there from then on), finished by EndRecording after that thread has ended.
+  std::string speechPath_;
+  std::unique_ptr<platform::media::SpeechTrackWriter> speech_;
 };
 
 }  // namespace host

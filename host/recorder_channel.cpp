@@ -42,6 +42,10 @@ void HandleRecorderCall(Recorder& recorder, const engine::MethodCall& call,
     const auto fps = static_cast<uint32_t>(ReadIntArgument(arguments, "fps", 24));
     const auto height = static_cast<uint32_t>(ReadIntArgument(arguments, "height", 0));
     const auto width = static_cast<uint32_t>(ReadIntArgument(arguments, "width", 0));
+    // The speech-audio companion that captions read.
+    const EncodableValue* wavValue = lookUp(arguments, "wavPath");
+    const std::string* wavPath = wavValue ? wavValue->getIf<std::string>() : nullptr;
+    recorder.SetSpeechTrackPath(wavPath ? *wavPath : std::string());
     if (recorder.BeginRecording(path ? *path : std::string(), width, height, fps)) {
       result->success(true);
       return;

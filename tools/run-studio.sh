@@ -34,7 +34,12 @@ if [ -n "$edge_host" ] && [ -x "$EDGE" ]; then
   if listening; then
     echo "run: an edge service already answers on $edge_host:$edge_port; using it"
   else
-    "$EDGE" --listen "$edge_host:$edge_port" --data "$BUILD/edge-data" &
+    # Transcription checks ID tokens with the studio's sign-in service, when the environment names one.
+    signin=()
+    if [ -n "${LUMENVALE_CLOUD_AUTH_URL:-}" ]; then
+      signin=(--signin-url "$LUMENVALE_CLOUD_AUTH_URL" --signin-api-key "${LUMENVALE_CLOUD_API_KEY:-}")
+    fi
+    "$EDGE" --listen "$edge_host:$edge_port" --data "$BUILD/edge-data" "${signin[@]}" &
     edge_pid=$!
     for _ in $(seq 1 100); do
       listening && break

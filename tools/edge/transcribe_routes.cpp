@@ -37,7 +37,7 @@ const edge::OptionSpec kSpeechModel{"speech-model", "/usr/share/pocketsphinx/mod
 const edge::OptionSpec kWorkers{"transcribe-workers", "2", "transcriptions run at one time (each holds a model)"};
 const edge::OptionSpec kBodyBytes{"transcribe-bytes", "5242880", "largest body /api/transcribe accepts"};
 const edge::OptionSpec kAudioSeconds{"transcribe-seconds", "95", "longest audio one request may carry"};
-const edge::OptionSpec kDeadline{"transcribe-deadline-s", "80",
+const edge::OptionSpec kDeadline{"transcribe-deadline-s", "90",
                                  "seconds one request may wait and recognise before it is given up"};
 const edge::OptionSpec kPerUser{"transcribe-per-user", "240", "requests one user may make in each window"};
 const edge::OptionSpec kWindow{"transcribe-window-s", "3600", "the window of --transcribe-per-user, in seconds"};

@@ -216,6 +216,7 @@ TEST(NewsViews, ListShowsRowsAfterLoadingAndMarksOpenedOnes) {
     click(sheet->rows()[1]);
     ASSERT_NE(f.topContent<AnnouncementDetailDialog>(), nullptr);
     EXPECT_EQ(f.topContent<AnnouncementDetailDialog>()->announcement().id, "n2");
+    f.shot(dark ? "detail_video_dark" : "detail_video_light");
     f.top()->close();
     QApplication::processEvents();
     const auto after = sheet->rows();

@@ -2,6 +2,10 @@
 // bug reports checked, stored line by line with their keys in order, and limited per address.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,8 +45,22 @@ std::string report(const std::string& message, const std::string& email = "") {
       .dump();
 }
 
+// A service whose stderr goes to `logPath` (it inherits the stream while it starts).
+std::unique_ptr<EdgeProcess> edgeLoggingTo(const std::string& logPath) {
+  const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(log, STDERR_FILENO);
+  auto edge = std::make_unique<EdgeProcess>();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(log);
+  return edge;
+}
+
 TEST(EdgeNews, ServesTheAnnouncementsFileAsItChanges) {
-  EdgeProcess edge;
+  const std::string logPath = testing::TempDir() + "edge-news-" + std::to_string(::getpid()) + ".log";
+  const auto started = edgeLoggingTo(logPath);
+  EdgeProcess& edge = *started;
   httplib::Client c(edge.host(), edge.port());
   const std::string file = edge.dataDir() + "/announcements.json";
   const std::string item =
@@ -52,6 +70,7 @@ TEST(EdgeNews, ServesTheAnnouncementsFileAsItChanges) {
     const char* what;
     std::optional<std::string> content;  // none: no file
     std::string items;                   // the reply's "items", as JSON text
+    bool logged = false;                 // a broken file is reported with one line
   };
   const Case cases[] = {
       {"no file", std::nullopt, "[]"},
@@ -59,24 +78,41 @@ TEST(EdgeNews, ServesTheAnnouncementsFileAsItChanges) {
       {"the reply's shape", R"({"items":[)" + item + "]}", "[" + item + "]"},
       {"a bare list", "[" + item + R"(,{"id":"n2","title":"Two"}])", "[" + item + R"(,{"id":"n2","title":"Two"}])"},
       {"no items member", R"({"news":[]})", "[]"},
-      {"not JSON", R"({"items":[{"id":"n1",)", "[]"},
-      {"items not a list", R"({"items":{"id":"n1"}})", "[]"},
-      {"a number", "42", "[]"},
-      {"nested too deeply", std::string(5000, '[') + std::string(5000, ']'), "[]"},
-      {"not UTF-8", "{\"items\":[{\"id\":\"\xff\xfe\"}]}", "[]"},
-      {"over the size limit", R"({"items":[{"id":"n1","title":")" + std::string(2 << 20, 'x') + "\"}]}", "[]"},
+      {"not JSON", R"({"items":[{"id":"n1",)", "[]", true},
+      {"items not a list", R"({"items":{"id":"n1"}})", "[]", true},
+      {"a number", "42", "[]", true},
+      {"nested too deeply", std::string(5000, '[') + std::string(5000, ']'), "[]", true},
+      {"not UTF-8", "{\"items\":[{\"id\":\"\xff\xfe\"}]}", "[]", true},
+      {"over the size limit", R"({"items":[{"id":"n1","title":")" + std::string(2 << 20, 'x') + "\"}]}", "[]", true},
       {"published again", R"({"items":[)" + item + "]}", "[" + item + "]"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     std::filesystem::remove(file);
     if (k.content) writeFile(file, *k.content);
+    const size_t logged = readFile(logPath).size();
     auto r = c.Get("/api/announcements");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(r->body, R"({"items":)" + k.items + "}");
+    // The line is written before the reply goes out.
+    const std::string added = readFile(logPath).substr(logged);
+    if (k.logged) {
+      EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+      EXPECT_NE(added.find("edge: announcements: "), std::string::npos) << added;
+      EXPECT_NE(added.find("serving no news"), std::string::npos) << added;
+    } else {
+      EXPECT_EQ(added, "");
+    }
   }
+  // Asked again, an unchanged broken file is not reported again.
+  const size_t logged = readFile(logPath).size();
+  writeFile(file, "{");
+  c.Get("/api/announcements");
+  c.Get("/api/announcements");
+  const std::string added = readFile(logPath).substr(logged);
+  EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
   ASSERT_TRUE(edge.running());
 }
 

@@ -2,6 +2,9 @@
 // whose sign-in service is a fake of the account look-up on loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -220,6 +223,88 @@ TEST(TranscribeRoute, WithoutASigninServiceNothingIsTranscribed) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 503);
   EXPECT_TRUE(Json::parse(r->body).contains("error"));
+}
+
+// A request whose body is still coming: its headers and the body's first byte, then nothing until closed.
+class StalledUpload {
+ public:
+  StalledUpload(int port, const std::string& token) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    const std::string head = "POST /api/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{";
+    sent_ = ::send(fd_, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size());
+  }
+  ~StalledUpload() { close(); }
+  bool sent() const { return sent_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool sent_ = false;
+};
+
+// Noise that keeps the recogniser busy: every frame sounds a little like speech.
+std::vector<int16_t> noise(double seconds) {
+  std::vector<int16_t> samples(size_t(seconds * 16000));
+  uint32_t state = 12345;
+  for (auto& s : samples) {
+    state = state * 1664525u + 1013904223u;
+    s = int16_t(int32_t(state >> 16) % 12000 - 6000);
+  }
+  return samples;
+}
+
+TEST(TranscribeRoute, EachRequestsWorkIsBounded) {
+  FakeLookup lookup;
+  EdgeProcess edge({"--signin-url", lookup.baseUrl(), "--transcribe-concurrent-per-user", "1",
+                    "--transcribe-deadline-s", "1"});
+  httplib::Client c(edge.host(), edge.port());
+  c.set_read_timeout(60, 0);
+  const std::string quiet = request(wavFile(std::vector<int16_t>(1600, 0)));
+
+  // While one of a user's requests is under way (its body still coming), the next is refused; another user's
+  // is not, and once the first has gone the user is served again.
+  {
+    StalledUpload first(edge.port(), "good-cat");
+    ASSERT_TRUE(first.sent());
+    int status = 0;
+    std::string error;
+    for (int i = 0; i < 200 && status != 429; ++i) {  // until the stalled request has been admitted
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto r = transcribe(c, quiet, "good-cat");
+      ASSERT_TRUE(r);
+      status = r->status;
+      const auto reply = Json::parse(r->body, nullptr, false);
+      if (reply.is_object() && reply.contains("error")) error = reply["error"].get<std::string>();
+    }
+    EXPECT_EQ(status, 429);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(transcribe(c, quiet, "good-dan")->status, 200);
+    first.close();
+    for (int i = 0; i < 200 && status != 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      status = transcribe(c, quiet, "good-cat")->status;
+    }
+    EXPECT_EQ(status, 200);
+  }
+
+  // A minute of audio that takes the recogniser longer than the request may: it stops at the deadline with an
+  // answer the studio may try again, and the service goes on serving.
+  auto r = transcribe(c, request(wavFile(noise(60))), "good-eve");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503) << r->body;
+  const auto reply = Json::parse(r->body, nullptr, false);
+  ASSERT_TRUE(reply.is_object() && reply.contains("error")) << r->body;
+  EXPECT_EQ(transcribe(c, quiet, "good-eve")->status, 200);
+  EXPECT_TRUE(edge.running());
 }
 
 // Speech made by espeak-ng, at 16 kHz mono, after a second and a half of silence.
