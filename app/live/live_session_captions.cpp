@@ -98,6 +98,9 @@ QCoro::Task<bool> LiveSession::addCaptions(QWidget* context) {
 
   auto run = std::make_shared<CaptionRun>();
   if (OverlayHost* host = shown ? OverlayHost::of(shown) : nullptr) {
+    // The recording's report stays until it is answered: put it away, so that it neither sits over the modal
+    // dialog nor holds back this run's own report behind it.
+    host->hideCurrentSnackBar();
     run->dialog = new CaptionProgressDialog();
     run->dialogOpen = true;
     // Not dismissible: neither a tap outside nor Escape closes it.

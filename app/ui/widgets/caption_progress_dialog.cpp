@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 
@@ -66,23 +67,36 @@ void LinearProgressBar::paintEvent(QPaintEvent*) {
 CaptionProgressDialog::CaptionProgressDialog(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("captionProgressDialog"));
   setAccessibleName(QStringLiteral("Adding captions"));
-  const LvPalette& pal = LvPalette::of(this);
   title_ = new QLabel(QStringLiteral("Adding captions"), this);
   title_->setObjectName(QStringLiteral("dialogTitle"));
   title_->setFont(uiFont(20, 800));
-  title_->setStyleSheet(QStringLiteral("color: %1").arg(pal.text.name()));
   status_ = new QLabel(QString::fromUtf8("Starting…"), this);
   status_->setObjectName(QStringLiteral("captionStatus"));
   status_->setWordWrap(true);
   status_->setFont(uiFont(14, 400));
-  status_->setStyleSheet(QStringLiteral("color: %1").arg(pal.text.name()));
   bar_ = new LinearProgressBar(this);
   note_ = new QLabel(QStringLiteral("Keep the app open until this finishes."), this);
   note_->setObjectName(QStringLiteral("captionNote"));
   note_->setWordWrap(true);
   note_->setFont(uiFont(12, 400));
-  note_->setStyleSheet(QStringLiteral("color: %1").arg(pal.muted.name()));
+  restyle();
   resize(sizeHint());
+}
+
+// The texts take the colours of the theme where the dialog is shown: it is made before it has a place.
+void CaptionProgressDialog::restyle() {
+  const LvPalette& pal = LvPalette::of(this);
+  if (pal == styledFor_) return;
+  styledFor_ = pal;
+  title_->setStyleSheet(QStringLiteral("color: %1").arg(pal.text.name()));
+  status_->setStyleSheet(QStringLiteral("color: %1").arg(pal.text.name()));
+  note_->setStyleSheet(QStringLiteral("color: %1").arg(pal.muted.name()));
+  update();
+}
+
+void CaptionProgressDialog::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) restyle();
+  QWidget::changeEvent(event);
 }
 
 void CaptionProgressDialog::setStatus(const QString& status) {

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/ui/theme/lv_theme.h"
+
 class QLabel;
 
 namespace app {
@@ -42,8 +44,12 @@ class CaptionProgressDialog : public QWidget {
  protected:
   void resizeEvent(QResizeEvent*) override;
   void paintEvent(QPaintEvent*) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void restyle();
+
+  LvPalette styledFor_;  // the palette the texts were coloured for
   QLabel* title_;
   QLabel* status_;
   LinearProgressBar* bar_;

@@ -77,10 +77,13 @@ TEST(SpeechTrackRecording, HoldsTheMicrophoneOnTheRecordingsTimeLine) {
   std::vector<int16_t> track(size_t(bytes.size() - 44) / 2);
   std::memcpy(track.data(), bytes.constData() + 44, track.size() * 2);
 
-  // As long as the recording's sound, to within a few milliseconds.
+  // As long as the recording's sound, to within a few milliseconds. The decoded mix begins with the AAC
+  // encoder's priming (1024 samples) and ends with its last frame filled up (up to 1023 more).
   const auto mix = mediatest::decodeAudio(video);
   ASSERT_GT(mix.size(), size_t(2 * 48000));
-  EXPECT_NEAR(double(track.size()) / 16000, double(mix.size()) / 48000, 0.03);
+  const double trackSeconds = double(track.size()) / 16000, mixSeconds = double(mix.size() - 1024) / 48000;
+  EXPECT_GE(mixSeconds, trackSeconds - 0.005);
+  EXPECT_LE(mixSeconds, trackSeconds + 1023.0 / 48000 + 0.005);
 
   // The same instant on both time lines: where the microphone's tone ends, at the mute, two seconds or more
   // into the file (the decoded mix starts with the AAC encoder's 21 ms of priming).

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include "app/live/live_session.h"
 #include "app/services/caption_service.h"
 #include "app/ui/kit/overlay.h"
+#include "app/ui/theme/lv_theme.h"
 #include "app/ui/widgets/caption_progress_dialog.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -213,6 +215,12 @@ TEST_F(CaptionsSessionTest, CaptionsAreOfferedOnlyWithTheSpeechCompanion) {
 }
 
 TEST_F(CaptionsSessionTest, ARunWritesTheSrtBurnsTheCopyAndOffersBoth) {
+  // The recording's report, which stays until it is answered, is put away when the run starts.
+  SnackBarSpec saved;
+  saved.text = QStringLiteral("Saved 2s recording");
+  saved.persistent = true;
+  saved.actionLabel = QStringLiteral("Share");
+  overlay->showSnackBar(std::move(saved));
   holdBurn = true;
   std::optional<bool> result;
   auto body = [&]() -> QCoro::Task<void> {
@@ -227,6 +235,7 @@ TEST_F(CaptionsSessionTest, ARunWritesTheSrtBurnsTheCopyAndOffersBoth) {
   ASSERT_TRUE(testenv::waitUntil([&] { return !burns.empty(); }));
   auto* dialog = overlay->topEntry() ? overlay->topEntry()->findChild<CaptionProgressDialog*>() : nullptr;
   ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(overlay->currentSnackBar(), nullptr);
   EXPECT_TRUE(textsOf(dialog).contains("Adding captions"));
   EXPECT_TRUE(textsOf(dialog).contains("Keep the app open until this finishes."));
   EXPECT_EQ(dialog->status(), QString::fromUtf8("Writing captions onto the video…"));
@@ -288,6 +297,45 @@ TEST_F(CaptionsSessionTest, ARunWritesTheSrtBurnsTheCopyAndOffersBoth) {
   EXPECT_EQ(sheet->shared[1].mimeType, "application/x-subrip");
   EXPECT_EQ(sheet->shared[2].mimeType, "video/mp4");
   EXPECT_EQ(sheet->text, "Recorded with Lumenvale");
+}
+
+// The dialog is made before it has a place: its texts must still take the colours of the theme it is shown
+// in, so that they stand out from its card in either theme.
+TEST_F(CaptionsSessionTest, TheProgressDialogIsReadableInBothThemes) {
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    applyTheme(&root, lvThemeData(dark));
+    holdBurn = true;
+    std::optional<bool> result;
+    auto body = [&]() -> QCoro::Task<void> {
+      auto adding = live().addCaptions(context);
+      result = co_await std::move(adding);
+    };
+    auto running = body();
+    ASSERT_TRUE(testenv::waitUntil([&] { return !burns.empty(); }));
+    auto* dialog = overlay->topEntry() ? overlay->topEntry()->findChild<CaptionProgressDialog*>() : nullptr;
+    ASSERT_NE(dialog, nullptr);
+    const QImage picture = dialog->grab().toImage();
+    picture.save(testenv::artefactDir("captions") + (dark ? "/progress_dialog_dark.png" : "/progress_dialog_light.png"));
+    const double ratio = picture.width() / double(dialog->width());
+    const int card = qGray(picture.pixel(int(dialog->width() / 2 * ratio), int(4 * ratio)));
+    for (const char* name : {"dialogTitle", "captionStatus"}) {
+      const QLabel* label = dialog->findChild<QLabel*>(name);
+      ASSERT_NE(label, nullptr);
+      int contrast = 0;
+      const QRect area = label->geometry();
+      for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+          contrast = std::max(contrast, std::abs(qGray(picture.pixel(int(x * ratio), int(y * ratio))) - card));
+        }
+      }
+      EXPECT_GT(contrast, 150) << name;
+    }
+    answerBurn();
+    ASSERT_TRUE(testenv::waitUntil([&] { return result.has_value(); }));
+    overlay->hideCurrentSnackBar();
+    prepare();
+  }
 }
 
 TEST_F(CaptionsSessionTest, EveryPersonIsATrackWithItsLabel) {
