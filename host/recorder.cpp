@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -137,7 +138,8 @@ bool Recorder::BeginRecording(const std::string& newPath, uint32_t newWidth, uin
   if (status < 0 || !writer) return RecordFailure("Cannot create the output file", status);
   status = writer->AddStream(videoOutputType(width, height, fps), &videoStream);
   if (status < 0) return RecordFailure("Cannot add the video stream", status);
-  status = writer->SetInputMediaType(videoStream, MakeVideoType(Subtype::rgb32, width, height, fps));
+  // Frames go to the writer as captured (RGBA rows from the top), converted once, by the writer.
+  status = writer->SetInputMediaType(videoStream, MakeVideoType(Subtype::rgba, width, height, fps));
   if (status < 0) return RecordFailure("The video encoder rejected the frame format", status);
   status = writer->AddStream(audioOutputType(), &audioStream);
   if (status < 0) return RecordFailure("Cannot add the audio stream", status);
@@ -189,25 +191,16 @@ bool Recorder::PushVideoFrame(std::span<const uint8_t> bytes, uint32_t w, uint32
   if (!running.load() || !writer || w != width || h != height) return false;
   const uint64_t pixels = uint64_t(w) * h;
   if (pixels > SIZE_MAX / 4 || bytes.size() < pixels * 4) return false;
-  const size_t rowBytes = size_t(w) * 4;
 
+  // The caller's bytes are only lent for this call: one straight copy into a buffer of an earlier frame.
+  // The writer converts it to the encoder's format (the alpha is not read).
   MediaSample sample;
   try {
-    sample.data.resize(size_t(pixels) * 4);
+    sample.data = writer->TakeBuffer(size_t(pixels) * 4);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  // RGBA rows from the top become BGRX rows from the bottom; the alpha is dropped.
-  for (uint32_t i = 0; i < h; ++i) {
-    const uint8_t* in = bytes.data() + size_t(i) * rowBytes;
-    uint8_t* out = sample.data.data() + size_t(h - 1 - i) * rowBytes;
-    for (uint32_t x = 0; x < w; ++x, in += 4, out += 4) {
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
-      out[3] = 255;
-    }
-  }
+  std::memcpy(sample.data.data(), bytes.data(), size_t(pixels) * 4);
 
   const int64_t elapsed = media_.clock() - startTime;
   lastVideoTime = elapsed > lastVideoTime ? elapsed : lastVideoTime + 1;

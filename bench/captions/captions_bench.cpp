@@ -31,6 +31,11 @@
 #include "platform/media/sink_writer.h"
 #include "speech_recognizer.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -62,6 +67,51 @@ std::vector<uint8_t> makeFrame(uint32_t w, uint32_t h, int index) {
 long fileSize(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   return in ? long(in.tellg()) : -1;
+}
+
+// What a file holds, read back: the video's codec, profile, size and packet count, the sound's format and its
+// packet count.
+struct FileFacts {
+  std::string video;
+  int64_t videoPackets = 0;
+  std::string audio;
+  int64_t audioPackets = 0;
+
+  bool operator==(const FileFacts&) const = default;
+  std::string text() const {
+    return video + ", " + std::to_string(videoPackets) + " video packets; " + audio + ", " +
+           std::to_string(audioPackets) + " sound packets";
+  }
+};
+
+FileFacts readFacts(const std::string& path) {
+  FileFacts facts;
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) return facts;
+  if (avformat_find_stream_info(in, nullptr) >= 0) {
+    const int video = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (video >= 0) {
+      const AVCodecParameters* v = in->streams[video]->codecpar;
+      const char* profile = avcodec_profile_name(v->codec_id, v->profile);
+      facts.video = std::string(avcodec_get_name(v->codec_id)) + " " + (profile ? profile : "?") + " " +
+                    std::to_string(v->width) + "x" + std::to_string(v->height);
+    }
+    if (audio >= 0) {
+      const AVCodecParameters* a = in->streams[audio]->codecpar;
+      facts.audio = std::string(avcodec_get_name(a->codec_id)) + " " + std::to_string(a->sample_rate) + " Hz " +
+                    std::to_string(a->ch_layout.nb_channels) + " channels";
+    }
+    AVPacket* packet = av_packet_alloc();
+    while (packet && av_read_frame(in, packet) >= 0) {
+      if (packet->stream_index == video) ++facts.videoPackets;
+      if (packet->stream_index == audio) ++facts.audioPackets;
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+  }
+  avformat_close_input(&in);
+  return facts;
 }
 
 void burnBenchmark(int runs) {
@@ -121,6 +171,14 @@ void burnBenchmark(int runs) {
     const double burnTime = seconds(burnStart);
     if (!error.empty()) {
       std::printf("burning failed: %s\n", error.c_str());
+      std::exit(1);
+    }
+    // Both sides made the same kind of file: the copy keeps the recording's encoder settings, every
+    // picture and every sound packet.
+    const FileFacts recorded = readFacts(input), burned = readFacts(output);
+    if (run == 0) std::printf("checked: recording %s\n", recorded.text().c_str());
+    if (!(recorded == burned) || recorded.videoPackets != frames) {
+      std::printf("the files differ: recording %s; captioned %s\n", recorded.text().c_str(), burned.text().c_str());
       std::exit(1);
     }
     recordTimes.push_back(recordTime);

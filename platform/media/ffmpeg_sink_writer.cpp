@@ -1,7 +1,9 @@
 // The sink writer over FFmpeg: libx264 for H.264, the native AAC encoder, a fragmented MP4 muxer.
 //
 // The caller's thread only validates and queues samples; one worker thread per writer converts, encodes
-// and muxes them in arrival order.
+// and muxes them in arrival order. Each frame's colour conversion is shared out to the scaler's own slice
+// threads, so the worker hands x264 its next frame in a fraction of a frame's conversion time; the buffers of
+// converted frames go back to the caller through TakeBuffer.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -31,6 +34,8 @@ constexpr AVRational kTime100ns{1, 10000000};
 constexpr size_t kQueueLimitBytes = 48u << 20;
 constexpr uint32_t kMaxFrameSide = 8192;
 constexpr uint32_t kMaxFrameRate = 240;
+// Frame buffers kept for reuse: enough for the caller to fill one while others wait in the queue.
+constexpr size_t kMaxSpareBuffers = 4;
 
 struct StreamState {
   MediaType output;
@@ -40,7 +45,10 @@ struct StreamState {
   AVFrame* frame = nullptr;
   // Video: the input frame size, the encoded (even) size and each packet's duration in 100 ns.
   uint32_t inWidth = 0, inHeight = 0;
+  bool bottomUp = false;  // rgb32 rows run bottom-up; the scaler reads them with a negative stride
+  AVPixelFormat inFormat = AV_PIX_FMT_NONE;
   SwsContext* scaler = nullptr;
+  AVFrame* source = nullptr;  // the sample's bytes as the scaler's input (no copy)
   int64_t packetDuration = 0;
   int64_t videoFrames = 0;
   // Audio: planar float samples waiting for a full encoder frame, and sample positions.
@@ -51,6 +59,7 @@ struct StreamState {
 
   ~StreamState() {
     sws_freeContext(scaler);
+    av_frame_free(&source);
     if (fifo) av_audio_fifo_free(fifo);
     av_frame_free(&frame);
     avcodec_free_context(&encoder);
@@ -146,6 +155,19 @@ class FfmpegSinkWriter final : public SinkWriter {
     return kOk;
   }
 
+  std::vector<uint8_t> TakeBuffer(size_t bytes) override {
+    std::vector<uint8_t> buffer;
+    {
+      std::lock_guard lock(mutex_);
+      if (!spares_.empty()) {
+        buffer = std::move(spares_.back());
+        spares_.pop_back();
+      }
+    }
+    buffer.resize(bytes);  // a spare of the same size keeps its bytes and allocates nothing
+    return buffer;
+  }
+
   Status WriteSample(uint32_t index, MediaSample sample) override {
     if (state_ != State::writing) return kErrorInvalidState;
     if (index >= streams_.size()) return kErrorNotFound;
@@ -182,7 +204,8 @@ class FfmpegSinkWriter final : public SinkWriter {
 
   Status openVideo(StreamState& s, const MediaType& input) {
     const MediaType& out = s.output;
-    if (input.majorType != MajorType::video || input.subtype != Subtype::rgb32 ||
+    if (input.majorType != MajorType::video ||
+        (input.subtype != Subtype::rgb32 && input.subtype != Subtype::rgba) ||
         input.frameWidth != out.frameWidth || input.frameHeight != out.frameHeight ||
         (input.frameRateNumerator && input.frameRateNumerator != out.frameRateNumerator) ||
         (input.frameRateDenominator && input.frameRateDenominator != out.frameRateDenominator) ||
@@ -191,6 +214,9 @@ class FfmpegSinkWriter final : public SinkWriter {
     }
     s.inWidth = *out.frameWidth;
     s.inHeight = *out.frameHeight;
+    s.bottomUp = input.subtype == Subtype::rgb32;
+    // The fourth byte is never read as alpha: both give the same picture as the opaque frame would.
+    s.inFormat = input.subtype == Subtype::rgb32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
     // 4:2:0 needs even sizes: an odd last column or row is cropped.
     int width = int(s.inWidth & ~1u), height = int(s.inHeight & ~1u);
     AVRational rate{int(*out.frameRateNumerator), int(*out.frameRateDenominator)};
@@ -238,9 +264,19 @@ class FfmpegSinkWriter final : public SinkWriter {
     s.frame->height = height;
     rc = av_frame_get_buffer(s.frame, 0);
     if (rc < 0) return rc;
-    s.scaler = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
-                              SWS_BILINEAR | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
-    if (!s.scaler) return kErrorNoMemory;
+    s.scaler = sws_alloc_context();
+    s.source = av_frame_alloc();
+    if (!s.scaler || !s.source) return kErrorNoMemory;
+    av_opt_set_int(s.scaler, "srcw", width, 0);
+    av_opt_set_int(s.scaler, "srch", height, 0);
+    av_opt_set_int(s.scaler, "src_format", s.inFormat, 0);
+    av_opt_set_int(s.scaler, "dstw", width, 0);
+    av_opt_set_int(s.scaler, "dsth", height, 0);
+    av_opt_set_int(s.scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(s.scaler, "sws_flags", SWS_BILINEAR | SWS_FULL_CHR_H_INP, 0);
+    av_opt_set_int(s.scaler, "threads", std::max(1, settings.scalerThreads), 0);
+    rc = sws_init_context(s.scaler, nullptr, nullptr);
+    if (rc < 0) return rc;
     // Full-range RGB in, studio-range BT.709 out, matching the encoder's tags.
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(s.scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
@@ -306,9 +342,13 @@ class FfmpegSinkWriter final : public SinkWriter {
       }
       if (failed) continue;  // drain without work; the failure is reported by the next call
       StreamState& s = *streams_[item.stream];
-      Status status = s.output.majorType == MajorType::video ? encodeVideo(s, item.sample)
-                                                             : encodeAudio(s, item.sample);
+      const bool video = s.output.majorType == MajorType::video;
+      Status status = video ? encodeVideo(s, item.sample) : encodeAudio(s, item.sample);
       if (status < 0) fail(status);
+      if (video) {
+        std::lock_guard lock(mutex_);
+        if (spares_.size() < kMaxSpareBuffers) spares_.push_back(std::move(item.sample.data));
+      }
     }
     bool failed, abort;
     {
@@ -328,12 +368,22 @@ class FfmpegSinkWriter final : public SinkWriter {
   Status encodeVideo(StreamState& s, const MediaSample& sample) {
     int rc = av_frame_make_writable(s.frame);
     if (rc < 0) return rc;
-    // Rows arrive bottom-up: start at the last row and walk backwards.
-    int stride = int(s.inWidth) * 4;
-    const uint8_t* top = sample.data.data() + size_t(s.inHeight - 1) * stride;
-    const uint8_t* src[4] = {top, nullptr, nullptr, nullptr};
-    int srcStride[4] = {-stride, 0, 0, 0};
-    sws_scale(s.scaler, src, srcStride, 0, s.frame->height, s.frame->data, s.frame->linesize);
+    // The sample's bytes as a frame the scaler reads in place: a buffer reference that frees nothing (the
+    // sample owns them), so the scaler's slice threads neither allocate nor copy.
+    uint8_t* bytes = const_cast<uint8_t*>(sample.data.data());
+    const int stride = int(s.inWidth) * 4;
+    av_frame_unref(s.source);
+    s.source->buf[0] = av_buffer_create(bytes, sample.data.size(), [](void*, uint8_t*) {}, nullptr, 0);
+    if (!s.source->buf[0]) return kErrorNoMemory;
+    s.source->format = s.inFormat;
+    s.source->width = s.frame->width;
+    s.source->height = s.frame->height;
+    // Bottom-up rows: start at the last row and walk backwards.
+    s.source->data[0] = s.bottomUp ? bytes + size_t(s.inHeight - 1) * stride : bytes;
+    s.source->linesize[0] = s.bottomUp ? -stride : stride;
+    rc = sws_scale_frame(s.scaler, s.frame, s.source);
+    av_frame_unref(s.source);
+    if (rc < 0) return rc;
     // Fragmented MP4 starts every track at 0, so the first picture is shown from 0 rather than from its
     // own time; what follows keeps its time, in step with the sound that also starts at 0.
     s.frame->pts = s.videoFrames++ == 0 ? 0 : sample.time;
@@ -436,6 +486,7 @@ class FfmpegSinkWriter final : public SinkWriter {
   std::mutex mutex_;
   std::condition_variable work_, room_;
   std::deque<QueuedSample> queue_;
+  std::vector<std::vector<uint8_t>> spares_;  // video buffers done with, for TakeBuffer
   size_t queuedBytes_ = 0;
   bool finishing_ = false;
   bool abort_ = false;
@@ -514,6 +565,7 @@ H264Settings ChooseH264Settings(uint32_t width, uint32_t height, uint32_t fps) {
   }
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   settings.threads = int(std::min(cores, 4u));
+  settings.scalerThreads = settings.threads;
   settings.gopSize = int(std::max<uint32_t>(fps, 1) * 2);
   return settings;
 }

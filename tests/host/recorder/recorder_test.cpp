@@ -61,7 +61,7 @@ TEST(Recorder, StartSetsTheStreamTypes) {
   EXPECT_EQ(video.frameWidth, 1280u);
   EXPECT_EQ(video.frameHeight, 720u);
   EXPECT_EQ(video.frameRateNumerator, 30u);
-  EXPECT_EQ(log.inputTypes[0].subtype, Subtype::rgb32);
+  EXPECT_EQ(log.inputTypes[0].subtype, Subtype::rgba);
   const MediaType& audio = log.outputTypes[1];
   EXPECT_EQ(audio.subtype, Subtype::aac);
   EXPECT_EQ(audio.samplesPerSecond, 48000u);
@@ -74,15 +74,19 @@ TEST(Recorder, StartSetsTheStreamTypes) {
   EXPECT_EQ(log.path, "/tmp/a.mp4");
 }
 
-TEST(Recorder, FlipsRowsAndSwapsRedAndBlue) {
+// The writer takes the frame as captured (RGBA rows from the top) and converts it in one pass; the recorder
+// neither flips nor reorders it. That both give the same picture is the sink writer's test.
+TEST(Recorder, HandsTheCapturedRowsToTheWriterAsTheyAre) {
   Rig rig;
   ASSERT_TRUE(rig.recorder->BeginRecording("a.mp4", 2, 2, 24));
   std::vector<uint8_t> frame = {10, 20, 30, 40, 50, 60, 70, 80, 1, 2, 3, 4, 5, 6, 7, 8, 99, 99};  // extra bytes ignored
   ASSERT_TRUE(rig.recorder->PushVideoFrame(frame, 2, 2));
+  frame[0] = 11;  // the bytes were only lent for the call
+  ASSERT_TRUE(rig.recorder->PushVideoFrame(frame, 2, 2));
   auto video = rig.video();
-  ASSERT_EQ(video.size(), 1u);
-  EXPECT_EQ(video[0].sample.data,
-            (std::vector<uint8_t>{3, 2, 1, 255, 7, 6, 5, 255, 30, 20, 10, 255, 70, 60, 50, 255}));
+  ASSERT_EQ(video.size(), 2u);
+  EXPECT_EQ(video[0].sample.data, (std::vector<uint8_t>{10, 20, 30, 40, 50, 60, 70, 80, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(video[1].sample.data[0], 11);
 }
 
 TEST(Recorder, VideoTimeStampsIncreaseStrictlyFromTheStart) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "platform/media/media_test_support.h"
@@ -162,6 +163,74 @@ TEST(SinkWriter, RefusesBadStepsWithNegativeCodes) {
   EXPECT_LT(writer->WriteSample(index, MediaSample{std::vector<uint8_t>(10), 0, 1}), 0);  // short frame
   EXPECT_LT(writer->WriteSample(7, MediaSample{}), 0);
   EXPECT_EQ(writer->Finalize(), kOk);
+}
+
+// The recorder hands over captured frames as they are (RGBA rows from the top) instead of turning them into
+// bottom-up BGRX first: the stream must be the very same, bit for bit, whatever the alpha holds, and show the
+// picture the right way up in its colours.
+TEST(SinkWriter, RgbaFromTheTopEncodesExactlyLikeBottomUpBgrx) {
+  const uint32_t w = 96, h = 64;
+  // Quadrants red, green / blue, white, with a fine pattern over them that any rounding change would touch.
+  std::vector<uint8_t> rgba(size_t(w) * h * 4), bgrx(rgba.size());
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const bool right = x >= w / 2, bottom = y >= h / 2;
+      const uint8_t n = uint8_t((x * 7 + y * 13) % 40);
+      uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t((!bottom && !right) || (bottom && right) ? 215 + n : n);
+      p[1] = uint8_t((!bottom && right) || (bottom && right) ? 215 + n : n);
+      p[2] = uint8_t(bottom ? 215 + n : n);
+      p[3] = uint8_t(x * 31 + y);  // anything: it is not read
+      uint8_t* q = &bgrx[(size_t(h - 1 - y) * w + x) * 4];
+      q[0] = p[2];
+      q[1] = p[1];
+      q[2] = p[0];
+      q[3] = 255;
+    }
+  }
+  QTemporaryDir dir;
+  auto encode = [&](Subtype subtype, const std::vector<uint8_t>& bytes, const QString& name) {
+    auto platform = CreateFfmpegMediaPlatform();
+    std::unique_ptr<SinkWriter> writer;
+    uint32_t index = 0;
+    MediaType input = MakeVideoType(subtype, w, h, 24);
+    EXPECT_EQ(platform->CreateSinkWriter(dir.filePath(name).toStdString(), {}, &writer), kOk);
+    EXPECT_EQ(writer->AddStream(h264(w, h, 24), &index), kOk);
+    EXPECT_EQ(writer->SetInputMediaType(index, input), kOk);
+    EXPECT_EQ(writer->BeginWriting(), kOk);
+    for (int i = 0; i < 4; ++i) {
+      MediaSample frame{writer->TakeBuffer(bytes.size()), i * 416666, 416666};  // buffers come back for reuse
+      std::copy(bytes.begin(), bytes.end(), frame.data.begin());
+      EXPECT_EQ(writer->WriteSample(index, std::move(frame)), kOk);
+    }
+    EXPECT_EQ(writer->Finalize(), kOk);
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-i", dir.filePath(name), "-map", "0:v", "-c", "copy", "-f", "h264", "-"});
+    ffmpeg.waitForFinished(30000);
+    return ffmpeg.readAllStandardOutput();
+  };
+  const QByteArray fromBgrx = encode(Subtype::rgb32, bgrx, "bgrx.mp4");
+  const QByteArray fromRgba = encode(Subtype::rgba, rgba, "rgba.mp4");
+  ASSERT_GT(fromBgrx.size(), 100);
+  EXPECT_TRUE(fromRgba == fromBgrx) << "the two streams differ";
+
+  auto pixels = mediatest::decodeVideoFrame(dir.filePath("rgba.mp4"), int(w), int(h));
+  ASSERT_EQ(pixels.size(), size_t(w) * h * 3);
+  auto at = [&](uint32_t x, uint32_t y) { return &pixels[(size_t(y) * w + x) * 3]; };
+  struct Quadrant {
+    uint32_t x, y;
+    bool r, g, b;
+  };
+  for (const Quadrant& q : {Quadrant{w / 4, h / 4, true, false, false}, Quadrant{3 * w / 4, h / 4, false, true, false},
+                            Quadrant{w / 4, 3 * h / 4, false, false, true},
+                            Quadrant{3 * w / 4, 3 * h / 4, true, true, true}}) {
+    const uint8_t* p = at(q.x, q.y);
+    for (int c = 0; c < 3; ++c) {
+      const bool bright = c == 0 ? q.r : c == 1 ? q.g : q.b;
+      if (bright) EXPECT_GT(p[c], 190) << q.x << "," << q.y << " channel " << c;
+      else EXPECT_LT(p[c], 70) << q.x << "," << q.y << " channel " << c;
+    }
+  }
 }
 
 // A full disk fails the writes on the encoder thread; the failure comes back to the caller, never success.

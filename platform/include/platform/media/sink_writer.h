@@ -28,13 +28,15 @@ constexpr Status kErrorNoMemory = -12;
 constexpr Status kErrorNotFound = -2;           // no such stream, no such encoder
 
 enum class MajorType { video, audio };
-enum class Subtype { h264, rgb32, aac, pcm };
+enum class Subtype { h264, rgb32, aac, pcm, rgba };
 
 // A stream's media type. Unset attributes stay empty; which ones a type needs is told per subtype:
 //   h264 (output): frameWidth/frameHeight, frameRateNumerator/Denominator, avgBitrate; optional profile
 //                  (100 = High), interlaceMode (2 = progressive), pixel aspect 1:1.
 //   rgb32 (input): frame size and rate equal to the stream's output; rows run bottom-up, 4 bytes per pixel
 //                  in the order blue, green, red, unused.
+//   rgba (input):  as rgb32, but rows run from the top and the bytes are red, green, blue, alpha (ignored):
+//                  a captured picture as it is, converted to the encoder's format in one pass.
 //   aac (output):  48000 Hz, 2 channels, 16 bits, avgBytesPerSecond (16000 = 128 kbit/s).
 //   pcm (input):   48000 Hz, 2 channels, 16-bit signed interleaved, block alignment 4.
 struct MediaType {
@@ -79,6 +81,11 @@ class SinkWriter {
   virtual Status AddStream(const MediaType& outputType, uint32_t* streamIndex) = 0;
   virtual Status SetInputMediaType(uint32_t streamIndex, const MediaType& inputType) = 0;
   virtual Status BeginWriting() = 0;
+  // A buffer of `bytes` bytes (contents undefined) for the next sample's data: one that an earlier sample
+  // brought and the writer has done with when there is one, so a steady stream of frames allocates nothing.
+  // Throws std::bad_alloc like any allocation. Unlike the other calls, safe while another thread uses the
+  // writer, so a caller can fill the buffer outside its own lock.
+  virtual std::vector<uint8_t> TakeBuffer(size_t bytes) { return std::vector<uint8_t>(bytes); }
   // Sample times of one stream must increase strictly.
   virtual Status WriteSample(uint32_t streamIndex, MediaSample sample) = 0;
   // Drains the queue, flushes the encoders and closes the file. Blocks until done.
@@ -87,13 +94,15 @@ class SinkWriter {
 
 // How the writer drives libx264 for a frame size and rate: the preset (faster ones above 720p30, so 1080p24
 // keeps up on two cores next to the studio itself), extra x264 parameters that keep the High profile's 8x8
-// transform on presets that would drop it, the encoder's thread cap and the key-frame interval (two seconds,
-// which is also the fragment length of the MP4 file).
+// transform on presets that would drop it, the encoder's thread cap, the key-frame interval (two seconds,
+// which is also the fragment length of the MP4 file) and how many threads share each frame's colour
+// conversion (on one thread it would hold up the encoder's threads at 1080p).
 struct H264Settings {
   std::string preset;
   std::string x264Params;
   int threads = 1;
   int gopSize = 48;
+  int scalerThreads = 1;
 };
 H264Settings ChooseH264Settings(uint32_t width, uint32_t height, uint32_t fps);
 
