@@ -12,6 +12,8 @@
 // - Time: ours from creating the writer (or starting the recording) until the file is finalised; the CLI's
 //   own -benchmark "rtime", which covers its transcoding from opening the encoders to the trailer and leaves
 //   out process start and option parsing.
+// - Priority: our encoding threads run kEncoderNiceness nicer than the process; the CLI runs under the same
+//   nice, which only matters on a machine shared with other work.
 // - Settings: the CLI gets every x264 option as an output option before the output name (profile, preset,
 //   x264-params, bitrate and VBV, key-frame interval, no B-frames, threads), the scaler's flags, ranges and
 //   BT.709 matrix with as many filter threads as our scaler has, the same colour tags and the same fragmented
@@ -187,11 +189,16 @@ Timing encodeWithRecorder(const std::string& path, uint32_t w, uint32_t h, int c
 
 struct Cli {
   QStringList args;
+  int niceness = 0;
   Timing encode(const QString& out) const {
     QStringList all = args;
     all << "-y" << out;
     QProcess process;
-    process.start("ffmpeg", all);
+    if (niceness > 0) {
+      process.start("nice", QStringList{"-n", QString::number(niceness), "ffmpeg"} + all);
+    } else {
+      process.start("ffmpeg", all);
+    }
     process.waitForFinished(-1);
     const QString text = QString::fromUtf8(process.readAllStandardError());
     auto match = QRegularExpression("bench: utime=([0-9.]+)s stime=([0-9.]+)s rtime=([0-9.]+)s").match(text);
@@ -211,6 +218,8 @@ Cli cliFor(bool recorderPath, const QString& raw, uint32_t w, uint32_t h, int co
   if (!recorderPath) filter += "vflip,";
   filter += "scale=flags=bilinear+full_chroma_inp:in_range=pc:out_range=tv:out_color_matrix=bt709,format=yuv420p";
   Cli cli;
+  // Our encoding threads' niceness, which the CLI gets too: on a shared machine it decides the CPU share.
+  cli.niceness = kEncoderNiceness;
   cli.args = QStringList{"-hide_banner", "-nostdin", "-nostats", "-benchmark", "-filter_threads",
                          QString::number(scalerThreadsOf(s)), "-f", "rawvideo", "-pix_fmt",
                          recorderPath ? "rgba" : "bgra", "-video_size", size, "-framerate", QString::number(kFps),
@@ -370,7 +379,9 @@ int main(int argc, char** argv) {
                   "-filter_threads %d)\n",
                   row.name.c_str(), s.preset.c_str(), s.x264Params.c_str(), bitrateFor(w, h), s.threads,
                   scalerThreadsOf(s), scalerThreadsOf(s));
-      std::printf("   CLI: ffmpeg %s -y OUT.mp4\n", cli.args.join(' ').toUtf8().constData());
+      std::printf("   CLI: %sffmpeg %s -y OUT.mp4\n",
+                  cli.niceness > 0 ? QString("nice -n %1 ").arg(cli.niceness).toUtf8().constData() : "",
+                  cli.args.join(' ').toUtf8().constData());
       std::printf("   x264 options (ours): %s\n", f1.x264Options.c_str());
       const bool sameOptions = !f1.x264Options.empty() && f1.x264Options == f2.x264Options;
       std::printf("   x264 options (CLI):  %s\n", sameOptions ? "identical" : f2.x264Options.c_str());

@@ -1,6 +1,12 @@
 // Capturing a four-panel stage (two camera panels, two initials panels) at long edges of 960, 1280 and 1920
-// pixels: captureStage() against QWidget::render of the same boundary. Reports ms per frame and, for the
-// capture, the ratio to the bare render measured in the same run.
+// pixels against the capture's floor: the work it cannot avoid (one frame of the output size allocated, filled
+// and converted to RGBA, and the two camera frames scaled to their panels), with a bare QWidget::render of the
+// same widgets beside them for reference. All three are timed in every iteration, in turn, so all see the same
+// machine; five repetitions, min and median of each and of the ratios capture/floor (x_floor, wall time;
+// x_floor_cpu, the process's CPU time) and capture/render. Each camera shows a new frame for every capture, as a
+// live camera does; the two panels without a camera do not change, as in a recording where nobody edits the
+// stage. The stage is laid out at the long edge itself (a pixel ratio of 1) and, as the studio records it, 900
+// pixels wide on screen and captured at a larger size (a pixel ratio that is not a whole number).
 //
 // Banners: the same stage with a lower third on all four panels, in the templates that cost most per frame
 // (the two glass cards blur what lies behind them in every frame; fine underline has the largest picture),
@@ -8,6 +14,8 @@
 // the other, so both sides see the same machine; five repetitions, min and median. The budget is one frame
 // period at 24 fps (41.7 ms); the recorder's Auto quality picks 720p only below 28 ms per capture.
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <algorithm>
 #include <map>
@@ -29,24 +37,31 @@
 
 namespace {
 
+// A mirrored 1280x720 camera; next() moves it to another frame (two alternate, each a different picture).
 class TestPattern : public app::VideoFrameSource {
  public:
-  TestPattern() : frame_(1280, 720, QImage::Format_RGB32) {
-    for (int y = 0; y < frame_.height(); ++y) {
-      auto* row = reinterpret_cast<QRgb*>(frame_.scanLine(y));
-      for (int x = 0; x < frame_.width(); ++x) row[x] = qRgb(x % 256, y % 256, (x + y) % 256);
+  TestPattern() {
+    for (int f = 0; f < 2; ++f) {
+      frames_[f] = QImage(1280, 720, QImage::Format_RGB32);
+      for (int y = 0; y < 720; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(frames_[f].scanLine(y));
+        for (int x = 0; x < 1280; ++x) row[x] = qRgb((x + f * 40) % 256, y % 256, (x + y) % 256);
+      }
     }
   }
-  QImage currentFrame() const override { return frame_; }
+  QImage currentFrame() const override { return frames_[current_]; }
   bool mirrored() const override { return true; }
+  void next() { current_ ^= 1; }
 
  private:
-  QImage frame_;
+  QImage frames_[2];
+  int current_ = 0;
 };
 
 // Without `banner` the lower thirds are switched off (the stage as measured before banners were drawn).
+// `screenWidth`: the boundary's width on screen (0: the long edge).
 struct Stage {
-  explicit Stage(int longEdge, std::optional<app::LowerThirdTemplateId> banner = std::nullopt) {
+  explicit Stage(int longEdge, std::optional<app::LowerThirdTemplateId> banner = std::nullopt, int screenWidth = 0) {
     app::applyTheme(&host, app::lvThemeData(true));
     controller.setPanelCount(4);
     if (banner) {
@@ -59,10 +74,10 @@ struct Stage {
     }
     view = new app::StageView(&controller, &host);
     view->setIsOccupied([](int) { return true; });
-    view->setVideoFor([this](int i) -> app::VideoFrameSource* { return i % 2 == 0 ? &video : nullptr; });
+    view->setVideoFor([this](int i) -> app::VideoFrameSource* { return i % 2 == 0 ? &videos[i / 2] : nullptr; });
     view->setStageKey(&key);
     // The boundary is the card's inside (padding 8 each side).
-    const int width = longEdge + 16;
+    const int width = (screenWidth > 0 ? screenWidth : longEdge) + 16;
     view->setGeometry(0, 0, width, view->heightForWidth(width));
     host.resize(view->size());
     host.show();
@@ -71,13 +86,12 @@ struct Stage {
   }
   QWidget host;
   app::StudioController controller;
-  TestPattern video;
+  TestPattern videos[2];
   app::GlobalKey key;
   app::StageView* view = nullptr;
 };
 
 using Clock = std::chrono::steady_clock;
-std::map<int, double> g_renderMs;
 
 double msPerIteration(Clock::time_point start, const benchmark::State& state) {
   const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -85,38 +99,113 @@ double msPerIteration(Clock::time_point start, const benchmark::State& state) {
 }
 
 // Destroyed in main, before the application object.
-std::map<int, std::unique_ptr<Stage>> g_stages;
+std::map<std::pair<int, int>, std::unique_ptr<Stage>> g_stages;
 
-Stage& stageFor(int longEdge) {
-  auto& s = g_stages[longEdge];
-  if (!s) s = std::make_unique<Stage>(longEdge);
+Stage& stageFor(int longEdge, int screenWidth) {
+  auto& s = g_stages[{longEdge, screenWidth}];
+  if (!s) s = std::make_unique<Stage>(longEdge, std::nullopt, screenWidth);
   return *s;
 }
 
-void BM_BareRender(benchmark::State& state) {
-  Stage& s = stageFor(int(state.range(0)));
-  QWidget* boundary = s.view->boundary();
-  const auto start = Clock::now();
-  for (auto _ : state) {
-    QImage image(boundary->size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    boundary->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    benchmark::DoNotOptimize(image.convertToFormat(QImage::Format_RGBA8888));
-  }
-  const double ms = msPerIteration(start, state);
-  state.counters["ms"] = ms;
-  g_renderMs[int(state.range(0))] = ms;
+// A camera frame scaled to cover `device` pixels, centre-cropped, as a panel scales it.
+QImage coverScaled(const QImage& frame, QSize device) {
+  const double scale = std::max(double(device.width()) / frame.width(), double(device.height()) / frame.height());
+  const QSize shown(std::min(frame.width(), int(std::lround(device.width() / scale))),
+                    std::min(frame.height(), int(std::lround(device.height() / scale))));
+  const QImage cropped(frame.constBits() + (frame.height() - shown.height()) / 2 * frame.bytesPerLine() +
+                           (frame.width() - shown.width()) / 2 * 4,
+                       shown.width(), shown.height(), frame.bytesPerLine(), frame.format());
+  return cropped.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-void BM_CaptureStage(benchmark::State& state) {
-  Stage& s = stageFor(int(state.range(0)));
-  const auto start = Clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(app::captureStage(&s.key, 1.0));
-  const double ms = msPerIteration(start, state);
-  state.counters["ms"] = ms;
-  auto it = g_renderMs.find(int(state.range(0)));
-  if (it != g_renderMs.end() && it->second > 0) state.counters["x_render"] = ms / it->second;
+// The floor of one capture at `ratio`: the frame allocated, filled and converted; each camera frame scaled to
+// its panel.
+void captureFloor(Stage& s, double ratio) {
+  const QSize size = s.view->boundary()->size();
+  QImage image(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio)),
+               QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  image.convertTo(QImage::Format_RGBA8888);
+  benchmark::DoNotOptimize(image.constBits());
+  const QList<app::StagePanel*> panels = s.view->panels();
+  for (int i : {0, 2}) {
+    const QSize device(int(std::ceil(panels[i]->width() * ratio)), int(std::ceil(panels[i]->height() * ratio)));
+    const QImage scaled = coverScaled(s.videos[i / 2].currentFrame(), device);
+    benchmark::DoNotOptimize(scaled.constBits());
+  }
 }
+
+// What QWidget::render of the boundary and its panels costs at `ratio`, converted to RGBA: the screen's own
+// paint, for reference (it is not a lower bound: it paints everything on every frame).
+void bareRender(Stage& s, double ratio) {
+  QWidget* boundary = s.view->boundary();
+  QImage image(int(std::ceil(boundary->width() * ratio)), int(std::ceil(boundary->height() * ratio)),
+               QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  boundary->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  image.convertTo(QImage::Format_RGBA8888);
+  benchmark::DoNotOptimize(image.constBits());
+}
+
+double processCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// range(0): long edge; range(1): the boundary's width on screen (0: the long edge, a pixel ratio of 1).
+// Every iteration shows both cameras' next frame and then times the bare render, the floor and the capture, in
+// an order that rotates from one iteration to the next, so that none of them always runs first (or always on
+// caches the one before warmed). Wall time and the process's CPU time (all threads) of each.
+void BM_CaptureAgainstFloor(benchmark::State& state) {
+  const int edge = int(state.range(0));
+  Stage& s = stageFor(edge, int(state.range(1)));
+  const QSize size = s.view->boundary()->size();
+  const double ratio = double(edge) / std::max(size.width(), size.height());
+  benchmark::DoNotOptimize(app::captureStage(&s.key, ratio));  // first frame: cached pictures are made
+  bareRender(s, ratio);
+  enum { kRender, kFloor, kCapture };
+  double wall[3] = {}, cpu[3] = {};
+  QSize captured;
+  int turn = 0;
+  for (auto _ : state) {
+    for (TestPattern& video : s.videos) video.next();
+    for (int k = 0; k < 3; ++k) {
+      const int which = (turn + k) % 3;
+      const auto t0 = Clock::now();
+      const double c0 = processCpuMs();
+      if (which == kRender) {
+        bareRender(s, ratio);
+      } else if (which == kFloor) {
+        captureFloor(s, ratio);
+      } else {
+        const QImage image = app::captureStage(&s.key, ratio);
+        captured = image.size();
+      }
+      cpu[which] += processCpuMs() - c0;
+      wall[which] += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+    turn = (turn + 1) % 3;
+  }
+  const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+  state.counters["ms_render"] = wall[kRender] / n;
+  state.counters["ms_floor"] = wall[kFloor] / n;
+  state.counters["ms_capture"] = wall[kCapture] / n;
+  state.counters["x_floor"] = wall[kFloor] > 0 ? wall[kCapture] / wall[kFloor] : 0;
+  state.counters["x_render"] = wall[kRender] > 0 ? wall[kCapture] / wall[kRender] : 0;
+  state.counters["x_floor_cpu"] = cpu[kFloor] > 0 ? cpu[kCapture] / cpu[kFloor] : 0;
+  state.SetLabel(QString("%1x%2 from a %3x%4 stage, pixel ratio %5")
+                     .arg(captured.width()).arg(captured.height()).arg(size.width()).arg(size.height())
+                     .arg(ratio, 0, 'f', 4).toStdString());
+}
+
+double minimum(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_CaptureAgainstFloor)
+    ->Args({960, 0})->Args({1280, 0})->Args({1920, 0})->Args({1280, 900})->Args({1920, 900})
+    ->Repetitions(5)->ComputeStatistics("min", minimum)->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Picture backgrounds ----------------------------------------------------------------------------------
 // Four occupied panels without video showing a picture background, against the same four panels on the
@@ -154,10 +243,15 @@ BackgroundStage& backgroundStageFor(int longEdge, app::VirtualBackgroundMode mod
   return *s;
 }
 
+// A capture repaints only panels that changed since the last one, so each frame here first marks every panel
+// changed (as an edit of the stage does); both sides pay for that the same.
 void BM_CaptureGradientPanels(benchmark::State& state) {
   BackgroundStage& s = backgroundStageFor(int(state.range(0)), app::VirtualBackgroundMode::none);
   const auto start = Clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(app::captureStage(&s.key, 1.0));
+  for (auto _ : state) {
+    s.view->rebuild();
+    benchmark::DoNotOptimize(app::captureStage(&s.key, 1.0));
+  }
   const double ms = msPerIteration(start, state);
   state.counters["ms"] = ms;
   g_gradientMs[int(state.range(0))] = ms;
@@ -167,7 +261,10 @@ void BM_CapturePicturePanels(benchmark::State& state) {
   BackgroundStage& s = backgroundStageFor(int(state.range(0)), app::VirtualBackgroundMode::photoLibrary);
   const int decodes = app::BackgroundArt::decodeCount();
   const auto start = Clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(app::captureStage(&s.key, 1.0));
+  for (auto _ : state) {
+    s.view->rebuild();
+    benchmark::DoNotOptimize(app::captureStage(&s.key, 1.0));
+  }
   const double ms = msPerIteration(start, state);
   state.counters["ms"] = ms;
   state.counters["decodes"] = app::BackgroundArt::decodeCount() - decodes;
@@ -177,12 +274,6 @@ void BM_CapturePicturePanels(benchmark::State& state) {
 
 BENCHMARK(BM_CaptureGradientPanels)->Arg(960)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CapturePicturePanels)->Arg(960)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-double processCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 // Stages with names and titles, banners on or off, by (long edge, template or -1 for off).
 std::map<std::pair<int, int>, std::unique_ptr<Stage>> g_bannerStages;
@@ -203,7 +294,8 @@ Stage& bannerStage(int longEdge, int templateIndex) {
 }
 
 // range(0): long edge; range(1): template index. Each iteration captures the stage without banners and then
-// the one with banners; the counters are ms per frame of each and their ratio.
+// the one with banners; the counters are ms per frame of each and their ratio. As in a recording, the camera
+// panels are painted for every frame and the two others only when they change.
 void BM_Banners(benchmark::State& state) {
   const int edge = int(state.range(0)), index = int(state.range(1));
   Stage& plain = bannerStage(edge, -1);
@@ -241,11 +333,13 @@ void BM_Banners(benchmark::State& state) {
                      .arg(app::lowerThirdPresets()[size_t(index)].displayName).toStdString());
 }
 
-// The first frame after a banner changes (a name edited, another template): every picture is made anew.
+// The first frame after a banner changes (a name edited, another template): every picture is made anew and
+// every panel painted again.
 void BM_BannersFirstFrame(benchmark::State& state) {
   Stage& banners = bannerStage(int(state.range(0)), int(state.range(1)));
   for (auto _ : state) {
     app::LowerThirdBanner::clearCache();
+    banners.view->rebuild();
     benchmark::DoNotOptimize(app::captureStage(&banners.key, 1.0));
   }
 }
@@ -263,8 +357,6 @@ void BM_BannerPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_BannerPaint)->DenseRange(0, 16)->Unit(benchmark::kMicrosecond);
 
-double minimum(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-
 void bannerArgs(benchmark::internal::Benchmark* b) {
   using Id = app::LowerThirdTemplateId;
   for (int edge : {960, 1280, 1920}) {
@@ -276,15 +368,22 @@ BENCHMARK(BM_Banners)->Apply(bannerArgs)->Repetitions(5)->ComputeStatistics("min
     ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BannersFirstFrame)->Apply(bannerArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK(BM_BareRender)->Arg(960)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CaptureStage)->Arg(960)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  app::loadBundledFonts();
+  // Text is part of every frame: without the bundled faces the figures would be of another picture.
+  if (qEnvironmentVariableIsEmpty("LUMENVALE_FONTS_DIR") && qEnvironmentVariableIsEmpty("LV_BUILD_DIR")) {
+    qputenv("LUMENVALE_FONTS_DIR", LV_BUNDLED_FONTS_DIR);
+  }
+  const int fonts = app::loadBundledFonts();
+  if (fonts == 0) {
+    std::fprintf(stderr, "no bundled fonts in %s: build the bundle first\n", qPrintable(app::bundledFontsFolder()));
+    return 1;
+  }
+  std::printf("fonts: %d bundled faces from %s\n", fonts, qPrintable(app::bundledFontsFolder()));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -5,13 +5,17 @@
 // threads, so the worker hands x264 its next frame in a fraction of a frame's conversion time; the buffers of
 // converted frames go back to the caller through TakeBuffer.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/media/sink_writer.h"
@@ -36,6 +40,14 @@ constexpr uint32_t kMaxFrameSide = 8192;
 constexpr uint32_t kMaxFrameRate = 240;
 // Frame buffers kept for reuse: enough for the caller to fill one while others wait in the queue.
 constexpr size_t kMaxSpareBuffers = 4;
+// Lowers the calling thread's priority by kEncoderNiceness. Threads inherit it from the thread that creates
+// them, which is how x264's and the scaler's threads get it too.
+void yieldToTheStudio() {
+  const pid_t thread = gettid();
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, id_t(thread));
+  if (errno == 0) setpriority(PRIO_PROCESS, id_t(thread), std::min(19, current + kEncoderNiceness));
+}
 
 struct StreamState {
   MediaType output;
@@ -131,7 +143,20 @@ class FfmpegSinkWriter final : public SinkWriter {
     if (index >= streams_.size()) return kErrorNotFound;
     StreamState& s = *streams_[index];
     if (s.hasInput) return kErrorInvalidState;
-    Status status = s.output.majorType == MajorType::video ? openVideo(s, input) : openAudio(s, input);
+    Status status = kErrorInvalidState;
+    if (s.output.majorType == MajorType::video) {
+      // Opened on a thread of the encoder's priority, so the threads x264 and the scaler start inherit it.
+      try {
+        std::thread([&] {
+          yieldToTheStudio();
+          status = openVideo(s, input);
+        }).join();
+      } catch (const std::system_error&) {
+        status = openVideo(s, input);
+      }
+    } else {
+      status = openAudio(s, input);
+    }
     if (status == kOk) s.hasInput = true;
     return status;
   }
@@ -327,6 +352,7 @@ class FfmpegSinkWriter final : public SinkWriter {
   }
 
   void runWorker() {
+    yieldToTheStudio();
     for (;;) {
       QueuedSample item;
       bool failed;
@@ -563,7 +589,12 @@ H264Settings ChooseH264Settings(uint32_t width, uint32_t height, uint32_t fps) {
   } else {
     settings.preset = "superfast";
   }
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // The CPUs this process may run on (a container or taskset may allow fewer than the machine has).
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  unsigned cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? unsigned(CPU_COUNT(&allowed))
+                                                                      : std::thread::hardware_concurrency();
+  cores = std::max(1u, cores);
   settings.threads = int(std::min(cores, 4u));
   settings.scalerThreads = settings.threads;
   settings.gopSize = int(std::max<uint32_t>(fps, 1) * 2);

@@ -1,13 +1,17 @@
 #include "app/ui/kit/painting.h"
 
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPainterPath>
+#include <QRegion>
 
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
@@ -178,6 +182,225 @@ void paintRoundedBox(QPainter& painter, const QRectF& rect, double radius, const
     painter.drawRoundedRect(rect.adjusted(h, h, -h, -h), r, r);
   }
   painter.restore();
+}
+
+namespace {
+
+// A rounded rectangle in device pixels: what it touches, and the disjoint bands it covers fully.
+struct RoundedSplit {
+  QRect bounds;
+  QRect bands[3];  // between the top corners, the full-width middle, between the bottom corners
+};
+
+std::optional<RoundedSplit> splitRoundedRect(const QTransform& t, const QRectF& rect, double rx, double ry) {
+  if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0) return std::nullopt;
+  const QRectF d = t.mapRect(rect);
+  const double drx = rx * t.m11(), dry = ry * t.m22();
+  // Pixel (x, y) spans [x, x + 1] x [y, y + 1]: it is covered when that square lies inside the shape. Between
+  // the corners the shape's sides are straight.
+  const int left = int(std::ceil(d.left())), right = int(std::floor(d.right()));
+  const int top = int(std::ceil(d.top())), bottom = int(std::floor(d.bottom()));
+  const int innerLeft = int(std::ceil(d.left() + drx)), innerRight = int(std::floor(d.right() - drx));
+  const int innerTop = int(std::ceil(d.top() + dry)), innerBottom = int(std::floor(d.bottom() - dry));
+  if (innerLeft >= innerRight || innerTop >= innerBottom || left >= innerLeft || top >= innerTop ||
+      innerRight >= right || innerBottom >= bottom) {
+    return std::nullopt;
+  }
+  RoundedSplit s;
+  s.bounds = QRect(QPoint(int(std::floor(d.left())), int(std::floor(d.top()))),
+                   QPoint(int(std::ceil(d.right())) - 1, int(std::ceil(d.bottom())) - 1));
+  s.bands[0] = QRect(QPoint(innerLeft, top), QPoint(innerRight - 1, innerTop - 1));
+  s.bands[1] = QRect(QPoint(left, innerTop), QPoint(right - 1, innerBottom - 1));
+  s.bands[2] = QRect(QPoint(innerLeft, innerBottom), QPoint(innerRight - 1, bottom - 1));
+  return s;
+}
+
+// Rows of `picture` copied mirrored left to right into `target`: device pixel x of `area` gets picture pixel
+// dx - 1 - x of row y - dy. Both are 32-bit opaque pixels in the same byte order.
+void copyMirrored(const QImage& picture, QImage& target, const QRect& area, int dx, int dy) {
+  const int n = area.width();
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    const auto* from = reinterpret_cast<const quint32*>(picture.constScanLine(y - dy)) + (dx - 1 - area.left());
+    auto* to = reinterpret_cast<quint32*>(target.scanLine(y)) + area.left();
+    int k = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+    using Pixels = quint32 __attribute__((vector_size(16)));
+    for (; k + 4 <= n; k += 4) {
+      Pixels v;
+      std::memcpy(&v, from - k - 3, sizeof v);
+      const Pixels reversed = __builtin_shuffle(v, Pixels{3, 2, 1, 0});
+      std::memcpy(to + k, &reversed, sizeof reversed);
+    }
+#endif
+    for (; k < n; ++k) to[k] = from[-k];
+  }
+}
+
+// Fills `band` (device pixels, painter in device coordinates) with a picture brush that `toDevice` mirrors left to
+// right onto whole device pixels. The copy is made here when the painter draws straight into a picture in memory
+// and nothing but its clip limits it; otherwise through a mirrored copy of the picture. False when the brush is
+// not such a picture.
+bool fillMirroredBand(QPainter& p, const QBrush& brush, const QTransform& toDevice, const QRegion& parts) {
+  if (brush.style() != Qt::TexturePattern || toDevice.type() > QTransform::TxScale || toDevice.m11() != -1 ||
+      toDevice.m22() != 1 || std::abs(toDevice.dx() - std::round(toDevice.dx())) > 1e-6 ||
+      std::abs(toDevice.dy() - std::round(toDevice.dy())) > 1e-6) {
+    return false;
+  }
+  const QImage picture = brush.textureImage();
+  if (picture.isNull() || picture.depth() != 32) return false;
+  const int dx = int(std::lround(toDevice.dx())), dy = int(std::lround(toDevice.dy()));
+  // The device pixels the picture covers, once mirrored (outside them a brush would repeat it).
+  const QRect covered(dx - picture.width(), dy, picture.width(), picture.height());
+  QImage* target = p.device() && p.device()->devType() == QInternal::Image && p.paintEngine() &&
+                           p.paintEngine()->paintDevice() == p.device()
+                       ? static_cast<QImage*>(p.device())
+                       : nullptr;
+  const bool opaque = !picture.hasAlphaChannel() || picture.format() == QImage::Format_RGB32;
+  // Written through its rows while the painter is active: only a picture nothing else shares (a shared one
+  // would be detached under the painter).
+  bool direct = target && target->isDetached() && opaque && p.opacity() == 1.0 &&
+                p.compositionMode() == QPainter::CompositionMode_SourceOver &&
+                (target->format() == QImage::Format_ARGB32_Premultiplied ||
+                 target->format() == QImage::Format_RGB32) &&
+                (picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32_Premultiplied) &&
+                (QRegion(parts.boundingRect()) - covered).isEmpty();
+  // The painter works in device pixels here, so its clip region is in device pixels too.
+  if (direct && p.hasClipping()) direct = (parts - p.clipRegion()).isEmpty();
+  if (direct) {
+    for (const QRect& part : parts) copyMirrored(picture, *target, part, dx, dy);
+    return true;
+  }
+  const QImage mirrored = picture.mirrored(true, false);
+  QBrush copy(mirrored);
+  copy.setTransform(QTransform::fromTranslate(dx - picture.width(), dy));
+  for (const QRect& part : parts) p.fillRect(part, copy);
+  return true;
+}
+
+}  // namespace
+
+QRegion roundedRectInterior(const QTransform& toDevice, const QRectF& rect, double radius) {
+  if (rect.isEmpty()) return {};
+  const double rx = std::clamp(radius, 0.0, rect.width() / 2), ry = std::clamp(radius, 0.0, rect.height() / 2);
+  const std::optional<RoundedSplit> split = splitRoundedRect(toDevice, rect, rx, ry);
+  if (!split) return {};
+  QRegion interior;
+  for (const QRect& band : split->bands) interior += band;
+  return interior;
+}
+
+void fillRoundedRect(QPainter& p, const QRectF& rect, double radius, const QBrush& brush, bool clearRim,
+                     const QRegion& skip) {
+  if (rect.isEmpty()) return;
+  const double rx = std::clamp(radius, 0.0, rect.width() / 2), ry = std::clamp(radius, 0.0, rect.height() / 2);
+  const QTransform device = p.deviceTransform();
+  bool invertible = false;
+  const QTransform inverse = device.inverted(&invertible);
+  const std::optional<RoundedSplit> split =
+      invertible ? splitRoundedRect(device, rect, rx, ry) : std::optional<RoundedSplit>();
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  const QTransform world = p.worldTransform();
+  if (!split) {
+    if (clearRim && invertible) {
+      // Every pixel the shape's box touches starts transparent.
+      const QRect touched = p.deviceTransform().mapRect(rect).toAlignedRect();
+      p.setWorldTransform(inverse * world);
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      p.fillRect(touched, Qt::transparent);
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      p.setWorldTransform(world);
+    }
+    p.setBrush(brush);
+    p.drawRoundedRect(rect, radius, radius);
+    p.restore();
+    return;
+  }
+  // deviceTransform = world x (the device's own scale), so this world transform makes the whole map identity.
+  const QTransform deviceWorld = inverse * world;
+  if (clearRim && !brush.isOpaque()) {
+    // What shows through a translucent brush starts transparent too.
+    p.setWorldTransform(deviceWorld);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(split->bounds, Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setWorldTransform(world);
+    clearRim = false;
+  }
+  // The bands through the same span functions as the path, the brush mapped so that it stays where it was
+  // (a picture on whole device pixels is then a straight copy).
+  QBrush mapped = brush;
+  if (brush.style() != Qt::SolidPattern) mapped.setTransform(brush.transform() * device);
+  p.setWorldTransform(deviceWorld);
+  QRegion parts;
+  for (const QRect& band : split->bands) parts += band;
+  if (!skip.isEmpty()) parts -= skip;
+  if (!fillMirroredBand(p, brush, mapped.transform(), parts)) {
+    for (const QRect& part : parts) p.fillRect(part, mapped);
+  }
+  QRegion rim(split->bounds);
+  for (const QRect& band : split->bands) rim -= band;
+  if (clearRim) {
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : rim) p.fillRect(r, Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  }
+  // The rim: each corner and each side strip as a path of its own, the corner's curve exactly as the whole
+  // outline has it and the cut along pixel boundaries, so each rim pixel gets the coverage the whole shape
+  // would give it.
+  const auto lx = [&](int x) { return inverse.map(QPointF(x, 0)).x(); };
+  const auto ly = [&](int y) { return inverse.map(QPointF(0, y)).y(); };
+  const QRect& mid = split->bands[1];
+  const QRect& upper = split->bands[0];
+  const double il = lx(upper.left()), ir = lx(upper.right() + 1), it = ly(mid.top()), ib = ly(mid.bottom() + 1);
+  constexpr double kKappa = 0.5522847498;
+  const double x1 = rect.left(), x2 = rect.right(), y1 = rect.top(), y2 = rect.bottom();
+  const double kx = (1 - kKappa) * rx, ky = (1 - kKappa) * ry;
+  // Corners, each curve in the direction the outline runs; each is a path of its own, so the rasterizer
+  // only visits its few rows.
+  QPainterPath corners[4];
+  corners[0].moveTo(x2 - rx, y1);
+  corners[0].cubicTo(x2 - kx, y1, x2, y1 + ky, x2, y1 + ry);
+  corners[0].lineTo(x2, it);
+  corners[0].lineTo(ir, it);
+  corners[0].lineTo(ir, y1);
+  corners[1].moveTo(x2, y2 - ry);
+  corners[1].cubicTo(x2, y2 - ky, x2 - kx, y2, x2 - rx, y2);
+  corners[1].lineTo(ir, y2);
+  corners[1].lineTo(ir, ib);
+  corners[1].lineTo(x2, ib);
+  corners[2].moveTo(x1 + rx, y2);
+  corners[2].cubicTo(x1 + kx, y2, x1, y2 - ky, x1, y2 - ry);
+  corners[2].lineTo(x1, ib);
+  corners[2].lineTo(il, ib);
+  corners[2].lineTo(il, y2);
+  corners[3].moveTo(x1, y1 + ry);
+  corners[3].cubicTo(x1, y1 + ky, x1 + kx, y1, x1 + rx, y1);
+  corners[3].lineTo(il, y1);
+  corners[3].lineTo(il, it);
+  corners[3].lineTo(x1, it);
+  // Sides that do not end on a pixel boundary.
+  QPainterPath sides;
+  const QRectF d = device.mapRect(rect);
+  if (d.left() < mid.left()) sides.addRect(QRectF(QPointF(x1, it), QPointF(lx(mid.left()), ib)));
+  if (d.right() > mid.right() + 1) sides.addRect(QRectF(QPointF(lx(mid.right() + 1), it), QPointF(x2, ib)));
+  if (d.top() < upper.top()) sides.addRect(QRectF(QPointF(il, y1), QPointF(ir, ly(upper.top()))));
+  if (d.bottom() > split->bands[2].bottom() + 1) {
+    sides.addRect(QRectF(QPointF(il, ly(split->bands[2].bottom() + 1)), QPointF(ir, y2)));
+  }
+  p.setWorldTransform(world);
+  p.setBrush(brush);
+  for (QPainterPath& corner : corners) {
+    corner.closeSubpath();
+    p.drawPath(corner);
+  }
+  for (const QPolygonF& side : sides.toSubpathPolygons()) {
+    QPainterPath strip;  // as a path: the polygon filler rounds coverage its own way
+    strip.addPolygon(side);
+    p.drawPath(strip);
+  }
+  p.restore();
 }
 
 void paintShadowedText(QPainter& painter, const QRectF& rect, const QString& text, const QColor& color,

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
 
 class QPainter;
@@ -43,6 +44,19 @@ QImage blurredTint(QImage& alpha, double sigma, const QColor& colour);
 // Fills and strokes a rounded rectangle whose border lies inside `rect` (as a box decoration does).
 void paintRoundedBox(QPainter& painter, const QRectF& rect, double radius, const QBrush& fill,
                      const QColor& borderColor, double borderWidth);
+
+// Fills the rounded rectangle `rect` with `brush`, pixel for pixel as an anti-aliased drawRoundedRect without a
+// pen would. When the painter maps to device pixels by a plain scale and shift, the part the shape covers fully
+// is filled as plain rectangles (a straight copy for a picture brush placed on whole device pixels) and only the
+// rim goes through the anti-aliased path. `clearRim`: the rim's pixels are made transparent first, for a target
+// whose pixels have not been set yet.
+// `skip`: device pixels the caller covers with opaque paint afterwards; the fill leaves them alone where the
+// shape covers them fully.
+void fillRoundedRect(QPainter& painter, const QRectF& rect, double radius, const QBrush& brush,
+                     bool clearRim = false, const QRegion& skip = {});
+// The device pixels that fillRoundedRect covers fully when `toDevice` maps painter coordinates to device
+// pixels; empty when it would draw the whole shape as a path.
+QRegion roundedRectInterior(const QTransform& toDevice, const QRectF& rect, double radius);
 
 // Draws `text` centred in `rect` in the painter's font and `color`, over a shadow of it in `shadowColor` blurred
 // with `blurRadius` and not offset.

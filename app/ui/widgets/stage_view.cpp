@@ -1,11 +1,16 @@
 #include "app/ui/widgets/stage_view.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
+#include <QThread>
+#include <QSemaphore>
 #include <QVBoxLayout>
 
 #include "app/controllers/studio_controller.h"
@@ -57,6 +62,85 @@ QImage coverScaled(const QImage& image, QSize device) {
   const QImage cropped(frame.constBits() + source.y() * frame.bytesPerLine() + source.x() * 4, source.width(),
                        source.height(), frame.bytesPerLine(), frame.format());
   return cropped.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// Rows of premultiplied ARGB32 pixels to RGBA8888, the red and blue bytes swapped, which is the whole
+// conversion for an opaque pixel; the pixels that are not opaque are listed for the exact conversion after.
+struct RowSpan {
+  int y, x0, x1;
+};
+void swapRedBlue(const QImage& in, QImage& out, const RowSpan* spans, size_t count, std::vector<QPoint>& notOpaque) {
+  using Pixels = quint32 __attribute__((vector_size(16)));
+  for (size_t i = 0; i < count; ++i) {
+    const RowSpan& span = spans[i];
+    const auto* from = reinterpret_cast<const quint32*>(in.constScanLine(span.y)) + span.x0;
+    auto* to = reinterpret_cast<quint32*>(out.scanLine(span.y)) + span.x0;
+    const int n = span.x1 - span.x0;
+    Pixels all = {~0u, ~0u, ~0u, ~0u};
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+      Pixels v;
+      std::memcpy(&v, from + x, sizeof v);
+      all &= v;
+      const Pixels swapped = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      std::memcpy(to + x, &swapped, sizeof swapped);
+    }
+    quint32 alpha = all[0] & all[1] & all[2] & all[3];
+    for (; x < n; ++x) {
+      const quint32 v = from[x];
+      alpha &= v;
+      to[x] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    }
+    if ((alpha >> 24) == 0xFFu) continue;
+    for (x = 0; x < n; ++x) {
+      if (qAlpha(from[x]) != 255) notOpaque.emplace_back(span.x0 + x, span.y);
+    }
+  }
+}
+
+// `area` of `in` (premultiplied ARGB32) into `out` (RGBA8888, straight alpha), exactly as the toolkit's own
+// conversion gives it, on several threads for a large area.
+void convertToStraightRgba(const QImage& in, QImage& out, const QRegion& area) {
+  std::vector<RowSpan> spans;
+  qint64 pixels = 0;
+  for (const QRect& r : area & in.rect()) {
+    for (int y = r.top(); y <= r.bottom(); ++y) spans.push_back({y, r.left(), r.right() + 1});
+    pixels += qint64(r.width()) * r.height();
+  }
+  const int parts = int(std::clamp<qint64>(pixels >> 18, 1, std::max(1, QThread::idealThreadCount())));
+  auto notOpaque = std::vector<std::vector<QPoint>>(size_t(parts));
+  const size_t per = (spans.size() + size_t(parts) - 1) / size_t(parts);
+  const auto convertPart = [&](int part) {
+    const size_t first = std::min(spans.size(), size_t(part) * per);
+    swapRedBlue(in, out, spans.data() + first, std::min(per, spans.size() - first), notOpaque[size_t(part)]);
+  };
+  // Parts go to idle pool threads only: a pool busy with other work (a file being copied) must not hold up a
+  // frame, so a part no thread takes at once is converted here.
+  QSemaphore done;
+  int started = 0;
+  for (int part = 1; part < parts; ++part) {
+    if (QThreadPool::globalInstance()->tryStart([&, part] {
+          convertPart(part);
+          done.release();
+        })) {
+      ++started;
+    } else {
+      convertPart(part);
+    }
+  }
+  convertPart(0);
+  done.acquire(started);
+  std::vector<QPoint> rim;
+  for (const auto& list : notOpaque) rim.insert(rim.end(), list.begin(), list.end());
+  if (rim.empty()) return;
+  // The rim of the frame, through the toolkit's conversion (its rounding of straight alpha is what the screen's
+  // pictures get).
+  QImage premultiplied(int(rim.size()), 1, QImage::Format_ARGB32_Premultiplied);
+  auto* colours = reinterpret_cast<quint32*>(premultiplied.scanLine(0));
+  for (size_t i = 0; i < rim.size(); ++i) colours[i] = reinterpret_cast<const quint32*>(in.constScanLine(rim[i].y()))[rim[i].x()];
+  const QImage straight = premultiplied.convertToFormat(QImage::Format_RGBA8888);
+  const auto* converted = reinterpret_cast<const quint32*>(straight.constScanLine(0));
+  for (size_t i = 0; i < rim.size(); ++i) reinterpret_cast<quint32*>(out.scanLine(rim[i].y()))[rim[i].x()] = converted[i];
 }
 
 QString matrixKey(const ColorMatrix& m) {
@@ -119,12 +203,22 @@ void StagePanel::setContent(PanelContent content) {
     }
   }
   content_ = std::move(content);
+  ++revision_;
   update();
 }
 
 bool StagePanel::isCompact(QSizeF size) { return size.height() < 200 || size.width() < 220; }
 
 bool StagePanel::isEmptyPanel() const { return !content_.occupied && !content_.video; }
+
+bool StagePanel::paintsOpaqueBox() const {
+  if (isEmptyPanel()) {
+    return QBrush(evenGradient(QRectF(rect()), modeColours(content_.lighting.backgroundMode))).isOpaque();
+  }
+  if (!content_.video) return true;  // the background with the initials, painted over black
+  const QImage frame = content_.video->currentFrame();
+  return !frame.isNull() && !frame.hasAlphaChannel();
+}
 
 QString StagePanel::badgeText() const {
   if (isEmptyPanel()) return {};
@@ -152,9 +246,10 @@ QImage StagePanel::filteredPicture(QSizeF size, double pixelRatio) {
     picture = coverScaled(content_.video->currentFrame(), device);
   } else {
     picture = QImage(device, QImage::Format_ARGB32_Premultiplied);
-    picture.setDevicePixelRatio(pixelRatio);
+    picture.setDevicePixelRatio(std::max(1.0, pixelRatio));
     picture.fill(Qt::black);
     QPainter p(&picture);
+    if (pixelRatio < 1) p.scale(pixelRatio, pixelRatio);  // a painter ignores a device pixel ratio below 1
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     const QRectF rect(QPointF(0, 0), size);
@@ -165,6 +260,8 @@ QImage StagePanel::filteredPicture(QSizeF size, double pixelRatio) {
   picture.setDevicePixelRatio(1.0);
   applyColorMatrix(picture, matrix);
   if (!video) {
+    // Painted over black, so every pixel is opaque: drawn as such, it is a plain copy.
+    if (picture.format() == QImage::Format_ARGB32_Premultiplied) picture.reinterpretAsFormat(QImage::Format_RGB32);
     pictureCache_ = picture;
     pictureKey_ = key;
   }
@@ -179,8 +276,8 @@ void StagePanel::paintContent(QPainter& p, QSizeF size, const LvPalette& pal) {
   const bool compact = isCompact(size);
 
   if (isEmptyPanel()) {
-    paintRoundedBox(p, rect, kPanelRadius, evenGradient(rect, modeColours(content_.lighting.backgroundMode)),
-                    pal.border, 1);
+    fillRoundedRect(p, rect, kPanelRadius, evenGradient(rect, modeColours(content_.lighting.backgroundMode)));
+    paintRoundedBox(p, rect, kPanelRadius, Qt::NoBrush, pal.border, 1);
     const double iconSize = compact ? 28 : 44;
     const QFont title = uiFont(compact ? 11 : 15, 800);
     const QFont hint = uiFont(compact ? 9 : 12, 400);
@@ -202,19 +299,20 @@ void StagePanel::paintContent(QPainter& p, QSizeF size, const LvPalette& pal) {
 
   // The picture, through the lighting filter, clipped to the rounded box. A video view that has no frame yet
   // is an empty box: the frame colour shows through instead of a black flash.
-  const double pr = std::max(1.0, p.deviceTransform().m11());
+  const double pr = std::max(0.05, p.deviceTransform().m11());
   const QImage picture = filteredPicture(size, pr);
   if (!picture.isNull()) {
-    // A textured rounded box: the anti-aliased edge without the cost of a clip path.
+    // A textured rounded box: the anti-aliased edge without the cost of a clip path; inside the edge the
+    // picture is copied.
     QBrush texture(picture);
-    QTransform toLogical = QTransform::fromScale(1.0 / pr, 1.0 / pr);
     if (content_.video && content_.video->mirrored()) {
-      toLogical = QTransform::fromScale(-1.0 / pr, 1.0 / pr) * QTransform::fromTranslate(size.width(), 0);
+      // Mirrored about the picture's own middle, so it still starts on a whole device pixel.
+      texture.setTransform(QTransform::fromScale(-1.0 / pr, 1.0 / pr) *
+                           QTransform::fromTranslate(picture.width() / pr, 0));
+    } else {
+      texture.setTransform(QTransform::fromScale(1.0 / pr, 1.0 / pr));
     }
-    texture.setTransform(toLogical);
-    p.setPen(Qt::NoPen);
-    p.setBrush(texture);
-    p.drawRoundedRect(rect, kPanelRadius, kPanelRadius);
+    fillRoundedRect(p, rect, kPanelRadius, texture);
   }
   p.save();
 
@@ -273,25 +371,74 @@ QList<StagePanel*> StageBoundary::panels() const {
   return list;
 }
 
-void StageBoundary::paintFrame(QPainter& p) {
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  QPainterPath clip;
-  clip.addRoundedRect(QRectF(rect()), kBoundaryRadius, kBoundaryRadius);
-  p.fillPath(clip, frameColor(LvPalette::of(this)));
-  p.restore();
+void StageBoundary::paintFrame(QPainter& p, bool targetUnset, const QRegion& skip) {
+  fillRoundedRect(p, QRectF(rect()), kBoundaryRadius, frameColor(LvPalette::of(this)), targetUnset, skip);
 }
 
-void StageBoundary::paintStage(QPainter& p) {
-  paintFrame(p);
+QRegion StageBoundary::paintStage(QPainter& p, bool targetUnset, std::vector<bool>* only) {
   const LvPalette& pal = LvPalette::of(this);
-  for (StagePanel* panel : panels()) {
+  const QTransform device = p.deviceTransform();
+  const bool scaled = device.type() <= QTransform::TxScale && device.m11() > 0 && device.m22() > 0;
+  const QList<StagePanel*> shown = panels();
+  std::vector<QPointF> origins;
+  std::vector<QRect> touched;  // device pixels each panel's paint may reach
+  for (StagePanel* panel : shown) {
+    QPointF origin = panel->pos();
+    if (scaled) {
+      // Each panel starts on a whole device pixel (at most half a pixel from where the scale puts it), so its
+      // picture is copied rather than resampled when the scale is not a whole number.
+      const QPointF at = device.map(origin);
+      origin += QPointF((std::round(at.x()) - at.x()) / device.m11(), (std::round(at.y()) - at.y()) / device.m22());
+    }
+    origins.push_back(origin);
+    touched.push_back(device.mapRect(QRectF(origin, QSizeF(panel->size()))).toAlignedRect());
+  }
+  std::vector<bool> painted(size_t(shown.size()), true);
+  QRegion area = device.mapRect(QRectF(rect())).toAlignedRect();
+  p.save();
+  if (only) {
+    // The area to paint again: the flagged panels', grown by any other panel that shares a pixel with it.
+    painted = *only;
+    painted.resize(size_t(shown.size()), true);
+    for (bool grown = true; grown;) {
+      grown = false;
+      area = QRegion();
+      for (size_t i = 0; i < painted.size(); ++i) {
+        if (painted[i]) area += touched[i];
+      }
+      for (size_t i = 0; i < painted.size(); ++i) {
+        if (!painted[i] && area.intersects(touched[i])) painted[i] = grown = true;
+      }
+    }
+    *only = painted;
+    bool invertible = false;
+    const QTransform inverse = device.inverted(&invertible);
+    if (invertible) {
+      const QTransform world = p.worldTransform();
+      p.setWorldTransform(inverse * world);  // device pixels
+      p.setClipRegion(area, Qt::IntersectClip);
+      p.setWorldTransform(world);
+    }
+  }
+  QRegion covered;  // what the panels cover with opaque pixels: the frame need not fill it first
+  for (int i = 0; i < shown.size(); ++i) {
+    if (painted[size_t(i)] && shown[i]->paintsOpaqueBox()) {
+      covered += roundedRectInterior(QTransform::fromTranslate(origins[size_t(i)].x(), origins[size_t(i)].y()) * device,
+                                     QRectF(QPointF(0, 0), QSizeF(shown[i]->size())), kPanelRadius);
+    }
+  }
+  paintFrame(p, targetUnset, covered);
+  for (int i = 0; i < shown.size(); ++i) {
+    if (!painted[size_t(i)]) continue;
+    StagePanel* panel = shown[i];
     p.save();
-    p.translate(panel->pos());
+    p.translate(origins[size_t(i)]);
     p.setClipRect(QRect(QPoint(0, 0), panel->size()), Qt::IntersectClip);  // as a child widget is clipped
     panel->paintContent(p, QSizeF(panel->size()), pal);
     p.restore();
   }
+  p.restore();
+  return area;
 }
 
 void StageBoundary::paintEvent(QPaintEvent*) {
@@ -299,21 +446,62 @@ void StageBoundary::paintEvent(QPaintEvent*) {
   paintFrame(p);  // the panels paint themselves as children, through the same paintContent
 }
 
+QImage StageBoundary::capture(double pixelRatio) {
+  if (width() <= 0 || height() <= 0 || pixelRatio <= 0) return {};
+  const QSize device(int(std::ceil(width() * pixelRatio)), int(std::ceil(height() * pixelRatio)));
+  const LvPalette& pal = LvPalette::of(this);
+  const QList<StagePanel*> shown = panels();
+  std::vector<PaintedPanel> now;
+  for (const StagePanel* panel : shown) now.push_back({panel, panel->geometry(), panel->revision()});
+
+  // Painters supplied from outside may paint anything at any time: with them, every capture paints it all.
+  bool full = StagePainters::background || StagePainters::lowerThird || canvas_.size() != device ||
+              canvasRatio_ != pixelRatio || !canvasPalette_ || !(*canvasPalette_ == pal) ||
+              now.size() != canvasPanels_.size();
+  std::vector<bool> dirty(now.size(), true);
+  for (size_t i = 0; !full && i < now.size(); ++i) {
+    const PaintedPanel& before = canvasPanels_[i];
+    if (before.panel != now[i].panel || before.geometry != now[i].geometry) full = true;
+    dirty[i] = before.revision != now[i].revision || shown[int(i)]->content().video;
+  }
+  if (canvas_.size() != device) {
+    canvas_ = QImage(device, QImage::Format_ARGB32_Premultiplied);
+    if (canvas_.isNull()) return {};
+  }
+  // A painter ignores a device pixel ratio below 1: a smaller picture than the screen's is scaled explicitly.
+  const bool smaller = pixelRatio < 1;
+  canvas_.setDevicePixelRatio(smaller ? 1.0 : pixelRatio);
+  canvasPanels_.clear();  // until the paint below has finished
+  QRegion repainted;
+  if (full || std::find(dirty.begin(), dirty.end(), true) != dirty.end()) {
+    QPainter p(&canvas_);
+    if (smaller) p.scale(pixelRatio, pixelRatio);
+    // The frame covers the picture; its rim is cleared first, as the pixels below are old.
+    repainted = paintStage(p, /*targetUnset=*/true, full ? nullptr : &dirty);
+  }
+  canvas_.setDevicePixelRatio(1.0);
+  canvasRatio_ = pixelRatio;
+  canvasPalette_ = pal;
+  canvasPanels_ = std::move(now);
+
+  // RGBA with straight alpha, into the buffer of the last capture once nobody holds it any more: no new
+  // memory to map and clear for every frame, and only what was painted again needs converting.
+  if (output_.size() != device || !output_.isDetached() || !outputCurrent_) {
+    output_ = QImage(device, QImage::Format_RGBA8888);
+    if (output_.isNull()) return {};
+    repainted = QRegion(output_.rect());
+  }
+  outputCurrent_ = false;  // until converted
+  convertToStraightRgba(canvas_, output_, repainted);
+  outputCurrent_ = true;
+  return output_;
+}
+
 QImage captureStage(const GlobalKey* stageKey, double pixelRatio) {
   if (!stageKey) return {};
   auto* boundary = qobject_cast<StageBoundary*>(stageKey->currentWidget());
-  if (!boundary || boundary->width() <= 0 || boundary->height() <= 0 || pixelRatio <= 0) return {};
-  const QSize device(int(std::ceil(boundary->width() * pixelRatio)), int(std::ceil(boundary->height() * pixelRatio)));
-  QImage image(device, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(pixelRatio);
-  image.fill(Qt::transparent);
-  {
-    QPainter p(&image);
-    boundary->paintStage(p);
-  }
-  image.convertTo(QImage::Format_RGBA8888);  // in place: same depth
-  image.setDevicePixelRatio(1.0);
-  return image;
+  if (!boundary) return {};
+  return boundary->capture(pixelRatio);
 }
 
 // ---- StageView -------------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "app/models/lighting_settings.h"
 #include "app/models/lower_third_style.h"
 #include "app/models/participant.h"
+#include "app/ui/theme/lv_theme.h"
 
 namespace app {
 
@@ -57,11 +58,15 @@ class StagePanel : public QWidget {
   StagePanel(int index, QWidget* parent);
   void setContent(PanelContent content);
   const PanelContent& content() const { return content_; }
+  // Raised by every setContent: what the panel paints may have changed.
+  quint64 revision() const { return revision_; }
   void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
 
   bool isCompact() const { return isCompact(QSizeF(size())); }
   static bool isCompact(QSizeF size);
   bool isEmptyPanel() const;  // neither occupied nor showing video: the invitation
+  // Whether paintContent fills the panel's rounded box with opaque pixels (what lies below them is hidden).
+  bool paintsOpaqueBox() const;
   QString badgeText() const;  // empty for the invitation
 
   // Paints the panel into (0, 0, size) in `painter`'s coordinates; `palette` is the theme's.
@@ -74,6 +79,7 @@ class StagePanel : public QWidget {
  private:
   QImage filteredPicture(QSizeF size, double pixelRatio);
   PanelContent content_;
+  quint64 revision_ = 0;
   std::function<void()> onTap_;
   QMetaObject::Connection videoConnection_;
   // The filtered background-with-initials picture, reused while nothing it depends on changes.
@@ -86,12 +92,35 @@ class StageBoundary : public QWidget {
  public:
   explicit StageBoundary(QWidget* parent);
   QList<StagePanel*> panels() const;
-  // The boundary and every visible panel, as the screen shows them, into `painter` at (0, 0).
-  void paintStage(QPainter& painter);
-  void paintFrame(QPainter& painter);
+  // The boundary and every visible panel, as the screen shows them, into `painter` at (0, 0). `targetUnset`:
+  // the target's pixels are not set yet (the frame then clears what it does not cover). `only`: when given,
+  // just the panels it flags (and any whose pixels they share) are painted, over the frame beneath them.
+  // Returns the device pixels it painted.
+  QRegion paintStage(QPainter& painter, bool targetUnset = false, std::vector<bool>* only = nullptr);
+  // `skip`: device pixels painted over with opaque paint afterwards.
+  void paintFrame(QPainter& painter, bool targetUnset = false, const QRegion& skip = {});
+
+  // The stage as RGBA8888 at `pixelRatio` (see captureStage).
+  QImage capture(double pixelRatio);
 
  protected:
   void paintEvent(QPaintEvent*) override;
+
+ private:
+  // What the last capture painted, kept so that the next one repaints only what changed: panels showing
+  // video, panels whose content was set again, or everything when the size, the scale, the palette or the
+  // panels' places differ.
+  struct PaintedPanel {
+    const StagePanel* panel;
+    QRect geometry;
+    quint64 revision;
+  };
+  QImage canvas_;  // premultiplied; never handed out
+  QImage output_;  // the last capture, reused once every copy of it is released
+  bool outputCurrent_ = false;  // output_ holds the canvas as it was after the last capture
+  double canvasRatio_ = 0;
+  std::optional<LvPalette> canvasPalette_;
+  std::vector<PaintedPanel> canvasPanels_;
 };
 
 class StageView : public QWidget {

@@ -1,8 +1,14 @@
+#include <cmath>
+#include <functional>
+
+#include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/global_key.h"
+#include "app/ui/kit/painting.h"
+#include "app/ui/theme/lv_theme.h"
 #include "app/ui/widgets/glass.h"
 #include "app/ui/widgets/stage_view.h"
 #include "app/ui/widgets/video_frame_source.h"
@@ -23,6 +29,12 @@ class FakeVideo : public VideoFrameSource {
   }
   QImage currentFrame() const override { return frame_; }
   bool mirrored() const override { return mirrored_; }
+  void tint(int blue) {  // a new frame
+    frame_ = frame_.copy();
+    for (int y = 0; y < frame_.height(); ++y) {
+      for (int x = 0; x < frame_.width(); ++x) frame_.setPixel(x, y, (frame_.pixel(x, y) & 0xFFFFFF00u) | uint(blue));
+    }
+  }
 
  private:
   QImage frame_;
@@ -137,6 +149,83 @@ TEST(StagePanel, CompactRuleBadgesAndInvitation) {
   }
 }
 
+// Pixels whose premultiplied channels differ by more than `tolerance` (a translucent pixel one level apart
+// premultiplied can be many levels apart once divided by its alpha).
+int differingPremultiplied(const QImage& a, const QImage& b, int tolerance) {
+  if (a.size() != b.size()) return a.width() * a.height() + 1;
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  int count = 0;
+  for (int r = 0; r < x.height(); ++r) {
+    const uchar* p = x.constScanLine(r);
+    const uchar* q = y.constScanLine(r);
+    for (int i = 0; i < x.width() * 4; i += 4) {
+      for (int ch = 0; ch < 4; ++ch) {
+        if (std::abs(int(p[i + ch]) - int(q[i + ch])) > tolerance) {
+          ++count;
+          break;
+        }
+      }
+    }
+  }
+  return count;
+}
+
+// The stage fills its frame and panels through fillRoundedRect, which copies what the shape covers and paints
+// only the rim: pixel for pixel what an anti-aliased drawRoundedRect gives, on any scale and placement.
+TEST(StageCapture, RoundedFillEqualsTheAntialiasedPath) {
+  QImage picture(260, 150, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x, y * 3 / 2, (x * y) % 256));
+  }
+  QLinearGradient gradient(0, 0, 250, 140);
+  gradient.setColorAt(0, QColor(0xFF72EFDD));
+  gradient.setColorAt(1, QColor(0x80F472B6));  // translucent: bands and rim blend like the path
+  struct Case {
+    double scale;
+    QPointF at;
+    QRectF rect;
+  };
+  const Case cases[] = {{1.0, {3, 3}, {0, 0, 250, 140}},     {2.0, {3, 3}, {0, 0, 250, 140}},
+                        {2.1333, {6.4, 3.7}, {0, 0, 250, 140}}, {0.71, {2, 2}, {0, 0, 250, 140}},
+                        {1.0, {0, 0}, {0.5, 0.25, 249.3, 139.6}}, {1.5, {1, 1}, {0, 0, 40, 30}}};
+  for (const Case& c : cases) {
+    for (int kind = 0; kind < 4; ++kind) {
+      QBrush brush = kind == 0 ? QBrush(QColor(0xFF2D303C)) : kind == 1 ? QBrush(gradient) : QBrush(picture);
+      if (kind == 2) brush.setTransform(QTransform::fromScale(1 / c.scale, 1 / c.scale));  // picture on device pixels
+      if (kind == 3) brush.setTransform(QTransform::fromTranslate(0.3, 0));                 // resampled, not copied
+      const QSize device(int(std::ceil(c.scale * 300)), int(std::ceil(c.scale * 180)));
+      auto paint = [&](bool fast, QColor under) {
+        QImage image(device, QImage::Format_ARGB32_Premultiplied);
+        image.fill(under);
+        QPainter p(&image);
+        p.scale(c.scale, c.scale);
+        p.translate(c.at);
+        if (fast) {
+          fillRoundedRect(p, c.rect, 18, brush, /*clearRim=*/under == Qt::magenta);
+        } else {
+          p.setRenderHint(QPainter::Antialiasing);
+          p.setPen(Qt::NoPen);
+          p.setBrush(brush);
+          p.drawRoundedRect(c.rect, 18, 18);
+        }
+        return image;
+      };
+      const QString where = QString("scale %1 kind %2 rect %3").arg(c.scale).arg(kind).arg(c.rect.width());
+      // A gradient filled as rectangles rounds a few pixels one level apart from the path.
+      const int tolerance = kind == 1 ? 1 : 0;
+      EXPECT_EQ(differingPremultiplied(paint(true, Qt::gray), paint(false, Qt::gray), tolerance), 0)
+          << where.toStdString();
+      // Over pixels never set (magenta here), the rim is cleared first: what lies outside the shape is clear.
+      const QImage cleared = paint(true, Qt::magenta), reference = paint(false, Qt::transparent);
+      const QRect touched = QTransform::fromScale(c.scale, c.scale)
+                                .mapRect(c.rect.translated(c.at)).toAlignedRect();
+      EXPECT_EQ(differingPremultiplied(cleared.copy(touched), reference.copy(touched), tolerance), 0)
+          << where.toStdString();
+    }
+  }
+}
+
 TEST(StageCapture, EqualsTheScreenPixelsOfTheBoundary) {
   for (bool dark : {false, true}) {
     StageFixture f(dark, 3, StudioAspectRatio::landscape16x9);
@@ -159,9 +248,100 @@ TEST(StageCapture, EqualsTheScreenPixelsOfTheBoundary) {
 
     const QImage twice = captureStage(&f.stageKey, 2.0);
     EXPECT_EQ(twice.size(), captured.size() * 2);
+
+    // Recorded at a scale that is not a whole number, the stage looks as the screen paints it at that scale:
+    // only anti-aliased edges (and the camera picture, by at most a device pixel) sit a fraction of a pixel away.
+    for (double scale : {1.5, 2.1333}) {
+      const QImage recorded = captureStage(&f.stageKey, scale);
+      QImage painted(recorded.size(), QImage::Format_ARGB32_Premultiplied);
+      painted.setDevicePixelRatio(scale);
+      painted.fill(Qt::transparent);
+      f.stage->boundary()->render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+      painted.setDevicePixelRatio(1.0);
+      const int pixels = recorded.width() * recorded.height();
+      EXPECT_LT(uitest::differingPixels(recorded, painted, 48), pixels / 100) << "scale " << scale;
+    }
   }
   GlobalKey unattached;
   EXPECT_TRUE(captureStage(&unattached, 1.0).isNull());
+}
+
+// Captures paint again only what changed since the last one; whatever changed, each equals the screen (and, at
+// a scale that is not a whole number, a capture painted from scratch), and a capture still held by its caller is
+// never painted over.
+TEST(StageCapture, EveryCaptureShowsTheLatestStage) {
+  // `shown` is captured at the screen's scale, the others at 2.1333 and at 0.3 (smaller than the screen): each
+  // repaints what changed since its last capture.
+  StageFixture shown(false, 4, StudioAspectRatio::landscape16x9), large(false, 4, StudioAspectRatio::landscape16x9),
+      tiny(false, 4, StudioAspectRatio::landscape16x9);
+  const std::pair<StageFixture*, double> recorded[] = {{&large, 2.1333}, {&tiny, 0.3}};
+  FakeVideo videos[3] = {FakeVideo(true), FakeVideo(true), FakeVideo(true)};
+  const std::vector<std::pair<const char*, std::function<void(StageFixture&, FakeVideo&)>>> changes = {
+      {"nothing", [](StageFixture&, FakeVideo&) {}},
+      {"a new camera frame", [](StageFixture&, FakeVideo& video) { video.tint(200); }},
+      {"the speaker", [](StageFixture& f, FakeVideo&) {
+         f.controller->replaceParticipant(0, f.controller->participants()[0].copyWith({.isSpeaking = false}));
+         f.controller->replaceParticipant(2, f.controller->participants()[2].copyWith({.isSpeaking = true}));
+       }},
+      {"a name", [](StageFixture& f, FakeVideo&) { f.controller->editParticipant(2, QStringLiteral("Priya"), QStringLiteral("Author")); }},
+      {"the lighting", [](StageFixture& f, FakeVideo&) {
+         f.controller->toggleBeautyEffect();
+         f.controller->updateLighting(0.4, 0.1, std::nullopt, std::nullopt, std::nullopt);
+       }},
+      {"a guest leaving", [](StageFixture& f, FakeVideo&) { f.stage->setIsOccupied([](int i) { return i < 2; }); }},
+      {"the theme", [](StageFixture& f, FakeVideo&) { applyTheme(f.host.get(), lvThemeData(true)); }},
+      {"the panel count", [](StageFixture& f, FakeVideo&) { f.controller->setPanelCount(3); }},
+  };
+  for (int i = 0; i < 3; ++i) {
+    StageFixture& f = i == 0 ? shown : *recorded[i - 1].first;
+    FakeVideo* video = &videos[i];
+    f.stage->setIsOccupied([](int i) { return i != 3; });
+    f.stage->setVideoFor([video](int i) -> VideoFrameSource* { return i == 1 ? video : nullptr; });
+    f.stage->rebuild();
+  }
+  const QImage first = captureStage(&shown.stageKey, 1.0);
+  const QImage firstCopy = first.copy();
+  for (const auto& [f, scale] : recorded) captureStage(&f->stageKey, scale);
+  for (const auto& [what, change] : changes) {
+    change(shown, videos[0]);
+    shown.stage->rebuild();
+    const QImage screen = shown.stage->boundary()->grab().toImage();
+    EXPECT_EQ(uitest::differingPixels(screen, captureStage(&shown.stageKey, 1.0)), 0) << what;
+    for (int i = 0; i < 2; ++i) {
+      const auto& [f, scale] = recorded[i];
+      change(*f, videos[i + 1]);
+      f->stage->rebuild();
+      const QImage painted = captureStage(&f->stageKey, scale).copy();
+      captureStage(&f->stageKey, 1.5);  // another scale: the next capture paints everything
+      EXPECT_EQ(uitest::differingPixels(painted, captureStage(&f->stageKey, scale)), 0) << what << " at " << scale;
+    }
+  }
+  EXPECT_EQ(uitest::differingPixels(first, firstCopy), 0);
+}
+
+// A recording smaller than the stage on screen (360p of a wide window) holds the whole stage, not its
+// top-left corner at full size.
+TEST(StageCapture, SmallerThanTheScreenHoldsTheWholeStage) {
+  StageFixture f(true, 4, StudioAspectRatio::landscape16x9, {1200, 700});
+  FakeVideo video(true);
+  f.stage->setIsOccupied([](int i) { return i != 3; });
+  f.stage->setVideoFor([&](int i) -> VideoFrameSource* { return i == 0 ? &video : nullptr; });
+  f.stage->rebuild();
+  const QImage full = captureStage(&f.stageKey, 1.0);
+  const double ratio = 640.0 / f.stage->boundary()->width();
+  const QImage small = captureStage(&f.stageKey, ratio);
+  ASSERT_EQ(small.width(), 640);
+  // Every corner of the stage is in the picture (clear, outside the rounded frame), and the gap between the
+  // panels sits where the scale puts it, in the frame's colour.
+  for (QPoint corner : {QPoint(0, 0), QPoint(639, 0), QPoint(0, small.height() - 1), QPoint(639, small.height() - 1)}) {
+    EXPECT_EQ(qAlpha(small.pixel(corner)), 0) << corner.x() << "," << corner.y();
+  }
+  const QRect first = f.stage->panels()[0]->geometry();
+  const QPoint gap(int(std::lround((first.right() + 2.5) * ratio)), int(first.center().y() * ratio));
+  EXPECT_EQ(small.pixelColor(gap).rgb(), 0xFF2D303Cu);
+  // And the rest is the full-size capture scaled down, give or take resampling at edges and in text.
+  const QImage expected = full.scaled(small.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  EXPECT_LT(uitest::differingPixels(small, expected, 64), small.width() * small.height() / 30);
 }
 
 TEST(StageCapture, LightingFiltersThePictureButNotTheBadge) {

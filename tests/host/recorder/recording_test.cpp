@@ -124,13 +124,15 @@ TEST(Recording, MutingSilencesOnlyTheMicrophone) {
 
   auto sound = mediatest::decodeAudio(path);
   ASSERT_GT(sound.size(), size_t(2 * 48000));
-  // Half a second from each half, away from the switch.
+  // Half a second from each half, away from the switch, measured per 25 ms: while a source's place on the
+  // time line settles its sound runs up to 0.2 % fast (1002 Hz for a while), which one Goertzel over the
+  // whole half second (2 Hz wide) would not see as 1000 Hz at all.
   std::vector<int16_t> open(sound.begin() + 48000 * 6 / 10, sound.begin() + 48000 * 11 / 10);
   std::vector<int16_t> muted(sound.end() - 48000 * 6 / 10, sound.end() - 48000 / 10);
-  EXPECT_GT(mediatest::toneLevel(open, 440), 0.05);
-  EXPECT_GT(mediatest::toneLevel(open, 1000), 0.05);
-  EXPECT_GT(mediatest::toneLevel(muted, 440), 0.05);
-  EXPECT_LT(mediatest::toneLevel(muted, 1000), 0.01);
+  EXPECT_GT(mediatest::median(mediatest::toneLevels(open, 440)), 0.3);
+  EXPECT_GT(mediatest::median(mediatest::toneLevels(open, 1000)), 0.3);
+  EXPECT_GT(mediatest::median(mediatest::toneLevels(muted, 440)), 0.3);
+  EXPECT_LT(mediatest::median(mediatest::toneLevels(muted, 1000)), 0.01);
 }
 
 TEST(Recording, WithoutASoundServerTheTrackIsSilentButComplete) {

@@ -106,6 +106,12 @@ struct H264Settings {
 };
 H264Settings ChooseH264Settings(uint32_t width, uint32_t height, uint32_t fps);
 
+// The writer's encoding threads (its worker, x264's and the scaler's) run this much nicer than the process:
+// the studio must capture the stage on every tick, while the encoder has its queue to catch up from. On a
+// busy CPU the capturing thread then gets about three times the share of each encoding thread; on an idle one
+// nothing changes.
+constexpr int kEncoderNiceness = 5;
+
 // The media platform: its start-up and its writers.
 class MediaPlatform {
  public:
