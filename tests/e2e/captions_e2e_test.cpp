@@ -218,7 +218,8 @@ TEST(CaptionsEndToEnd, SpokenWordsBecomeAnSrtAndACaptionedCopy) {
   EXPECT_GT(whitePixels(captionedIn, 640, bottom), 100);
   EXPECT_GT(difference(originalIn, captionedIn, 640, bottom), 15);
   EXPECT_LT(difference(originalOut, captionedOut, 640, bottom), 4);
-  EXPECT_EQ(whitePixels(captionedOut, 640, bottom), whitePixels(originalOut, 640, bottom));
+  // A second encode moves a few pixels across the white threshold; a caption brings well over a hundred.
+  EXPECT_NEAR(whitePixels(captionedOut, 640, bottom), whitePixels(originalOut, 640, bottom), 20);
 
   // The sound is the recording's, packet for packet.
   const QByteArray sound1 = mediatest::audioStreamBytes(recording);

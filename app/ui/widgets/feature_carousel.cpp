@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QDateTime>
 #include <QEasingCurve>
 #include <QMouseEvent>
 #include <QPainter>
@@ -311,7 +310,7 @@ void FeatureCarousel::mousePressEvent(QMouseEvent* event) {
   dragging_ = false;
   pressPos_ = event->position();
   pressPage_ = page_;
-  lastMoveMs_ = QDateTime::currentMSecsSinceEpoch();
+  lastMoveMs_ = qint64(event->timestamp());
   lastMoveX_ = pressPos_.x();
   velocity_ = 0;
 }
@@ -321,7 +320,8 @@ void FeatureCarousel::mouseMoveEvent(QMouseEvent* event) {
   const QPointF pos = event->position();
   if (!dragging_ && std::abs(pos.x() - pressPos_.x()) > kTapSlop) dragging_ = true;
   if (!dragging_) return;
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  // The events' own times, not the clock at handling: a busy event loop would turn a slow drag into a fling.
+  const qint64 now = qint64(event->timestamp());
   if (now > lastMoveMs_) velocity_ = (pos.x() - lastMoveX_) * 1000.0 / double(now - lastMoveMs_);
   lastMoveMs_ = now;
   lastMoveX_ = pos.x();

@@ -137,9 +137,9 @@ TEST(FeatureCarousel, CentreCardLargeAndBrightNeighboursSmallerAndTheGlow) {
   // A drag to the left moves on a page and settles there.
   f.carousel->jumpToPage(1);
   QTest::mousePress(f.carousel, Qt::LeftButton, {}, QPoint(300, 50));
-  QTest::mouseMove(f.carousel, QPoint(250, 50), 5);
-  QTest::mouseMove(f.carousel, QPoint(200, 50), 5);
-  QTest::mouseRelease(f.carousel, Qt::LeftButton, {}, QPoint(200, 50), 5);
+  QTest::mouseMove(f.carousel, QPoint(265, 50), 5);
+  QTest::mouseMove(f.carousel, QPoint(230, 50), 5);
+  QTest::mouseRelease(f.carousel, Qt::LeftButton, {}, QPoint(230, 50), 5);
   EXPECT_TRUE(testenv::waitUntil([&] { return f.carousel->page() == 2.0; }, 1s)) << f.carousel->page();
   EXPECT_TRUE(f.opened.isEmpty());  // a drag is not a tap
 }

@@ -140,6 +140,7 @@ TEST(Recording, WithoutASoundServerTheTrackIsSilentButComplete) {
   const QByteArray previous = qgetenv("PULSE_SERVER");
   qputenv("PULSE_SERVER", ("unix:" + dir.filePath("absent")).toUtf8());
   const QString path = dir.filePath("quiet.mp4");
+  const auto before = std::chrono::steady_clock::now();
   {
     host::Recorder recorder;
     ASSERT_TRUE(recorder.BeginRecording(path.toStdString(), 64, 64, 10));
@@ -151,11 +152,14 @@ TEST(Recording, WithoutASoundServerTheTrackIsSilentButComplete) {
     }
     std::this_thread::sleep_until(start + 500ms);
   }  // the destructor ends and finalises the recording
+  // The sound runs to the stop, which a busy machine may reach later than 500 ms after the start.
+  const double stoppedBy = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
   qputenv("PULSE_SERVER", previous);
   auto p = mediatest::probe(path);
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.audio.value("codec_name").toString(), "aac");
-  EXPECT_NEAR(p.duration(), 0.5, 0.15);
+  EXPECT_GE(p.duration(), 0.45);
+  EXPECT_LE(p.duration(), stoppedBy + 0.05);
   auto sound = mediatest::decodeAudio(path);
   ASSERT_GT(sound.size(), 16000u);
   EXPECT_LT(mediatest::toneLevel(sound, 440), 0.001);
