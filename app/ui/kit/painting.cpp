@@ -241,8 +241,10 @@ void copyMirrored(const QImage& picture, QImage& target, const QRect& area, int 
 // and nothing but its clip limits it; otherwise through a mirrored copy of the picture. False when the brush is
 // not such a picture.
 bool fillMirroredBand(QPainter& p, const QBrush& brush, const QTransform& toDevice, const QRegion& parts) {
-  if (brush.style() != Qt::TexturePattern || toDevice.type() > QTransform::TxScale || toDevice.m11() != -1 ||
-      toDevice.m22() != 1 || std::abs(toDevice.dx() - std::round(toDevice.dx())) > 1e-6 ||
+  // A scale and its inverse multiply to 1 only up to rounding (1.4222 x 1 / 1.4222 is 0.99999999999999989).
+  if (brush.style() != Qt::TexturePattern || toDevice.type() > QTransform::TxScale ||
+      std::abs(toDevice.m11() + 1) > 1e-9 || std::abs(toDevice.m22() - 1) > 1e-9 ||
+      std::abs(toDevice.dx() - std::round(toDevice.dx())) > 1e-6 ||
       std::abs(toDevice.dy() - std::round(toDevice.dy())) > 1e-6) {
     return false;
   }
