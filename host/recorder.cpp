@@ -192,26 +192,19 @@ bool Recorder::PushVideoFrame(std::span<const uint8_t> bytes, uint32_t w, uint32
   const uint64_t pixels = uint64_t(w) * h;
   if (pixels > SIZE_MAX / 4 || bytes.size() < pixels * 4) return false;
 
-  // The caller's bytes are only lent for this call: one straight copy into a buffer of an earlier frame.
-  // The writer converts it to the encoder's format (the alpha is not read).
-  MediaSample sample;
+  const int64_t elapsed = media_.clock() - startTime;
+  lastVideoTime = elapsed > lastVideoTime ? elapsed : lastVideoTime + 1;
+
+  // The writer converts the captured RGBA (the alpha is not read) to the encoder's format in one pass
+  // straight from the caller's bytes before it returns.
+  Status status;
   try {
-    sample.data = writer->TakeBuffer(size_t(pixels) * 4);
+    std::lock_guard lock(writerLock);
+    status = writer->WriteFrame(videoStream, bytes.first(size_t(pixels) * 4), lastVideoTime, 10000000 / fps);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  std::memcpy(sample.data.data(), bytes.data(), size_t(pixels) * 4);
-
-  const int64_t elapsed = media_.clock() - startTime;
-  lastVideoTime = elapsed > lastVideoTime ? elapsed : lastVideoTime + 1;
-  sample.time = lastVideoTime;
-  sample.duration = 10000000 / fps;
-
-  Status status;
-  {
-    std::lock_guard lock(writerLock);
-    status = writer->WriteSample(videoStream, std::move(sample));
-  }
+  if (status == kErrorNoMemory) return false;  // no room for the frame: dropped, like a failed allocation
   if (status < 0) {
     error = "Writing a video frame failed (0x" + FormatHresultHex(status) + ")";
     return false;

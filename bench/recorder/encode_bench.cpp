@@ -397,6 +397,7 @@ int main(int argc, char** argv) {
         mismatch = true;
       }
       rows.push_back(std::move(row));
+      std::fflush(stdout);
     }
   }
   std::printf("\n%-28s %17s %17s %19s %15s\n", "", "ours s (min/med)", "CLI s (min/med)", "CLI/ours (min/med)",

@@ -91,7 +91,14 @@ int main(int argc, char** argv) {
   qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type != QtInfoMsg && type != QtDebugMsg) std::fprintf(stderr, "%s\n", text.toUtf8().constData());
   });
-  app::loadBundledFonts();
+  // The studio's fonts, from the bundle next to this build's bin folder unless told otherwise.
+  const QString fonts = app::bundledFontsFolder().isEmpty()
+                            ? QCoreApplication::applicationDirPath() + "/../bundle/data/assets/fonts"
+                            : app::bundledFontsFolder();
+  if (app::loadBundledFonts(fonts) == 0) {
+    std::fprintf(stderr, "no fonts in %s: the banners would be drawn in a fallback font\n", fonts.toUtf8().constData());
+    return 1;
+  }
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
   const int screenEdge = argc > 2 ? std::max(64, std::atoi(argv[2])) : 1280;
   std::vector<uint32_t> rates;

@@ -1,9 +1,10 @@
 // The sink writer over FFmpeg: libx264 for H.264, the native AAC encoder, a fragmented MP4 muxer.
 //
 // The caller's thread only validates and queues samples; one worker thread per writer converts, encodes
-// and muxes them in arrival order. Each frame's colour conversion is shared out to the scaler's own slice
-// threads, so the worker hands x264 its next frame in a fraction of a frame's conversion time; the buffers of
-// converted frames go back to the caller through TakeBuffer.
+// and muxes them in arrival order. A frame written with WriteFrame is converted on the caller's thread
+// instead, straight from the caller's bytes, while the worker feeds x264 the frame before; either way each
+// frame's colour conversion is shared out to the scaler's slice threads. Spent buffers and converted frames
+// are kept for the next frames.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -40,6 +41,7 @@ constexpr uint32_t kMaxFrameSide = 8192;
 constexpr uint32_t kMaxFrameRate = 240;
 // Frame buffers kept for reuse: enough for the caller to fill one while others wait in the queue.
 constexpr size_t kMaxSpareBuffers = 4;
+
 // Lowers the calling thread's priority by kEncoderNiceness. Threads inherit it from the thread that creates
 // them, which is how x264's and the scaler's threads get it too.
 void yieldToTheStudio() {
@@ -59,8 +61,9 @@ struct StreamState {
   uint32_t inWidth = 0, inHeight = 0;
   bool bottomUp = false;  // rgb32 rows run bottom-up; the scaler reads them with a negative stride
   AVPixelFormat inFormat = AV_PIX_FMT_NONE;
-  SwsContext* scaler = nullptr;
-  AVFrame* source = nullptr;  // the sample's bytes as the scaler's input (no copy)
+  SwsContext* scaler = nullptr;        // the worker's, for samples (made on the worker)
+  SwsContext* callerScaler = nullptr;  // the caller's, for WriteFrame (made on the caller's thread)
+  int scalerThreads = 1;
   int64_t packetDuration = 0;
   int64_t videoFrames = 0;
   // Audio: planar float samples waiting for a full encoder frame, and sample positions.
@@ -71,16 +74,24 @@ struct StreamState {
 
   ~StreamState() {
     sws_freeContext(scaler);
-    av_frame_free(&source);
+    sws_freeContext(callerScaler);
     if (fifo) av_audio_fifo_free(fifo);
     av_frame_free(&frame);
     avcodec_free_context(&encoder);
   }
 };
 
+struct FrameFree {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+// A sample as given, or a video frame converted already (picture; the sample then carries only its time).
 struct QueuedSample {
   uint32_t stream;
   MediaSample sample;
+  FramePtr picture;
+  size_t bytes = 0;  // what it counts against the queue's limit
 };
 
 bool isIsoFamily(const AVFormatContext* format) {
@@ -202,13 +213,45 @@ class FfmpegSinkWriter final : public SinkWriter {
     } else if (sample.data.size() % (size_t(s.channels) * 2) != 0) {
       return kErrorInvalidArgument;
     }
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return failure_ != kOk || queue_.empty() || queuedBytes_ + sample.data.size() <= kQueueLimitBytes; });
-    if (failure_ != kOk) return failure_;
-    queuedBytes_ += sample.data.size();
-    queue_.push_back({index, std::move(sample)});
-    work_.notify_one();
-    return kOk;
+    QueuedSample item{index, std::move(sample), nullptr, 0};
+    item.bytes = item.sample.data.size();
+    return enqueue(std::move(item));
+  }
+
+  Status WriteFrame(uint32_t index, std::span<const uint8_t> bytes, int64_t time, int64_t duration) override {
+    if (state_ != State::writing) return kErrorInvalidState;
+    if (index >= streams_.size()) return kErrorNotFound;
+    StreamState& s = *streams_[index];
+    if (s.output.majorType != MajorType::video) return kErrorInvalidArgument;
+    if (bytes.size() < size_t(s.inWidth) * s.inHeight * 4) return kErrorInvalidArgument;
+    {
+      std::lock_guard lock(mutex_);
+      if (failure_ != kOk) return failure_;
+    }
+    // Made on this thread, so its slice threads have this thread's priority: the caller waits for them.
+    if (!s.callerScaler && !(s.callerScaler = makeScaler(s))) return kErrorNoMemory;
+    FramePtr picture;
+    {
+      std::lock_guard lock(mutex_);
+      if (!pictures_.empty()) {
+        picture = std::move(pictures_.back());
+        pictures_.pop_back();
+      }
+    }
+    if (!picture) {
+      picture.reset(av_frame_alloc());
+      if (!picture) return kErrorNoMemory;
+      picture->format = s.encoder->pix_fmt;
+      picture->width = s.encoder->width;
+      picture->height = s.encoder->height;
+      if (av_frame_get_buffer(picture.get(), 0) < 0) return kErrorNoMemory;
+    }
+    if (av_frame_make_writable(picture.get()) < 0) return kErrorNoMemory;
+    Status status = convert(s, s.callerScaler, bytes.data(), picture.get());
+    if (status < 0) return status;
+    QueuedSample item{index, MediaSample{{}, time, duration}, std::move(picture), 0};
+    item.bytes = size_t(s.encoder->width) * size_t(s.encoder->height) * 3 / 2;
+    return enqueue(std::move(item));
   }
 
   Status Finalize() override {
@@ -289,22 +332,9 @@ class FfmpegSinkWriter final : public SinkWriter {
     s.frame->height = height;
     rc = av_frame_get_buffer(s.frame, 0);
     if (rc < 0) return rc;
-    s.scaler = sws_alloc_context();
-    s.source = av_frame_alloc();
-    if (!s.scaler || !s.source) return kErrorNoMemory;
-    av_opt_set_int(s.scaler, "srcw", width, 0);
-    av_opt_set_int(s.scaler, "srch", height, 0);
-    av_opt_set_int(s.scaler, "src_format", s.inFormat, 0);
-    av_opt_set_int(s.scaler, "dstw", width, 0);
-    av_opt_set_int(s.scaler, "dsth", height, 0);
-    av_opt_set_int(s.scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(s.scaler, "sws_flags", SWS_BILINEAR | SWS_FULL_CHR_H_INP, 0);
-    av_opt_set_int(s.scaler, "threads", std::max(1, settings.scalerThreads), 0);
-    rc = sws_init_context(s.scaler, nullptr, nullptr);
-    if (rc < 0) return rc;
-    // Full-range RGB in, studio-range BT.709 out, matching the encoder's tags.
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(s.scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    // The scalers are made where they are first used (WriteSample's on the worker, WriteFrame's on the
+    // caller's thread), so their threads take the priority of the thread that waits for them.
+    s.scalerThreads = settings.scalerThreads;
     return kOk;
   }
 
@@ -335,6 +365,57 @@ class FfmpegSinkWriter final : public SinkWriter {
     return kOk;
   }
 
+  Status enqueue(QueuedSample item) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return failure_ != kOk || queue_.empty() || queuedBytes_ + item.bytes <= kQueueLimitBytes; });
+    if (failure_ != kOk) return failure_;
+    queuedBytes_ += item.bytes;
+    queue_.push_back(std::move(item));
+    work_.notify_one();
+    return kOk;
+  }
+
+  // A scaler from the stream's input to the encoder's format on the stream's scaler threads: full-range RGB
+  // in, studio-range BT.709 out, matching the encoder's tags. Null on failure.
+  static SwsContext* makeScaler(const StreamState& s) {
+    SwsContext* scaler = sws_alloc_context();
+    if (!scaler) return nullptr;
+    av_opt_set_int(scaler, "srcw", s.encoder->width, 0);
+    av_opt_set_int(scaler, "srch", s.encoder->height, 0);
+    av_opt_set_int(scaler, "src_format", s.inFormat, 0);
+    av_opt_set_int(scaler, "dstw", s.encoder->width, 0);
+    av_opt_set_int(scaler, "dsth", s.encoder->height, 0);
+    av_opt_set_int(scaler, "dst_format", s.encoder->pix_fmt, 0);
+    av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR | SWS_FULL_CHR_H_INP, 0);
+    av_opt_set_int(scaler, "threads", std::max(1, s.scalerThreads), 0);
+    if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+      sws_freeContext(scaler);
+      return nullptr;
+    }
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    return scaler;
+  }
+
+  // Converts one frame of input bytes into `picture`, reading the bytes in place: the scaler gets them as a
+  // buffer reference that frees nothing, so its slice threads neither allocate nor copy.
+  static Status convert(StreamState& s, SwsContext* scaler, const uint8_t* bytes, AVFrame* picture) {
+    uint8_t* data = const_cast<uint8_t*>(bytes);
+    const int stride = int(s.inWidth) * 4;
+    const size_t size = size_t(s.inHeight) * size_t(stride);
+    FramePtr source(av_frame_alloc());
+    if (!source) return kErrorNoMemory;
+    source->buf[0] = av_buffer_create(data, size, [](void*, uint8_t*) {}, nullptr, 0);
+    if (!source->buf[0]) return kErrorNoMemory;
+    source->format = s.inFormat;
+    source->width = picture->width;
+    source->height = picture->height;
+    // Bottom-up rows: start at the last row and walk backwards.
+    source->data[0] = s.bottomUp ? data + size - stride : data;
+    source->linesize[0] = s.bottomUp ? -stride : stride;
+    return sws_scale_frame(scaler, picture, source.get());
+  }
+
   void stopWorker(bool abort) {
     {
       std::lock_guard lock(mutex_);
@@ -362,16 +443,21 @@ class FfmpegSinkWriter final : public SinkWriter {
         if (queue_.empty()) break;
         item = std::move(queue_.front());
         queue_.pop_front();
-        queuedBytes_ -= item.sample.data.size();
+        queuedBytes_ -= item.bytes;
         failed = failure_ != kOk;
         room_.notify_all();
       }
       if (failed) continue;  // drain without work; the failure is reported by the next call
       StreamState& s = *streams_[item.stream];
       const bool video = s.output.majorType == MajorType::video;
-      Status status = video ? encodeVideo(s, item.sample) : encodeAudio(s, item.sample);
+      Status status = item.picture ? encodePicture(s, item.picture.get(), item.sample.time)
+                      : video      ? encodeVideo(s, item.sample)
+                                   : encodeAudio(s, item.sample);
       if (status < 0) fail(status);
-      if (video) {
+      if (item.picture) {
+        std::lock_guard lock(mutex_);
+        if (pictures_.size() < kMaxSpareBuffers) pictures_.push_back(std::move(item.picture));
+      } else if (video) {
         std::lock_guard lock(mutex_);
         if (spares_.size() < kMaxSpareBuffers) spares_.push_back(std::move(item.sample.data));
       }
@@ -394,26 +480,18 @@ class FfmpegSinkWriter final : public SinkWriter {
   Status encodeVideo(StreamState& s, const MediaSample& sample) {
     int rc = av_frame_make_writable(s.frame);
     if (rc < 0) return rc;
-    // The sample's bytes as a frame the scaler reads in place: a buffer reference that frees nothing (the
-    // sample owns them), so the scaler's slice threads neither allocate nor copy.
-    uint8_t* bytes = const_cast<uint8_t*>(sample.data.data());
-    const int stride = int(s.inWidth) * 4;
-    av_frame_unref(s.source);
-    s.source->buf[0] = av_buffer_create(bytes, sample.data.size(), [](void*, uint8_t*) {}, nullptr, 0);
-    if (!s.source->buf[0]) return kErrorNoMemory;
-    s.source->format = s.inFormat;
-    s.source->width = s.frame->width;
-    s.source->height = s.frame->height;
-    // Bottom-up rows: start at the last row and walk backwards.
-    s.source->data[0] = s.bottomUp ? bytes + size_t(s.inHeight - 1) * stride : bytes;
-    s.source->linesize[0] = s.bottomUp ? -stride : stride;
-    rc = sws_scale_frame(s.scaler, s.frame, s.source);
-    av_frame_unref(s.source);
-    if (rc < 0) return rc;
+    if (!s.scaler && !(s.scaler = makeScaler(s))) return kErrorNoMemory;
+    Status status = convert(s, s.scaler, sample.data.data(), s.frame);
+    if (status < 0) return status;
+    return encodePicture(s, s.frame, sample.time);
+  }
+
+  // x264 copies the picture before avcodec_send_frame returns, so the caller may reuse it at once.
+  Status encodePicture(StreamState& s, AVFrame* picture, int64_t time) {
     // Fragmented MP4 starts every track at 0, so the first picture is shown from 0 rather than from its
     // own time; what follows keeps its time, in step with the sound that also starts at 0.
-    s.frame->pts = s.videoFrames++ == 0 ? 0 : sample.time;
-    rc = avcodec_send_frame(s.encoder, s.frame);
+    picture->pts = s.videoFrames++ == 0 ? 0 : time;
+    int rc = avcodec_send_frame(s.encoder, picture);
     if (rc < 0) return rc;
     return drainPackets(s);
   }
@@ -513,6 +591,7 @@ class FfmpegSinkWriter final : public SinkWriter {
   std::condition_variable work_, room_;
   std::deque<QueuedSample> queue_;
   std::vector<std::vector<uint8_t>> spares_;  // video buffers done with, for TakeBuffer
+  std::vector<FramePtr> pictures_;            // converted frames done with, for WriteFrame
   size_t queuedBytes_ = 0;
   bool finishing_ = false;
   bool abort_ = false;

@@ -91,7 +91,9 @@ TEST(SpeechTrackRecording, HoldsTheMicrophoneOnTheRecordingsTimeLine) {
   const double inTrack = fallTime(levels(track, 1000, 16000), 0.05);
   const double inMix = fallTime(levels(std::vector<int16_t>(mix.begin() + 1024, mix.end()), 1000, 48000), 0.05);
   ASSERT_GT(inTrack, 2.0) << "the microphone's tone ends at " << inTrack << " s";
-  EXPECT_NEAR(inTrack, inMix, 0.04) << "falls at " << inTrack << " s and " << inMix << " s";
+  // Two windows either way, counted as whole windows: in doubles 3.06 - 3.02 is a hair above 0.04.
+  EXPECT_LE(std::abs(std::lround(inTrack / 0.02) - std::lround(inMix / 0.02)), 2)
+      << "falls at " << inTrack << " s and " << inMix << " s";
 
   // The microphone alone: its tone, not the system's, in the half second before the mute; after it, nothing.
   const auto at = [&](double seconds) { return track.begin() + long(seconds * 16000); };

@@ -165,9 +165,9 @@ TEST(SinkWriter, RefusesBadStepsWithNegativeCodes) {
   EXPECT_EQ(writer->Finalize(), kOk);
 }
 
-// The recorder hands over captured frames as they are (RGBA rows from the top) instead of turning them into
-// bottom-up BGRX first: the stream must be the very same, bit for bit, whatever the alpha holds, and show the
-// picture the right way up in its colours.
+// The recorder hands over captured frames as they are (RGBA rows from the top, converted on its own thread
+// by WriteFrame) instead of turning them into bottom-up BGRX first: the stream must be the very same, bit for
+// bit, whatever the alpha holds, and show the picture the right way up in its colours.
 TEST(SinkWriter, RgbaFromTheTopEncodesExactlyLikeBottomUpBgrx) {
   const uint32_t w = 96, h = 64;
   // Quadrants red, green / blue, white, with a fine pattern over them that any rounding change would touch.
@@ -189,7 +189,7 @@ TEST(SinkWriter, RgbaFromTheTopEncodesExactlyLikeBottomUpBgrx) {
     }
   }
   QTemporaryDir dir;
-  auto encode = [&](Subtype subtype, const std::vector<uint8_t>& bytes, const QString& name) {
+  auto encode = [&](Subtype subtype, const std::vector<uint8_t>& bytes, bool lent, const QString& name) {
     auto platform = CreateFfmpegMediaPlatform();
     std::unique_ptr<SinkWriter> writer;
     uint32_t index = 0;
@@ -198,10 +198,16 @@ TEST(SinkWriter, RgbaFromTheTopEncodesExactlyLikeBottomUpBgrx) {
     EXPECT_EQ(writer->AddStream(h264(w, h, 24), &index), kOk);
     EXPECT_EQ(writer->SetInputMediaType(index, input), kOk);
     EXPECT_EQ(writer->BeginWriting(), kOk);
-    for (int i = 0; i < 4; ++i) {
-      MediaSample frame{writer->TakeBuffer(bytes.size()), i * 416666, 416666};  // buffers come back for reuse
-      std::copy(bytes.begin(), bytes.end(), frame.data.begin());
-      EXPECT_EQ(writer->WriteSample(index, std::move(frame)), kOk);
+    for (int i = 0; i < 6; ++i) {  // more frames than the writer keeps buffers: they come back for reuse
+      if (lent) {
+        std::vector<uint8_t> copy = bytes;
+        EXPECT_EQ(writer->WriteFrame(index, copy, i * 416666, 416666), kOk);
+        std::fill(copy.begin(), copy.end(), uint8_t(0));  // the bytes were only lent for the call
+      } else {
+        MediaSample frame{writer->TakeBuffer(bytes.size()), i * 416666, 416666};
+        std::copy(bytes.begin(), bytes.end(), frame.data.begin());
+        EXPECT_EQ(writer->WriteSample(index, std::move(frame)), kOk);
+      }
     }
     EXPECT_EQ(writer->Finalize(), kOk);
     QProcess ffmpeg;
@@ -209,10 +215,10 @@ TEST(SinkWriter, RgbaFromTheTopEncodesExactlyLikeBottomUpBgrx) {
     ffmpeg.waitForFinished(30000);
     return ffmpeg.readAllStandardOutput();
   };
-  const QByteArray fromBgrx = encode(Subtype::rgb32, bgrx, "bgrx.mp4");
-  const QByteArray fromRgba = encode(Subtype::rgba, rgba, "rgba.mp4");
+  const QByteArray fromBgrx = encode(Subtype::rgb32, bgrx, false, "bgrx.mp4");
   ASSERT_GT(fromBgrx.size(), 100);
-  EXPECT_TRUE(fromRgba == fromBgrx) << "the two streams differ";
+  EXPECT_TRUE(encode(Subtype::rgba, rgba, false, "rgba-sample.mp4") == fromBgrx) << "RGBA samples";
+  EXPECT_TRUE(encode(Subtype::rgba, rgba, true, "rgba.mp4") == fromBgrx) << "RGBA frames lent to WriteFrame";
 
   auto pixels = mediatest::decodeVideoFrame(dir.filePath("rgba.mp4"), int(w), int(h));
   ASSERT_EQ(pixels.size(), size_t(w) * h * 3);

@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,14 @@ class SinkWriter {
   virtual std::vector<uint8_t> TakeBuffer(size_t bytes) { return std::vector<uint8_t>(bytes); }
   // Sample times of one stream must increase strictly.
   virtual Status WriteSample(uint32_t streamIndex, MediaSample sample) = 0;
+  // A video frame of the stream's input type whose bytes are only lent for the call: converted to the
+  // encoder's format before the call returns (one pass over the bytes, no copy of them) and queued like a
+  // sample. kErrorNoMemory when no room for the converted frame could be had.
+  virtual Status WriteFrame(uint32_t streamIndex, std::span<const uint8_t> bytes, int64_t time, int64_t duration) {
+    MediaSample sample{TakeBuffer(bytes.size()), time, duration};
+    if (!bytes.empty()) std::memcpy(sample.data.data(), bytes.data(), bytes.size());
+    return WriteSample(streamIndex, std::move(sample));
+  }
   // Drains the queue, flushes the encoders and closes the file. Blocks until done.
   virtual Status Finalize() = 0;
 };
