@@ -24,7 +24,14 @@ bool HostWindow::AfterCreate() {
   RegisterAllPlugins(viewController->engine());
   InstallRecorderChannel(viewController->engine()->messenger());
   EmbedChild(viewController->view());
-  viewController->engine()->setNextFrameCallback([this] { Reveal(); });
+  viewController->engine()->setNextFrameCallback([this] {
+    Reveal();
+    // The plugins' slow start-up work (GStreamer rebuilds its plugin registry on a fresh account) begins once
+    // the shown window has painted, so that it never holds the window back.
+    if (viewController && viewController->engine()) {
+      viewController->engine()->setNextFrameCallback(&StartPluginBackgroundWork);
+    }
+  });
   viewController->engine()->forceRedraw();
   return true;
 }

@@ -68,6 +68,12 @@ void RegisterAllPlugins(engine::Engine* engine) {
   for (const auto& plugin : plugins()) plugin.registerWith(engine->registrarForPlugin(plugin.registrarName));
 }
 
+void StartPluginBackgroundWork() {
+#if HAVE_LVPLUGIN_WEBRTC
+  webrtc::startMediaInBackground();
+#endif
+}
+
 std::vector<std::string> PluginRegistrarNames() {
   std::vector<std::string> names;
   for (const auto& plugin : plugins()) names.emplace_back(plugin.registrarName);

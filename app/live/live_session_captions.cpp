@@ -68,23 +68,6 @@ engine::EncodableValue cueList(const std::vector<CaptionCue>& cues) {
   return engine::EncodableValue(std::move(list));
 }
 
-// Shows a dialog with the message as selectable text and one "OK"; completes when it is closed.
-QCoro::Task<void> showCaptionsDialog(QWidget* context, QString message) {
-  OverlayHost* host = OverlayHost::of(context);
-  if (!host) co_return;
-  auto closed = std::make_shared<bool>(false);
-  DialogSpec spec;
-  spec.title = QStringLiteral("Captions");
-  spec.body = std::move(message);
-  spec.actions.push_back(DialogAction{QStringLiteral("OK"), {}, {}});
-  spec.onClosed = [closed](QVariant) { *closed = true; };
-  QPointer<OverlayEntry> entry = host->showDialog(std::move(spec));
-  while (!*closed && entry) {
-    auto waiting = QCoro::sleepFor(std::chrono::milliseconds(50));
-    co_await std::move(waiting);
-  }
-}
-
 }  // namespace
 
 bool LiveSession::canAddCaptions() const { return lastSession && QFileInfo::exists(lastSession->wav); }
@@ -222,7 +205,7 @@ QCoro::Task<bool> LiveSession::addCaptions(QWidget* context) {
         host->showSnackBar(std::move(spec));
       }
     } else {
-      auto showing = showCaptionsDialog(shown, *failure);
+      auto showing = showMessageDialog(shown, QStringLiteral("Captions"), *failure);
       co_await std::move(showing);
       if (!*alive) co_return false;
     }

@@ -247,23 +247,6 @@ std::shared_ptr<gallery_saver::GallerySaverFacility> gallery() {
                 : nullptr;
 }
 
-// Shows a dialog with the message as selectable text and one "OK"; completes when it is closed.
-QCoro::Task<void> showReportDialog(QWidget* context, QString title, QString message) {
-  OverlayHost* host = OverlayHost::of(context);
-  if (!host) co_return;
-  auto closed = std::make_shared<bool>(false);
-  DialogSpec spec;
-  spec.title = std::move(title);
-  spec.body = std::move(message);
-  spec.actions.push_back(DialogAction{QStringLiteral("OK"), {}, {}});
-  spec.onClosed = [closed](QVariant) { *closed = true; };
-  QPointer<OverlayEntry> entry = host->showDialog(std::move(spec));
-  while (!*closed && entry) {
-    auto waiting = QCoro::sleepFor(std::chrono::milliseconds(50));
-    co_await std::move(waiting);
-  }
-}
-
 }  // namespace
 
 QString LiveSession::_windowsVideosDir() {
@@ -427,7 +410,7 @@ QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
        " msg=" + message);
   if (shown) {
     if (failed || elsewhere) {
-      auto showing = showReportDialog(shown, failed ? QStringLiteral("Recording problem")
+      auto showing = showMessageDialog(shown, failed ? QStringLiteral("Recording problem")
                                                     : QStringLiteral("Saved in a different folder"),
                                       message);
       co_await std::move(showing);

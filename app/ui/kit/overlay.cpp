@@ -1,4 +1,5 @@
 #include "app/ui/kit/overlay.h"
+#include <QCoro/QCoroTimer>
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -375,6 +376,22 @@ void OverlayHost::nextSnackBar() {
   relayout();
   updateInputMask();
   if (!spec.persistent) snackTimer_.start(std::max(0, spec.durationMs));
+}
+
+QCoro::Task<void> showMessageDialog(QWidget* context, QString title, QString message) {
+  OverlayHost* host = OverlayHost::of(context);
+  if (!host) co_return;
+  auto closed = std::make_shared<bool>(false);
+  DialogSpec spec;
+  spec.title = std::move(title);
+  spec.body = std::move(message);
+  spec.actions.push_back(DialogAction{QStringLiteral("OK"), {}, {}});
+  spec.onClosed = [closed](QVariant) { *closed = true; };
+  QPointer<OverlayEntry> entry = host->showDialog(std::move(spec));
+  while (!*closed && entry) {
+    auto waiting = QCoro::sleepFor(std::chrono::milliseconds(50));
+    co_await std::move(waiting);
+  }
 }
 
 }  // namespace app

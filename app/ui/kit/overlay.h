@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
+#include <QCoro/QCoroTask>
 
 namespace app {
 
@@ -122,5 +123,9 @@ class OverlayEntry : public QWidget {
   bool closing_ = false;
   std::function<void(QVariant)> onClosed_;
 };
+
+// Shows a dialog with the message as selectable text and one "OK" over `context`'s window; completes when it
+// is closed (at once when the context has no overlay host).
+QCoro::Task<void> showMessageDialog(QWidget* context, QString title, QString message);
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QImage>
 #include <QLinearGradient>
+#include <QPainterPath>
 #include <QRectF>
 #include <QRegion>
 #include <QString>
@@ -70,5 +71,8 @@ void paintIcon(QPainter& painter, const QRectF& rect, char16_t code, double size
 QFont fitFont(const QFont& font, const QString& text, double width);
 // Natural width of `text` in `font`, in logical pixels.
 double textWidth(const QFont& font, const QString& text);
+
+// A path over `r` with only the top two corners rounded (sheets rising from the bottom edge).
+QPainterPath topRoundedRect(const QRectF& r, double radius);
 
 }  // namespace app

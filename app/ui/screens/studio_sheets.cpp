@@ -32,19 +32,6 @@ QFont tileTitleFont() { return uiFont(16, 700); }
 QFont tileSubtitleFont() { return uiFont(12.5, 400); }
 QFont sheetTitleFont() { return uiFont(20, 900, -0.3); }
 
-// A path with only the top two corners rounded.
-QPainterPath topRoundedRect(const QRectF& r, double radius) {
-  QPainterPath path;
-  path.moveTo(r.left(), r.bottom());
-  path.lineTo(r.left(), r.top() + radius);
-  path.arcTo(QRectF(r.left(), r.top(), 2 * radius, 2 * radius), 180, -90);
-  path.lineTo(r.right() - radius, r.top());
-  path.arcTo(QRectF(r.right() - 2 * radius, r.top(), 2 * radius, 2 * radius), 90, -90);
-  path.lineTo(r.right(), r.bottom());
-  path.closeSubpath();
-  return path;
-}
-
 }  // namespace
 
 // ---- SheetPanel ------------------------------------------------------------------------------------------

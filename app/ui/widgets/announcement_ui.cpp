@@ -47,18 +47,6 @@ void colour(QLabel* label, const QColor& c) {
   label->setPalette(p);
 }
 
-QPainterPath topRounded(const QRectF& r, double radius) {
-  QPainterPath path;
-  path.moveTo(r.left(), r.bottom());
-  path.lineTo(r.left(), r.top() + radius);
-  path.arcTo(QRectF(r.left(), r.top(), 2 * radius, 2 * radius), 180, -90);
-  path.lineTo(r.right() - radius, r.top());
-  path.arcTo(QRectF(r.right() - 2 * radius, r.top(), 2 * radius, 2 * radius), 90, -90);
-  path.lineTo(r.right(), r.bottom());
-  path.closeSubpath();
-  return path;
-}
-
 QScrollArea* transparentScroll(QWidget* parent) {
   auto* scroll = new QScrollArea(parent);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -440,7 +428,7 @@ bool AnnouncementListSheet::eventFilter(QObject* watched, QEvent* event) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(announcementSurface(palette_));
-        p.drawPath(topRounded(QRectF(panel_->rect()), kSheetRadius));
+        p.drawPath(topRoundedRect(QRectF(panel_->rect()), kSheetRadius));
         return true;
       }
       break;

@@ -127,6 +127,7 @@ std::vector<ProbedDevice> probe(bool fake) {
     out.push_back({{kFakeMicrophoneId, "Fake microphone", "audioinput"}, nullptr, {}});
     return out;
   }
+  waitForGst();
   GstDeviceMonitor* monitor = gst_device_monitor_new();
   gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
   gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
@@ -218,6 +219,7 @@ struct Opened {
 };
 
 Opened openBlocking(const CaptureRequest& r, bool fake) {
+  waitForGst();
   std::vector<ProbedDevice> devices = probe(fake);
   std::vector<std::pair<QString, Branch>> branches;  // kind, branch
   QString error;

@@ -1,6 +1,7 @@
 #include "gst_support.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include <QDebug>
@@ -9,11 +10,59 @@
 
 namespace webrtc::detail {
 
-void ensureGstInit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+namespace {
+
+struct GstStartUp {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool started = false;
+  std::atomic<bool> ready{false};
+  std::thread thread;
+};
+
+// Never destroyed: detached workers may still be waiting on it while the process exits.
+GstStartUp& gstStartUp() {
+  static auto* startUp = new GstStartUp;
+  return *startUp;
+}
+
+// Joins the start-up thread at exit, so that the process never ends while GStreamer is half made.
+struct GstStartUpJoin {
+  ~GstStartUpJoin() {
+    GstStartUp& s = gstStartUp();
+    std::thread thread;
+    {
+      std::lock_guard lock(s.mutex);
+      thread = std::move(s.thread);
+    }
+    if (thread.joinable()) thread.join();
+  }
+};
+
+}  // namespace
+
+void startGst() {
+  GstStartUp& s = gstStartUp();
+  std::lock_guard lock(s.mutex);
+  if (s.started) return;
+  s.started = true;
+  static GstStartUpJoin join;
+  s.thread = std::thread([&s] {
     if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+    {
+      std::lock_guard lock(s.mutex);
+      s.ready = true;
+    }
+    s.done.notify_all();
   });
+}
+
+void waitForGst() {
+  GstStartUp& s = gstStartUp();
+  if (s.ready) return;
+  startGst();
+  std::unique_lock lock(s.mutex);
+  s.done.wait(lock, [&s] { return s.ready.load(); });
 }
 
 void postToMain(std::function<void()> fn) {

@@ -1,4 +1,4 @@
-// Small helpers shared by the facility's parts: GStreamer start-up, hand-over to the Qt main thread, and
+// Small helpers shared by the facility's parts: GStreamer's start-up, hand-over to the Qt main thread, and
 // awaiting work done on other threads (blocking state changes, webrtcbin promises) from a coroutine.
 //
 // Coroutines in this plugin make their tasks as named locals and then co_await std::move(task): g++ 12
@@ -23,7 +23,12 @@
 
 namespace webrtc::detail {
 
-void ensureGstInit();
+// GStreamer's start-up runs once, on a thread of its own: on an account without a registry cache it rebuilds
+// the plugin registry first, which takes most of a second. startGst() starts it and returns at once;
+// waitForGst() starts it when nobody has and blocks until it is done, so it belongs on worker threads (every
+// piece of work that touches GStreamer calls it first). The main thread never waits for it.
+void startGst();
+void waitForGst();
 
 // Runs fn on the Qt main thread on a later turn of the event loop. Callers guard liveness themselves
 // (weak pointers), because fn may run after the object that posted it is gone.

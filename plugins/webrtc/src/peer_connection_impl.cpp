@@ -223,6 +223,7 @@ class PeerConnectionImpl : public PeerConnection, public std::enable_shared_from
 
   // Builds the pipeline; blocking (worker thread).
   void build(const IceConfig& ice) {
+    waitForGst();
     shared_ = std::make_shared<Shared>();
     shared_->audioOut = audioOutDescription(fakeMediaEnabled());
     pipeline_ = gst_pipeline_new("peer");

@@ -90,8 +90,9 @@ class RendererImpl : public VideoRenderer {
   RendererImpl() : slot_(std::make_shared<FrameSlot>()) {}
   ~RendererImpl() override { dispose(); }
 
+  // Nothing of GStreamer is needed before a stream with frames is attached, and such a stream exists only once
+  // GStreamer has started.
   QCoro::Task<void> initialize() override {
-    ensureGstInit();
     initialized_ = true;
     co_return;
   }

@@ -22,7 +22,10 @@ class Facility : public WebrtcFacility {
  public:
   Facility() : fake_(detail::fakeMediaEnabled()) {}
 
+  // Each operation that needs GStreamer starts the media layer when nobody has yet; its work then waits for
+  // the start-up on a worker thread.
   QCoro::Task<std::vector<MediaDeviceInfo>> enumerateDevices() override {
+    startMediaInBackground();
     const bool fake = fake_;
     std::function<std::vector<MediaDeviceInfo>()> work = [fake] { return detail::listDevices(fake); };
     auto listing = detail::runInThread<std::vector<MediaDeviceInfo>>(std::move(work));
@@ -31,6 +34,7 @@ class Facility : public WebrtcFacility {
 
   QCoro::Task<std::shared_ptr<MediaStream>> getUserMedia(QVariantMap constraints) override {
     const detail::CaptureRequest request = detail::parseConstraints(constraints);
+    startMediaInBackground();
     auto opening = detail::openCapture(request, fake_);
     co_return co_await std::move(opening);
   }
@@ -38,6 +42,7 @@ class Facility : public WebrtcFacility {
   std::shared_ptr<VideoRenderer> createVideoRenderer() override { return detail::makeVideoRenderer(); }
 
   QCoro::Task<std::shared_ptr<PeerConnection>> createPeerConnection(QVariantMap configuration) override {
+    startMediaInBackground();
     auto making = detail::makePeerConnection(std::move(configuration));
     co_return co_await std::move(making);
   }
@@ -46,8 +51,8 @@ class Facility : public WebrtcFacility {
   const bool fake_;
 };
 
-// The DTLS certificate is made once per process, when the first DTLS element is; doing it now keeps its
-// cost (about 0.3 s) out of the first offer.
+// The DTLS certificate is made once per process, when the first DTLS element is; doing it as soon as GStreamer
+// is up keeps its cost (about 0.3 s) out of the first offer.
 // The thread is joined at exit, so that the process never ends while it is still inside the TLS library. The
 // TLS library is initialised before this object exists: exit handlers run in reverse order, so the join runs
 // before the library's own clean-up (otherwise a quick exit crashes inside the half-made certificate).
@@ -56,6 +61,7 @@ struct CertificateWarmUp {
                                           OPENSSL_INIT_ADD_ALL_DIGESTS,
                                       nullptr) == 1;
   std::thread thread{[] {
+    detail::waitForGst();
     if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
   }};
   ~CertificateWarmUp() {
@@ -63,21 +69,26 @@ struct CertificateWarmUp {
   }
 };
 
-void warmUpCertificate() { static CertificateWarmUp warmUp; }
+std::shared_ptr<WebrtcFacility> makeFacility() { return std::make_shared<Facility>(); }
 
 }  // namespace
 
+void startMediaInBackground() {
+  detail::startGst();
+  static CertificateWarmUp warmUp;
+}
+
 std::shared_ptr<WebrtcFacility> createWebrtcFacility() {
-  detail::ensureGstInit();
-  static std::once_flag warmed;
-  std::call_once(warmed, warmUpCertificate);
-  return std::make_shared<Facility>();
+  startMediaInBackground();
+  return makeFacility();
 }
 
 }  // namespace webrtc
 
 void WebrtcPluginRegister(engine::PluginRegistrar* registrar) {
   if (!registrar) return;
-  registrar->publish<webrtc::WebrtcFacility>(webrtc::kFacilityName, webrtc::createWebrtcFacility());
+  // Registration is part of opening the window: the media layer starts later (startMediaInBackground, once
+  // the window has painted, or with the first operation that needs it).
+  registrar->publish<webrtc::WebrtcFacility>(webrtc::kFacilityName, webrtc::makeFacility());
   qInfo() << "webrtc: facility registered";
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,11 +39,14 @@ TEST(Recording, MakesAPlayableMp4WithTheStageAndTheSound) {
   host::Recorder recorder;
   ASSERT_TRUE(recorder.BeginRecording(path.toStdString(), w, h, 24));
   const auto start = std::chrono::steady_clock::now();
+  std::vector<std::chrono::steady_clock::time_point> pushed;
   for (int i = 0; i < 36; ++i) {
     std::this_thread::sleep_until(start + i * 41666us);
+    pushed.push_back(std::chrono::steady_clock::now());
     ASSERT_TRUE(recorder.PushVideoFrame(frame, w, h));
   }
   std::this_thread::sleep_until(start + 1500ms);
+  const auto stopped = std::chrono::steady_clock::now();
   auto ending = recorder.EndRecording();
   server.stop();
   EXPECT_EQ(ending.framesWritten, 36u);
@@ -52,9 +56,13 @@ TEST(Recording, MakesAPlayableMp4WithTheStageAndTheSound) {
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.format.value("format_name").toString().contains("mp4"), true);
   EXPECT_EQ(p.videoSummary(), "h264 High 320x180");
-  EXPECT_NEAR(mediatest::rate(p.video.value("avg_frame_rate").toString()), 24.0, 2.0);
+  // Frames are stamped as they arrive and the sound runs to the stop, so the file follows when this thread
+  // pushed and stopped, which on a busy machine falls behind its 24 fps plan (once 190 ms in 1.5 s).
+  const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+  const double pushedRate = 36 / (seconds(pushed.back() - pushed.front()) + 1.0 / 24);
+  EXPECT_NEAR(mediatest::rate(p.video.value("avg_frame_rate").toString()), pushedRate, 2.0);
   EXPECT_EQ(p.audioSummary(), "aac LC 48000 2");
-  EXPECT_NEAR(p.duration(), 1.5, 0.2);
+  EXPECT_NEAR(p.duration(), seconds(stopped - start), 0.2);
 
   auto pixels = mediatest::decodeVideoFrame(path, int(w), int(h));
   ASSERT_EQ(pixels.size(), size_t(w) * h * 3);

@@ -86,11 +86,14 @@ TEST(SpeechTrackRecording, HoldsTheMicrophoneOnTheRecordingsTimeLine) {
   EXPECT_LE(mixSeconds, trackSeconds + 1023.0 / 48000 + 0.005);
 
   // The same instant on both time lines: where the microphone's tone ends, at the mute, two seconds or more
-  // into the file (the decoded mix starts with the AAC encoder's 21 ms of priming).
+  // into the file. The decoded mix's AAC priming is left out, so both are measured from the recording's start
+  // and differ only by where the 20 ms windows cut.
   const double inTrack = fallTime(levels(track, 1000, 16000), 0.05);
-  const double inMix = fallTime(levels(mix, 1000, 48000), 0.05);
+  const double inMix = fallTime(levels(std::vector<int16_t>(mix.begin() + 1024, mix.end()), 1000, 48000), 0.05);
   ASSERT_GT(inTrack, 2.0) << "the microphone's tone ends at " << inTrack << " s";
-  EXPECT_NEAR(inTrack, inMix, 0.04) << "falls at " << inTrack << " s and " << inMix << " s";
+  // Two windows either way, counted as whole windows: in doubles 3.06 - 3.02 is a hair above 0.04.
+  EXPECT_LE(std::abs(std::lround(inTrack / 0.02) - std::lround(inMix / 0.02)), 2)
+      << "falls at " << inTrack << " s and " << inMix << " s";
 
   // The microphone alone: its tone, not the system's, in the half second before the mute; after it, nothing.
   const auto at = [&](double seconds) { return track.begin() + long(seconds * 16000); };

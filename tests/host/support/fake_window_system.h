@@ -1,6 +1,7 @@
 // A window system that records what the host asks of it; messages are delivered like the real one's.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -21,6 +22,7 @@ class FakeNativeWindow : public platform::NativeWindow {
   platform::WindowProcedure proc;
   QRect childRect;
   int focusCount = 0;
+  std::function<void()> onShow;  // runs as the window becomes visible
 
   QRect clientRect() const override { return QRect(QPoint(0, 0), rect.size()); }
   QRect frameRect() const override { return rect; }
@@ -28,6 +30,7 @@ class FakeNativeWindow : public platform::NativeWindow {
   bool show() override {
     const bool was = visible;
     visible = true;
+    if (onShow) onShow();
     return was;
   }
   bool isVisible() const override { return visible; }
