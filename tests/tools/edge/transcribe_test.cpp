@@ -264,8 +264,10 @@ std::vector<int16_t> noise(double seconds) {
 
 TEST(TranscribeRoute, EachRequestsWorkIsBounded) {
   FakeLookup lookup;
+  // The deadline covers loading a recogniser's models (about a second, more on a busy machine), so it leaves
+  // room for that; a minute of noise still takes far longer.
   EdgeProcess edge({"--signin-url", lookup.baseUrl(), "--transcribe-concurrent-per-user", "1",
-                    "--transcribe-deadline-s", "1"});
+                    "--transcribe-deadline-s", "5"});
   httplib::Client c(edge.host(), edge.port());
   c.set_read_timeout(60, 0);
   const std::string quiet = request(wavFile(std::vector<int16_t>(1600, 0)));
