@@ -29,6 +29,7 @@
 #include "support/cloud_fakes.h"
 #include "support/edge_process.h"
 #include "support/test_env.h"
+#include "stage_on_screen.h"
 
 using namespace std::chrono_literals;
 
@@ -120,32 +121,19 @@ TEST(CaptionsEndToEnd, SpokenWordsBecomeAnSrtAndACaptionedCopy) {
   mediatest::PulseTestServer sound;
   ASSERT_TRUE(sound.start(/*separateMicrophone=*/true));
   QTemporaryDir dir;
-  for (const char* sub : {"tmp", "videos", "home", "support"}) QDir(dir.path()).mkpath(sub);
-  Facilities::set<Preferences>(std::make_shared<Preferences>(dir.filePath("preferences.json")), "preferences");
-  Facilities::set<PlatformFolders>(std::make_shared<FixedPlatformFolders>(dir.filePath("tmp"), dir.filePath("support"),
-                                                                          dir.filePath("videos"), dir.filePath("home")),
-                                   "platform_folders");
+  e2e::installPrivateFolders(dir);
   auto gallery = std::make_shared<KeepingGallery>();
   QString recording;
   std::vector<SrtCue> cues;
   {
-    engine::BinaryMessenger messenger;
-    host::InstallRecorderChannel(&messenger);
-    StudioController controller;
-    controller.setRecordingQuality(1);  // 640 pixels at 15 fps
-    QWidget root;
-    root.resize(800, 600);
-    OverlayHost* overlay = OverlayHost::install(&root);
-    auto* context = new QWidget(&root);
-    auto* stage = new StageView(&controller, &root);
-    stage->setIsOccupied([](int panel) { return panel == 0; });
-    GlobalKey stageKey;
-    stage->setStageKey(&stageKey);
-    stage->setGeometry(0, 0, 336, 196);
-    root.show();
-    ASSERT_TRUE(testenv::waitUntil([&] { return stage->boundary()->width() > 0; }));
-    stage->boundary()->resize(320, 180);
-    QWidget* boundary = stage->boundary();
+    // The real stage, two panels: the own panel with its badge and avatar, an invitation beside it.
+    e2e::StageOnScreen screen;
+    ASSERT_TRUE(screen.ready());
+    engine::BinaryMessenger& messenger = screen.messenger;
+    StudioController& controller = screen.controller;
+    OverlayHost* overlay = screen.overlay;
+    QWidget* context = screen.context;
+    QWidget* boundary = screen.boundary;
 
     auto captions = std::make_shared<CaptionService>(
         QString::fromStdString(edge.baseUrl()),

@@ -18,6 +18,7 @@
 #include "host/recorder_channel.h"
 #include "platform/media/media_test_support.h"
 #include "support/test_env.h"
+#include "stage_on_screen.h"
 
 using namespace std::chrono_literals;
 
@@ -47,31 +48,17 @@ TEST(RecordingEndToEnd, TheSavedFileHoldsTheStageAndTheSound) {
   ASSERT_TRUE(server.startTone(440, 30.0));
   QTemporaryDir dir;
 
-  for (const char* sub : {"tmp", "videos", "home", "support"}) QDir(dir.path()).mkpath(sub);
-  Facilities::set<Preferences>(std::make_shared<Preferences>(dir.filePath("preferences.json")), "preferences");
-  Facilities::set<PlatformFolders>(std::make_shared<FixedPlatformFolders>(dir.filePath("tmp"), dir.filePath("support"),
-                                                                          dir.filePath("videos"), dir.filePath("home")),
-                                   "platform_folders");
+  e2e::installPrivateFolders(dir);
   QImage reference;  // what the stage shows, captured at the recorded size
   {
-    engine::BinaryMessenger messenger;
-    host::InstallRecorderChannel(&messenger);
-    StudioController controller;
-    controller.setRecordingQuality(1);  // 640 pixels at 15 fps
-    QWidget root;
-    root.resize(800, 600);
-    OverlayHost* overlay = OverlayHost::install(&root);
-    auto* context = new QWidget(&root);
     // The real stage, two panels: the own panel with its badge and avatar, an invitation beside it.
-    auto* stage = new StageView(&controller, &root);
-    stage->setIsOccupied([](int panel) { return panel == 0; });
-    GlobalKey stageKey;
-    stage->setStageKey(&stageKey);
-    stage->setGeometry(0, 0, 336, 196);
-    root.show();
-    ASSERT_TRUE(testenv::waitUntil([&] { return stage->boundary()->width() > 0; }));
-    stage->boundary()->resize(320, 180);
-    QWidget* boundary = stage->boundary();
+    e2e::StageOnScreen screen;
+    ASSERT_TRUE(screen.ready());
+    engine::BinaryMessenger& messenger = screen.messenger;
+    StudioController& controller = screen.controller;
+    OverlayHost* overlay = screen.overlay;
+    QWidget* context = screen.context;
+    QWidget* boundary = screen.boundary;
 
     LiveSession live(controller, LiveSessionEnvironment{nullptr, &messenger, nullptr, {}});
     testenv::runTask(live.toggleRecording(boundary, context, {}));
@@ -86,7 +73,7 @@ TEST(RecordingEndToEnd, TheSavedFileHoldsTheStageAndTheSound) {
         << report.toStdString();
     EXPECT_EQ(live.captureErrors, 0);
     live.dispose();
-    reference = captureStage(&stageKey, 640.0 / boundary->width());
+    reference = captureStage(&screen.stageKey, 640.0 / boundary->width());
   }
   server.stop();
 
