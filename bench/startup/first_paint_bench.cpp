@@ -49,39 +49,57 @@ std::string loadAverage() {
   return a + " " + b + " " + c;
 }
 
-// A private X server, started with -displayfd so that it picks a free display itself.
-class PrivateXvfb {
+// A helper program that says one line on a pipe when it is ready (an X display number, a bus address), ended
+// with the run. `fdArgument` is where its arguments take the pipe's descriptor ("" for standard output).
+class Helper {
  public:
-  PrivateXvfb() {
+  Helper(std::vector<std::string> args, const std::string& fdArgument) {
     int fds[2];
     if (pipe(fds) != 0) die("pipe failed");
     pid_ = fork();
     if (pid_ < 0) die("fork failed");
     if (pid_ == 0) {
       close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
+      if (fdArgument.empty()) {
+        dup2(fds[1], 1);
+      } else {
+        for (auto& a : args) if (a == fdArgument) a = std::to_string(fds[1]);
+      }
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(fds[1]);
-    std::string number;
     char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n') line_ += ch;
     close(fds[0]);
-    if (number.empty()) die("Xvfb did not start (is the xvfb package installed?)");
-    display_ = ":" + number;
+    if (line_.empty()) die(args[0] + " did not start (is it installed?)");
   }
-  ~PrivateXvfb() {
+  ~Helper() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
-  const std::string& display() const { return display_; }
+  const std::string& line() const { return line_; }
 
  private:
   pid_t pid_ = -1;
+  std::string line_;
+};
+
+// A private X server, started with -displayfd so that it picks a free display itself.
+class PrivateXvfb {
+ public:
+  PrivateXvfb()
+      : xvfb_({"Xvfb", "-displayfd", "FD", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, "FD"),
+        display_(":" + xvfb_.line()) {}
+  const std::string& display() const { return display_; }
+
+ private:
+  Helper xvfb_;
   std::string display_;
 };
 
@@ -89,32 +107,11 @@ class PrivateXvfb {
 // clients would try to auto-launch a bus of their own).
 class PrivateBus {
  public:
-  PrivateBus() {
-    int fds[2];
-    if (pipe(fds) != 0) die("pipe failed");
-    pid_ = fork();
-    if (pid_ < 0) die("fork failed");
-    if (pid_ == 0) {
-      close(fds[0]);
-      dup2(fds[1], 1);
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char ch;
-    while (read(fds[0], &ch, 1) == 1 && ch != '\n') address_ += ch;
-    close(fds[0]);
-    if (address_.empty()) die("dbus-daemon did not start");
-  }
-  ~PrivateBus() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  const std::string& address() const { return address_; }
+  PrivateBus() : bus_({"dbus-daemon", "--session", "--nofork", "--print-address"}, "") {}
+  const std::string& address() const { return bus_.line(); }
 
  private:
-  pid_t pid_ = -1;
-  std::string address_;
+  Helper bus_;
 };
 
 // Watches the screen through its own X connection.
