@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/media/caption_burner.h"
+#include "ffmpeg_h264.h"
 #include "platform/media/sink_writer.h"
 
 extern "C" {
@@ -262,29 +263,8 @@ class Burn {
     const H264Settings settings = ChooseH264Settings(uint32_t(width_), uint32_t(height_), fps);
     const uint32_t bitrate = job_.bitrate ? job_.bitrate(uint32_t(width_), uint32_t(height_), fps) : 2500000;
     AVCodecContext* enc = r_.encoder;
-    enc->width = width_;
-    enc->height = height_;
-    enc->time_base = timeBase_;
-    enc->framerate = rate;
-    enc->pix_fmt = AV_PIX_FMT_YUV420P;
-    enc->bit_rate = bitrate;
-    enc->rc_max_rate = int64_t(bitrate) * 3 / 2;
-    enc->rc_buffer_size = int(std::min<int64_t>(int64_t(bitrate) * 2, INT32_MAX));
-    enc->gop_size = settings.gopSize;
-    enc->max_b_frames = 0;
-    enc->thread_count = settings.threads;
-    enc->sample_aspect_ratio = {1, 1};
-    enc->color_primaries = AVCOL_PRI_BT709;
-    enc->color_trc = AVCOL_TRC_BT709;
-    enc->colorspace = AVCOL_SPC_BT709;
-    enc->color_range = AVCOL_RANGE_MPEG;
-    if (r_.out->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "profile", "high", 0);
-    av_dict_set(&options, "preset", settings.preset.c_str(), 0);
-    if (!settings.x264Params.empty()) av_dict_set(&options, "x264-params", settings.x264Params.c_str(), 0);
-    rc = avcodec_open2(enc, x264, &options);
-    av_dict_free(&options);
+    rc = OpenRecordingEncoder(enc, width_, height_, timeBase_, rate, bitrate, settings, "high",
+                              r_.out->oformat->flags & AVFMT_GLOBALHEADER);
     if (rc < 0) return "the video encoder could not start (" + describe(rc) + ")";
     avcodec_parameters_from_context(videoOut->codecpar, enc);
     videoOut->time_base = timeBase_;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/media/sink_writer.h"
+#include "ffmpeg_h264.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -292,34 +293,10 @@ class FfmpegSinkWriter final : public SinkWriter {
     H264Settings settings = ChooseH264Settings(uint32_t(width), uint32_t(height), fps);
 
     AVCodecContext* enc = s.encoder;
-    enc->width = width;
-    enc->height = height;
-    enc->time_base = kTime100ns;
-    enc->framerate = rate;
-    enc->pix_fmt = AV_PIX_FMT_YUV420P;
-    enc->bit_rate = *out.avgBitrate;
-    enc->rc_max_rate = int64_t(*out.avgBitrate) * 3 / 2;
-    enc->rc_buffer_size = int(std::min<int64_t>(int64_t(*out.avgBitrate) * 2, INT32_MAX));
-    enc->gop_size = settings.gopSize;
-    // No B-frames: decode order equals presentation order, so no stream needs a negative-time shift that
-    // fragmented MP4 (without edit lists) would turn into an offset between sound and picture.
-    enc->max_b_frames = 0;
-    enc->thread_count = settings.threads;
-    enc->sample_aspect_ratio = {1, 1};
-    enc->color_primaries = AVCOL_PRI_BT709;
-    enc->color_trc = AVCOL_TRC_BT709;
-    enc->colorspace = AVCOL_SPC_BT709;
-    enc->color_range = AVCOL_RANGE_MPEG;
-    if (format_->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* options = nullptr;
-    uint32_t profile = out.profile.value_or(100);
-    av_dict_set(&options, "profile", profile == 66 ? "baseline" : profile == 77 ? "main" : "high", 0);
-    av_dict_set(&options, "preset", settings.preset.c_str(), 0);
-    if (profile == 100 && !settings.x264Params.empty()) {
-      av_dict_set(&options, "x264-params", settings.x264Params.c_str(), 0);
-    }
-    int rc = avcodec_open2(enc, enc->codec, &options);
-    av_dict_free(&options);
+    const uint32_t profile = out.profile.value_or(100);
+    int rc = OpenRecordingEncoder(enc, width, height, kTime100ns, rate, *out.avgBitrate, settings,
+                                  profile == 66 ? "baseline" : profile == 77 ? "main" : "high",
+                                  format_->oformat->flags & AVFMT_GLOBALHEADER);
     if (rc < 0) return rc;
     rc = avcodec_parameters_from_context(s.stream->codecpar, enc);
     if (rc < 0) return rc;
