@@ -205,6 +205,8 @@ class LiveSession : public ChangeNotifier {
   void _sendToRecorder(const std::string& method, engine::EncodableValue arguments);
   // Notifies unless disposed.
   void _notify();
+  // A lasting snack bar with `text` and a Share action for the last recording.
+  void _offerShare(QWidget* shown, QString text);
   void _setVideoEnabled(bool on);
 
   // Calls.

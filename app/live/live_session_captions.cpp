@@ -192,18 +192,7 @@ QCoro::Task<bool> LiveSession::addCaptions(QWidget* context) {
 
   if (shown) {
     if (!failure) {
-      if (OverlayHost* host = OverlayHost::of(shown)) {
-        SnackBarSpec spec;
-        spec.text = QStringLiteral("Captions added and saved to your gallery");
-        spec.durationMs = 8000;
-        spec.persistent = true;
-        spec.actionLabel = QStringLiteral("Share");
-        spec.onAction = [this, shown, alive = std::weak_ptr<bool>(alive_)] {
-          if (!alive.lock()) return;
-          auto sharing = shareLastRecording(shown);
-        };
-        host->showSnackBar(std::move(spec));
-      }
+      _offerShare(shown, QStringLiteral("Captions added and saved to your gallery"));
     } else {
       auto showing = showMessageDialog(shown, QStringLiteral("Captions"), *failure);
       co_await std::move(showing);

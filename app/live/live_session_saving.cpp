@@ -415,17 +415,8 @@ QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
                                       message);
       co_await std::move(showing);
       if (!*alive) co_return;
-    } else if (OverlayHost* host = OverlayHost::of(shown)) {
-      SnackBarSpec spec;
-      spec.text = message;
-      spec.durationMs = 8000;
-      spec.persistent = true;
-      spec.actionLabel = QStringLiteral("Share");
-      spec.onAction = [this, shown, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.lock()) return;
-        auto sharing = shareLastRecording(shown);
-      };
-      host->showSnackBar(std::move(spec));
+    } else {
+      _offerShare(shown, message);
     }
   }
   _notify();
@@ -505,6 +496,21 @@ QCoro::Task<void> LiveSession::_recoverUnsaved() {
                                            : QStringLiteral("Lumenvale closed before some recordings were saved.\n\n");
   // Not awaited: the clean-up goes on while the window comes up and the user reads it.
   auto telling = tellOnceShown(alive, QStringLiteral("Recording recovered"), opening + told.join("\n\n"));
+}
+
+void LiveSession::_offerShare(QWidget* shown, QString text) {
+  OverlayHost* host = OverlayHost::of(shown);
+  if (!host) return;
+  SnackBarSpec spec;
+  spec.text = std::move(text);
+  spec.durationMs = 8000;
+  spec.persistent = true;
+  spec.actionLabel = QStringLiteral("Share");
+  spec.onAction = [this, shown, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.lock()) return;
+    auto sharing = shareLastRecording(shown);
+  };
+  host->showSnackBar(std::move(spec));
 }
 
 }  // namespace app
