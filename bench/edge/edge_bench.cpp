@@ -301,7 +301,9 @@ int main(int argc, char** argv) {
 
   std::vector<double> pacedRate, pacedP50, pacedP99, rss, hwm, satRate, satP50, satP99;
   for (int run = 1; run <= s.runs; ++run) {
-    testenv::EdgeProcess edge({"--threads", std::to_string(s.edgeThreads), "--max-rooms", std::to_string(s.rooms * 2)});
+    // Every participant comes from 127.0.0.1: the per-address shares must hold them all.
+    testenv::EdgeProcess edge({"--threads", std::to_string(s.edgeThreads), "--max-rooms", std::to_string(s.rooms * 2),
+                               "--client-rooms", std::to_string(s.rooms * 2), "--client-bytes", "268435456"});
     Load paced = runPaced(s, edge.port());
     const auto [r, h] = memoryOf(edge.pid());
     Figures p = summarise(paced);

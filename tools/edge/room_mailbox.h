@@ -5,10 +5,20 @@
 // the clock steps back, so a reader that asks for the signals stamped after the last stamp it saw misses
 // none. A room that was emptied and forgotten starts again above every stamp it ever gave.
 //
-// Bounded in every direction: a signal is kept for the retention time at most, a room keeps at most a number
-// of signals and of bytes (the oldest go first), the whole store keeps at most a number of bytes and of rooms
-// (a signal that does not fit is refused, nothing older is taken from another room). Rooms exist only while
-// they hold signals. Thread-safe; the rooms are spread over independently locked shards.
+// Who is in a room. Participants announce themselves ("PEER_JOIN", and the "WEBRTC_OFFER" and
+// "WEBRTC_ANSWER" that carry their slot) until they are connected, and then fall silent, so the room keeps
+// each sender's latest announcement beyond the retention time: until that sender posts "PEER_LEAVE", until
+// it has posted nothing for the presence time, or until the room has been neither read nor posted to for the
+// retention time (everyone has gone). A read without a cursor (the slot probe of a joiner) reports each such
+// announcement stamped with the room's newest stamp, as current; a read with a cursor reports every signal
+// with its own stamp, as stored.
+//
+// Bounded in every direction: a signal is kept for the retention time at most (but for the announcements
+// above, at most a number of senders per room), a room keeps at most a number of signals and of bytes (the
+// oldest go first), one client address holds at most a number of bytes and of rooms (a room is held while it
+// keeps a signal the address posted), the whole store keeps at most a number of bytes and of rooms (a signal
+// that does not fit is refused, nothing older is taken from another room). Rooms exist only while they hold
+// signals. Thread-safe; the rooms are spread over independently locked shards.
 #pragma once
 
 #include <array>
@@ -20,20 +30,40 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace edge {
 
 struct MailboxLimits {
   int64_t retentionMs = 120000;
+  int64_t presenceMs = int64_t(4) * 3600 * 1000;
+  size_t roomSenders = 32;
   size_t roomSignals = 1000;
   size_t roomBytes = size_t(1) << 20;
   size_t storeBytes = size_t(256) << 20;
   size_t maxRooms = 10000;
+  size_t clientBytes = size_t(8) << 20;
+  size_t clientRooms = 64;
+};
+
+// One signal as posted: the serialized JSON object without a "ts" key, and its "type" and "senderId" when
+// they are texts (empty otherwise).
+struct PostedSignal {
+  std::string_view object;
+  std::string_view type;
+  std::string_view senderId;
 };
 
 class RoomMailbox {
  public:
-  enum class Outcome { stored, tooLarge, tooManyRooms, storeFull };
+  enum class Outcome {
+    stored,
+    tooLarge,      // larger than a room may hold
+    tooManyRooms,  // the store holds its most rooms
+    storeFull,     // the store holds its most bytes
+    clientRooms,   // the client address holds its most rooms
+    clientBytes,   // the client address holds its most bytes
+  };
   struct PostResult {
     Outcome outcome = Outcome::stored;
     int64_t ts = 0;  // the stamp, when stored
@@ -41,12 +71,17 @@ class RoomMailbox {
 
   explicit RoomMailbox(MailboxLimits limits) : limits_(limits) {}
 
-  // Stores one signal: `object` is the serialized JSON object without a "ts" key; "ts" is added as its last
-  // key. `nowMs` is the service's clock.
-  PostResult post(std::string_view room, std::string_view object, int64_t nowMs);
+  // Stores one signal posted from `client` (the key its quota is counted under, see clientKey); "ts" is
+  // added as the object's last key. `nowMs` is the service's clock.
+  PostResult post(std::string_view room, const PostedSignal& signal, std::string_view client, int64_t nowMs);
+  // A signal that counts as no sender's announcement, from an unnamed client.
+  PostResult post(std::string_view room, std::string_view object, int64_t nowMs) {
+    return post(room, PostedSignal{object, {}, {}}, {}, nowMs);
+  }
 
-  // The reply body {"signals": [...]} with the room's kept signals in stamp order: those stamped after
-  // `since` when it is given, else all of them. An unknown room has no signals.
+  // The reply body {"signals": [...]} with the room's kept signals in the order they were stored: those
+  // stamped after `since` when it is given, else all of them, the announcements of senders still present
+  // stamped as the room's newest. An unknown room has no signals.
   std::string read(std::string_view room, std::optional<int64_t> since, int64_t nowMs);
 
   // Drops expired signals everywhere and forgets empty rooms.
@@ -54,6 +89,8 @@ class RoomMailbox {
 
   size_t roomCount() const { return rooms_.load(); }
   size_t storedBytes() const { return bytes_.load(); }
+  // What a client holds now: bytes and rooms.
+  std::pair<size_t, size_t> clientUse(std::string_view client) const;
   const MailboxLimits& limits() const { return limits_; }
 
   // Bytes a stored signal counts for: its text plus bookkeeping.
@@ -62,22 +99,45 @@ class RoomMailbox {
  private:
   struct Entry {
     int64_t ts;
-    std::string text;
+    std::string head;    // the object up to its closing brace, with a "," when it has members
+    std::string sender;  // the sender of an announcement; empty for other signals
+    std::string client;
+    size_t cost;
+  };
+  struct Sender {
+    int64_t lastPostMs = 0;
+    int64_t announcedTs = 0;  // stamp of its latest announcement, 0 for none
+    bool left = false;
   };
   struct Room {
-    std::deque<Entry> signals;
+    std::deque<Entry> signals;  // within the retention time, in stamp order
+    std::vector<Entry> kept;    // announcements kept past it, in stamp order, one per sender at most
+    std::unordered_map<std::string, Sender> senders;
+    std::unordered_map<std::string, size_t> clientSignals;  // signals held per client
     size_t bytes = 0;
     int64_t lastTs = 0;
+    int64_t lastUseMs = 0;
+    bool empty() const { return signals.empty() && kept.empty(); }
+    size_t count() const { return signals.size() + kept.size(); }
   };
   struct Shard {
     std::mutex mutex;
     std::unordered_map<std::string, Room> rooms;
   };
+  struct ClientUse {
+    size_t bytes = 0;
+    size_t rooms = 0;
+  };
   static constexpr size_t kShards = 64;
 
   Shard& shardFor(std::string_view room);
+  void release(Room& room, const Entry& entry);
   void dropOldest(Room& room);
+  void dropKept(Room& room, std::string_view sender);
+  bool present(const Room& room, const Entry& entry, int64_t nowMs) const;
   void expire(Room& room, int64_t nowMs);
+  void forgetSenders(Room& room, int64_t nowMs);
+  Sender& senderFor(Room& room, std::string_view sender);
   void forget(Shard& shard, std::unordered_map<std::string, Room>::iterator it);
 
   const MailboxLimits limits_;
@@ -86,6 +146,13 @@ class RoomMailbox {
   std::atomic<size_t> bytes_{0};
   // The highest stamp of every room forgotten so far: a room made anew stamps above it.
   std::atomic<int64_t> forgottenTs_{0};
+  mutable std::mutex clientsMutex_;  // taken inside a shard's lock, never the other way round
+  std::unordered_map<std::string, ClientUse> clients_;
 };
+
+// The key a client's quotas are counted under, from the address the request came from: an IPv4 address as
+// it is (also when written IPv4-mapped), an IPv6 address by its /64 prefix (one subscriber's network, whose
+// addresses its hosts choose freely), anything else as given.
+std::string clientKey(std::string_view address);
 
 }  // namespace edge

@@ -123,6 +123,12 @@ SignalBody parseSignalBody(std::string_view body, int maxDepth) {
     return r;
   }
   it->erase("ts");
+  const auto text = [&](const char* key) {
+    auto member = it->find(key);
+    return member != it->end() && member->is_string() ? member->get<std::string>() : std::string();
+  };
+  r.type = text("type");
+  r.senderId = text("senderId");
   r.signal = it->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   return r;
 }

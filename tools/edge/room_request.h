@@ -27,9 +27,12 @@ std::optional<int64_t> parseCursor(std::string_view text);
 
 // A posted body: a JSON object whose "signal" is an object. On success `signal` holds that object
 // serialized, keys in the order they were sent, with any "ts" of the sender's removed (the service stamps
-// its own). Nesting deeper than `maxDepth` is refused before parsing.
+// its own), and `type` and `senderId` its members of those names when they are texts (else empty). Nesting
+// deeper than `maxDepth` is refused before parsing.
 struct SignalBody {
   std::string signal;
+  std::string type;
+  std::string senderId;
   std::string error;  // empty on success
 };
 SignalBody parseSignalBody(std::string_view body, int maxDepth = 32);

@@ -1,9 +1,11 @@
 // The room mailbox over HTTP:
 //   POST /api/room/<code>           body {"signal": {...}}: stores the signal, replies {"ok": true, "ts": stamp}
 //   GET  /api/room/<code>?since=N   {"signals": [...]}: the room's signals stamped after N
-//   GET  /api/room/<code>           {"signals": [...]}: every signal the room still keeps
+//   GET  /api/room/<code>           {"signals": [...]}: every signal the room still keeps, the announcements of
+//                                   those still present stamped as current (see room_mailbox.h)
 // The code is the percent-decoded path segment. A body that is not a JSON object with an object "signal"
-// gets 400, one over the size limit 413; neither is stored. A full store or room table answers 503.
+// gets 400, one over the size limit 413; neither is stored. A client address that holds its share of bytes or
+// rooms gets 429; a full store or room table answers 503.
 #include <memory>
 
 #include "edge_service.h"
@@ -12,7 +14,17 @@
 
 namespace {
 
-const edge::OptionSpec kRetention{"retention-s", "120", "seconds a room keeps a signal (at least 60)"};
+const edge::OptionSpec kRetention{"retention-s", "120",
+                                  "seconds a room keeps a signal, and keeps anything once nobody reads or posts to it "
+                                  "(below 30 only for tests: clients look 8 s back and poll every 1.3 s)"};
+const edge::OptionSpec kPresence{"presence-s", "14400",
+                                 "seconds a room keeps a participant's latest announcement after its last signal, "
+                                 "so that joiners see the slot taken (it goes earlier with the participant's "
+                                 "PEER_LEAVE)"};
+const edge::OptionSpec kRoomSenders{"room-senders", "32", "participants a room keeps the latest announcement of"};
+const edge::OptionSpec kClientBytes{"client-bytes", "8388608", "bytes of signals one client address holds at most"};
+const edge::OptionSpec kClientRooms{"client-rooms", "64",
+                                    "rooms one client address holds signals in at most (IPv6: per /64)"};
 const edge::OptionSpec kRoomSignals{"room-signals", "1000", "signals a room keeps at most (the oldest go first)"};
 const edge::OptionSpec kRoomBytes{"room-bytes", "1048576", "bytes of signals a room keeps at most"};
 const edge::OptionSpec kStoreBytes{"store-bytes", "268435456", "bytes of signals all rooms keep at most"};
@@ -26,7 +38,11 @@ constexpr const char* kRoomPattern = R"(/api/room/[\s\S]*)";
 
 LV_EDGE_MODULE(room_mailbox) {
   edge::MailboxLimits limits;
-  limits.retentionMs = service.intOption("retention-s", 60, 7 * 24 * 3600) * 1000;
+  limits.retentionMs = service.intOption("retention-s", 2, 7 * 24 * 3600) * 1000;
+  limits.presenceMs = service.intOption("presence-s", 1, 30 * 24 * 3600) * 1000;
+  limits.roomSenders = size_t(service.intOption("room-senders", 4, 10000));
+  limits.clientBytes = size_t(service.intOption("client-bytes", 4096, int64_t(1) << 40));
+  limits.clientRooms = size_t(service.intOption("client-rooms", 1, 100000000));
   limits.roomSignals = size_t(service.intOption("room-signals", 16, 1000000));
   limits.roomBytes = size_t(service.intOption("room-bytes", 4096, int64_t(1) << 34));
   limits.storeBytes = size_t(service.intOption("store-bytes", 4096, int64_t(1) << 40));
@@ -35,6 +51,9 @@ LV_EDGE_MODULE(room_mailbox) {
   const auto codeBytes = size_t(service.intOption("room-code-bytes", 4, 4096));
   if (edge::RoomMailbox::cost(signalBytes) > limits.roomBytes) {
     throw edge::ConfigError("--room-bytes must hold at least one signal of --signal-bytes");
+  }
+  if (edge::RoomMailbox::cost(signalBytes) > limits.clientBytes) {
+    throw edge::ConfigError("--client-bytes must hold at least one signal of --signal-bytes");
   }
   auto mailbox = std::make_shared<edge::RoomMailbox>(limits);
 
@@ -73,7 +92,8 @@ LV_EDGE_MODULE(room_mailbox) {
     if (tooLarge) return edge::Service::sendError(res, 413, "signal too large");
     const auto parsed = edge::parseSignalBody(body);
     if (!parsed.error.empty()) return edge::Service::sendError(res, 400, parsed.error);
-    const auto result = mailbox->post(room.code, parsed.signal, edge::wallClockMs());
+    const auto result = mailbox->post(room.code, {parsed.signal, parsed.type, parsed.senderId},
+                                      edge::clientKey(req.remote_addr), edge::wallClockMs());
     switch (result.outcome) {
       case edge::RoomMailbox::Outcome::stored:
         return edge::Service::sendJson(res, 200, "{\"ok\":true,\"ts\":" + std::to_string(result.ts) + "}");
@@ -83,6 +103,10 @@ LV_EDGE_MODULE(room_mailbox) {
         return edge::Service::sendError(res, 503, "too many rooms");
       case edge::RoomMailbox::Outcome::storeFull:
         return edge::Service::sendError(res, 503, "mailbox full");
+      case edge::RoomMailbox::Outcome::clientRooms:
+        return edge::Service::sendError(res, 429, "too many rooms from this address");
+      case edge::RoomMailbox::Outcome::clientBytes:
+        return edge::Service::sendError(res, 429, "too many signals from this address");
     }
   });
 

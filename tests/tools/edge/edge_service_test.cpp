@@ -144,7 +144,7 @@ TEST(EdgeService, LimitsAndSettingsComeFromOptions) {
   EXPECT_EQ(p.Get("/api/ice-servers")->body, R"({"iceServers":[]})");
 
   // Unusable settings stop the program before it serves.
-  for (const auto& bad : {std::vector<std::string>{"--retention-s", "10"},
+  for (const auto& bad : {std::vector<std::string>{"--retention-s", "1"},
                                              {"--ice-servers", "[{\"url\":\"stun:x\"}]"},
                                              {"--no-such-option", "1"},
                                              {"--threads", "many"}}) {

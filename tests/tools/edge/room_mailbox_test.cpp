@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -145,6 +147,198 @@ TEST(RoomMailbox, BoundsRoomsAndBytes) {
   small.roomBytes = 4096;
   EXPECT_EQ(RoomMailbox(small).post("A", "{\"x\":\"" + std::string(5000, 'x') + "\"}", kNow).outcome,
             RoomMailbox::Outcome::tooLarge);
+}
+
+// Signals as participants post them, and the free-slot probe as the studio and the join page run it: the
+// first guest slot that no sender still in the room announced in the 15 s before the room's newest stamp.
+// Posts a signal as the route does: its type and sender read from it, from one client address.
+RoomMailbox::Outcome postFrom(RoomMailbox& box, const std::string& room, const std::string& object,
+                              const std::string& client, int64_t nowMs) {
+  const Json j = Json::parse(object);
+  const std::string type = j.value("type", ""), sender = j.value("senderId", "");
+  return box.post(room, PostedSignal{object, type, sender}, client, nowMs).outcome;
+}
+std::string announce(const std::string& type, const std::string& sender, int slot) {
+  return Json{{"type", type}, {"slotIndex", slot}, {"id", sender + "_" + type}, {"senderId", sender}}.dump();
+}
+std::string other(const std::string& type, const std::string& sender) {
+  return Json{{"type", type}, {"id", sender + "_" + type}, {"senderId", sender}}.dump();
+}
+
+int probe(const std::string& reply) {
+  const Json signals = Json::parse(reply).at("signals");
+  int64_t latest = 0;
+  std::set<std::string> gone;
+  for (const auto& s : signals) {
+    latest = std::max(latest, s.at("ts").get<int64_t>());
+    if (s.value("type", "") == "PEER_LEAVE") gone.insert(s.value("senderId", ""));
+  }
+  std::set<int> used;
+  for (const auto& s : signals) {
+    const std::string type = s.value("type", "");
+    if (type != "PEER_JOIN" && type != "WEBRTC_OFFER" && type != "WEBRTC_ANSWER") continue;
+    if (gone.count(s.value("senderId", "")) || !s.contains("slotIndex")) continue;
+    if (latest - s.at("ts").get<int64_t>() < 15000) used.insert(s.at("slotIndex").get<int>());
+  }
+  for (int slot : {1, 2, 3}) {
+    if (!used.count(slot)) return slot;
+  }
+  return 1;
+}
+
+TEST(RoomPresence, AJoinerMinutesLaterFindsTheSlotsOfThoseStillThere) {
+  MailboxLimits limits;
+  limits.retentionMs = 60000;
+  RoomMailbox box(limits);
+  const std::string host = "peer_~host000", ann = "peer_~ann0000", ben = "peer_~ben0000";
+  int64_t t = kNow;
+  const auto post = [&](const std::string& object, int64_t at) {
+    ASSERT_EQ(postFrom(box, "ROOM", object, "10.0.0.1", at), RoomMailbox::Outcome::stored);
+  };
+  // The host announces until Ann is connected; Ann answers its offer, trades a candidate and falls silent;
+  // Ben comes half a minute later and is answered by both.
+  for (int i = 0; i < 3; ++i) post(announce("PEER_JOIN", host, 0), t + i * 5000);
+  post(announce("PEER_JOIN", ann, 1), t + 11000);
+  post(announce("WEBRTC_OFFER", host, 0), t + 11500);
+  post(announce("WEBRTC_ANSWER", ann, 1), t + 12000);
+  post(other("WEBRTC_ICE", ann), t + 12100);
+  post(announce("PEER_JOIN", ben, 2), t + 40000);
+  post(announce("WEBRTC_ANSWER", host, 0), t + 41000);
+  // Everyone polls; nobody posts for ten minutes.
+  for (t = kNow + 41000; t < kNow + 600000; t += 1300) box.read("ROOM", t - 2000, t);
+  box.sweep(t);
+
+  // Ann's announcement is 29 s older than Ben's: only because both are reported as current does the joiner
+  // see both slots taken.
+  const std::string reply = box.read("ROOM", std::nullopt, t);
+  const Json signals = Json::parse(reply).at("signals");
+  ASSERT_EQ(signals.size(), 3u) << reply;  // one announcement per sender, the latest, in stamp order
+  EXPECT_EQ(signals[0].at("id"), ann + "_WEBRTC_ANSWER");
+  EXPECT_EQ(signals[1].at("id"), ben + "_PEER_JOIN");
+  EXPECT_EQ(signals[2].at("id"), host + "_WEBRTC_ANSWER");
+  for (const auto& s : signals) EXPECT_EQ(s.at("ts"), signals[2].at("ts")) << s;
+  EXPECT_EQ(signals[0].at("slotIndex"), 1);  // otherwise as posted
+  EXPECT_EQ(probe(reply), 3);
+  // A poll reports them with their own stamps: a cursor from before them returns them, a joiner's does not.
+  EXPECT_EQ(ids(box.read("ROOM", kNow, t)), (std::vector<std::string>{ann + "_WEBRTC_ANSWER", ben + "_PEER_JOIN",
+                                                                       host + "_WEBRTC_ANSWER"}));
+  EXPECT_EQ(stamps(box.read("ROOM", kNow, t))[0], kNow + 12000);
+  EXPECT_EQ(box.read("ROOM", t - 8000, t), R"({"signals":[]})");
+
+  // Ann hangs up: her slot is free at once, and her announcement is no longer kept.
+  post(other("PEER_LEAVE", ann), t);
+  EXPECT_EQ(probe(box.read("ROOM", std::nullopt, t)), 1);
+  EXPECT_EQ(ids(box.read("ROOM", t - 8000, t)), std::vector<std::string>{ann + "_PEER_LEAVE"});
+  for (const int64_t leftAt = t; t < leftAt + 61000; t += 1300) box.read("ROOM", t - 2000, t);
+  box.sweep(t);
+  EXPECT_EQ(ids(box.read("ROOM", kNow, t)), (std::vector<std::string>{ben + "_PEER_JOIN", host + "_WEBRTC_ANSWER"}));
+}
+
+TEST(RoomPresence, AnnouncementsAreKeptWithinBounds) {
+  MailboxLimits limits;
+  limits.retentionMs = 60000;
+  limits.presenceMs = 3600000;
+  limits.roomSenders = 4;
+  // Polls every few seconds until `until`, as the participants still in the room do.
+  const auto polled = [](RoomMailbox& box, const std::string& room, int64_t from, int64_t until) {
+    for (int64_t t = from; t <= until; t += 5000) box.read(room, t, t);
+  };
+
+  {
+    SCOPED_TRACE("a sender silent for the presence time is forgotten");
+    RoomMailbox box(limits);
+    postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~a", 1), "c", kNow);
+    polled(box, "ROOM", kNow, kNow + 1800000);
+    postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~b", 2), "c", kNow + 1800000);
+    polled(box, "ROOM", kNow + 1800000, kNow + 3600000);
+    EXPECT_EQ(probe(box.read("ROOM", std::nullopt, kNow + 3600000)), 3);
+    polled(box, "ROOM", kNow + 3600000, kNow + 3610000);
+    EXPECT_EQ(ids(box.read("ROOM", std::nullopt, kNow + 3610000)), std::vector<std::string>{"peer_~b_PEER_JOIN"});
+  }
+  {
+    SCOPED_TRACE("a room nobody reads any more is forgotten with everything in it");
+    RoomMailbox box(limits);
+    postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~a", 1), "c", kNow);
+    polled(box, "ROOM", kNow, kNow + 300000);
+    box.sweep(kNow + 300000 + 60000);
+    EXPECT_EQ(box.roomCount(), 1u);
+    box.sweep(kNow + 300000 + 60001);
+    EXPECT_EQ(box.roomCount(), 0u);
+    EXPECT_EQ(box.storedBytes(), 0u);
+    EXPECT_EQ(box.clientUse("c"), (std::pair<size_t, size_t>{0, 0}));
+  }
+  {
+    SCOPED_TRACE("a room keeps the announcements of so many senders, the quietest go first");
+    RoomMailbox box(limits);
+    for (int i = 0; i < 6; ++i) {
+      postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~" + std::to_string(i), 1 + i % 3), "c", kNow + i * 1000);
+    }
+    polled(box, "ROOM", kNow, kNow + 120000);
+    EXPECT_EQ(ids(box.read("ROOM", std::nullopt, kNow + 120000)),
+              (std::vector<std::string>{"peer_~2_PEER_JOIN", "peer_~3_PEER_JOIN", "peer_~4_PEER_JOIN",
+                                        "peer_~5_PEER_JOIN"}));
+  }
+  {
+    SCOPED_TRACE("what is kept counts against the room's bounds, and a flood makes way before it");
+    MailboxLimits few = limits;
+    few.roomSignals = 16;
+    RoomMailbox box(few);
+    postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~a", 1), "c", kNow);
+    polled(box, "ROOM", kNow, kNow + 120000);
+    for (int i = 0; i < 30; ++i) box.post("ROOM", sig(std::to_string(i)), kNow + 120000);
+    const auto kept = ids(box.read("ROOM", std::nullopt, kNow + 120000));
+    ASSERT_EQ(kept.size(), 16u);
+    EXPECT_EQ(kept.front(), "peer_~a_PEER_JOIN");
+    EXPECT_EQ(kept[1], "15");
+  }
+}
+
+TEST(RoomQuota, OneClientHoldsItsShareAndOthersGoOn) {
+  const std::string signal = announce("PEER_JOIN", "peer_~a", 1);
+  MailboxLimits limits;
+  limits.retentionMs = 60000;
+  limits.clientRooms = 3;
+  limits.clientBytes = 8192;
+  RoomMailbox box(limits);
+  using O = RoomMailbox::Outcome;
+
+  // Rooms: the fourth is refused; posting on in a room it holds is not.
+  for (const char* room : {"R1", "R2", "R3"}) EXPECT_EQ(postFrom(box, room, signal, "greedy", kNow), O::stored);
+  EXPECT_EQ(postFrom(box, "R4", signal, "greedy", kNow), O::clientRooms);
+  EXPECT_EQ(box.roomCount(), 3u);  // the refused room was not made
+  // Bytes: posts fill the share, then are refused; nothing of the client's is dropped to make way.
+  O last = O::stored;
+  int stored = 0;
+  for (int i = 0; i < 200 && last == O::stored; ++i) {
+    last = postFrom(box, "R1", other("WEBRTC_ICE", "peer_~a"), "greedy", kNow + 1);
+    stored += last == O::stored;
+  }
+  EXPECT_EQ(last, O::clientBytes);
+  EXPECT_GT(stored, 10);
+  EXPECT_LE(box.clientUse("greedy").first, limits.clientBytes);
+  EXPECT_EQ(box.clientUse("greedy").second, 3u);
+  // Another client posts in the same rooms and in new ones.
+  EXPECT_EQ(postFrom(box, "R1", signal, "modest", kNow + 2), O::stored);
+  EXPECT_EQ(postFrom(box, "R4", signal, "modest", kNow + 2), O::stored);
+  // As the client's signals expire, its share comes back.
+  box.sweep(kNow + 200000);
+  EXPECT_EQ(box.clientUse("greedy"), (std::pair<size_t, size_t>{0, 0}));
+  EXPECT_EQ(postFrom(box, "R5", signal, "greedy", kNow + 200000), O::stored);
+  EXPECT_EQ(box.clientUse("greedy").second, 1u);
+  // What the store holds is what the clients hold.
+  EXPECT_EQ(box.storedBytes(), box.clientUse("greedy").first + box.clientUse("modest").first);
+}
+
+TEST(RoomQuota, ClientKeysGroupAnIPv6NetworkAndReadMappedAddressesAsIPv4) {
+  EXPECT_EQ(clientKey("203.0.113.7"), "203.0.113.7");
+  EXPECT_EQ(clientKey("::ffff:203.0.113.7"), "203.0.113.7");
+  EXPECT_EQ(clientKey("2001:db8:1:2:aaaa:bbbb:cccc:dddd"), "2001:db8:1:2::/64");
+  EXPECT_EQ(clientKey("2001:db8:1:2::1"), clientKey("2001:db8:1:2:ffff::9"));
+  EXPECT_NE(clientKey("2001:db8:1:2::1"), clientKey("2001:db8:1:3::1"));
+  EXPECT_EQ(clientKey("fe80::1%eth0"), "fe80::/64");
+  EXPECT_EQ(clientKey("::1"), "::/64");
+  EXPECT_EQ(clientKey(""), "");
+  EXPECT_EQ(clientKey("not an address"), "not an address");
 }
 
 }  // namespace
