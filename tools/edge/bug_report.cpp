@@ -2,15 +2,17 @@
 //
 // The body is a JSON object whose "message", "email", "app", "version" and "system" are texts within their
 // sizes; other members are ignored. An accepted report is appended as {"receivedAt": UTC time of receipt,
-// then the five texts in the order they came} and answered {"ok": true}. Refusals carry {"error": text}
-// written for the person who sent the report, since the studio shows it to them: 400 for a body that is not
-// such an object, 413 for one over --bug-report-bytes, 429 once an address has sent --bug-reports-per-address
-// requests within --bug-report-window-s, 503 when the file has reached --bug-reports-bytes or too many
-// addresses are being counted. What a report holds is only ever stored as JSON text: never run, never part of
-// a path.
+// then the five texts in the order they came} and answered {"ok": true}. Every line of the file stays whole
+// JSON: a write that fails is cut back, and a torn last line left by an earlier run is cut before appending.
+// Refusals carry {"error": text} written for the person who sent the report, since the studio shows it to
+// them: 400 for a body that is not such an object, 413 for one over --bug-report-bytes, 429 once an address
+// has sent --bug-reports-per-address requests within --bug-report-window-s, 503 when the file has reached
+// --bug-reports-bytes or too many addresses are being counted, 500 when it cannot be written. What a report
+// holds is only ever stored as JSON text: never run, never part of a path.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include <unordered_map>
 
 #include "bounded_json.h"
+#include "client_key.h"
 #include "edge_service.h"
 
 namespace {
@@ -170,6 +173,32 @@ class AddressCounter {
   std::unordered_map<std::string, std::deque<Clock::time_point>> sent_;
 };
 
+// Cuts a last line that lacks its line break (left by a writer that was killed or lost power mid-line) back
+// to the end of the line before it, so that the next report starts a line of its own. The file's new size,
+// or -1 when it cannot be read or cut.
+off_t cutTornLine(int fd, off_t size) {
+  if (size <= 0) return size;
+  char last = 0;
+  if (::pread(fd, &last, 1, size - 1) != 1) return -1;
+  if (last == '\n') return size;
+  off_t end = size;
+  char buf[4096];
+  while (end > 0) {
+    const off_t from = std::max<off_t>(0, end - off_t(sizeof buf));
+    const ssize_t n = ::pread(fd, buf, size_t(end - from), from);
+    if (n != end - from) return -1;
+    const char* nl = static_cast<const char*>(::memrchr(buf, '\n', size_t(n)));
+    if (nl) {
+      end = from + (nl - buf) + 1;
+      break;
+    }
+    end = from;
+  }
+  if (::ftruncate(fd, end) != 0) return -1;
+  std::cerr << "edge: bug reports: cut a torn last line of " << (size - end) << " bytes" << std::endl;
+  return end;
+}
+
 // bug-reports.jsonl: whole lines appended under one lock, bounded in size.
 class ReportFile {
  public:
@@ -182,12 +211,12 @@ class ReportFile {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
     const auto path = folder_ / kFileName;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return fail("cannot open " + path.string());
-    const off_t size = ::lseek(fd, 0, SEEK_END);
+    const off_t size = cutTornLine(fd, ::lseek(fd, 0, SEEK_END));
     if (size < 0 || size_t(size) + line.size() > maxBytes_) {
       ::close(fd);
-      if (size < 0) return fail("cannot size " + path.string());
+      if (size < 0) return fail("cannot read or mend " + path.string());
       if (!fullReported_) std::cerr << "edge: bug reports: " << path.string() << " is full (--bug-reports-bytes)" << std::endl;
       fullReported_ = true;
       return Outcome::full;
@@ -198,7 +227,8 @@ class ReportFile {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         const std::string why = std::strerror(errno);
-        // A partial line would join the next report's: cut the file back to where it was.
+        // A partial line would join the next report's: cut the file back to where it was. (Over the process's
+        // file-size limit the write fails with EFBIG: SIGXFSZ is ignored.)
         if (done > 0 && ::ftruncate(fd, size) != 0) std::cerr << "edge: bug reports: a partial line stays" << std::endl;
         ::close(fd);
         return fail("cannot write " + path.string() + ": " + why);
@@ -237,7 +267,7 @@ LV_EDGE_MODULE(bug_report) {
                                                                    httplib::Response& res,
                                                                    const httplib::ContentReader& reader) {
     const auto now = Clock::now();
-    switch (counter->admit(req.remote_addr, now)) {
+    switch (counter->admit(edge::clientKey(req.remote_addr), now)) {
       case AddressCounter::Verdict::tooMany: return edge::Service::sendError(res, 429, kTooMany);
       case AddressCounter::Verdict::busy: return edge::Service::sendError(res, 503, kBusy);
       case AddressCounter::Verdict::allowed: break;

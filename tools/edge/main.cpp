@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);  // a write over the file-size limit fails with EFBIG instead of killing us
 
   // Each connection is a descriptor: allow as many as the system lets this process have.
   rlimit files{};

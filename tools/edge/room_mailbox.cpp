@@ -1,7 +1,5 @@
 #include "room_mailbox.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <functional>
 
@@ -263,22 +261,6 @@ std::pair<size_t, size_t> RoomMailbox::clientUse(std::string_view client) const 
   std::lock_guard lock(clientsMutex_);
   auto it = clients_.find(std::string(client));
   return it == clients_.end() ? std::pair<size_t, size_t>{0, 0} : std::pair{it->second.bytes, it->second.rooms};
-}
-
-std::string clientKey(std::string_view address) {
-  std::string text(address);
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return text;
-  const std::string bare = text.substr(0, text.find('%'));  // without a zone
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, bare.c_str(), &v6) != 1) return text;
-  char out[INET6_ADDRSTRLEN] = {};
-  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-    std::copy_n(v6.s6_addr + 12, 4, reinterpret_cast<unsigned char*>(&v4.s_addr));
-    return inet_ntop(AF_INET, &v4, out, sizeof out) ? std::string(out) : text;
-  }
-  std::fill(v6.s6_addr + 8, v6.s6_addr + 16, 0);
-  return inet_ntop(AF_INET6, &v6, out, sizeof out) ? std::string(out) + "/64" : text;
 }
 
 }  // namespace edge

@@ -71,7 +71,7 @@ class RoomMailbox {
 
   explicit RoomMailbox(MailboxLimits limits) : limits_(limits) {}
 
-  // Stores one signal posted from `client` (the key its quota is counted under, see clientKey); "ts" is
+  // Stores one signal posted from `client` (the key its quota is counted under, see client_key.h); "ts" is
   // added as the object's last key. `nowMs` is the service's clock.
   PostResult post(std::string_view room, const PostedSignal& signal, std::string_view client, int64_t nowMs);
   // A signal that counts as no sender's announcement, from an unnamed client.
@@ -149,10 +149,5 @@ class RoomMailbox {
   mutable std::mutex clientsMutex_;  // taken inside a shard's lock, never the other way round
   std::unordered_map<std::string, ClientUse> clients_;
 };
-
-// The key a client's quotas are counted under, from the address the request came from: an IPv4 address as
-// it is (also when written IPv4-mapped), an IPv6 address by its /64 prefix (one subscriber's network, whose
-// addresses its hosts choose freely), anything else as given.
-std::string clientKey(std::string_view address);
 
 }  // namespace edge

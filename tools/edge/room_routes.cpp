@@ -8,6 +8,7 @@
 // rooms gets 429; a full store or room table answers 503.
 #include <memory>
 
+#include "client_key.h"
 #include "edge_service.h"
 #include "room_mailbox.h"
 #include "room_request.h"

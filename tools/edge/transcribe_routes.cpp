@@ -5,7 +5,8 @@
 //   reply    200 {"segments": [{"start": s, "end": s, "text": "..."}]}, times in seconds from the audio's start
 //
 // Refusals carry {"error": text for the user}: 401 without a usable token, 429 when one user asks too often or
-// has too many requests under way, 400 for audio that cannot be read, 413 over the size limits, 503 when the
+// has too many requests under way, 400 for a body or audio that cannot be read (JSON nested deeper than 32
+// included), 413 over the size limits, 503 when the
 // sign-in service or the recogniser cannot serve (the studio tries once more). The body is read only up to its
 // limit, the audio only up to its length limit, and recognising stops at the request's deadline.
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bounded_json.h"
 #include "edge_service.h"
 #include "signin_lookup.h"
 #include "speech_recognizer.h"
@@ -174,7 +176,7 @@ void handle(Transcriber& t, const httplib::Request& req, httplib::Response& res,
   if (!readBody(reader, t.bodyBytes, &body)) {
     return Service::sendError(res, 413, "The recording's audio is too large to send at once.");
   }
-  const auto json = nlohmann::json::parse(body, nullptr, false);
+  const auto json = edge::parseBoundedJson(body);  // nested deeper than 32: unreadable
   body.clear();
   if (!json.is_object() || !json.contains("audio") || !json["audio"].is_string()) {
     return Service::sendError(res, 400, "The request carries no audio.");

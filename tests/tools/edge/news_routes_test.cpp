@@ -1,8 +1,10 @@
 // lumenvale-edge's news and bug reports: the announcements file as it is published, changed or broken, and
-// bug reports checked, stored line by line with their keys in order, and limited per address.
+// bug reports checked, stored line by line with their keys in order, limited per address, and kept whole when
+// a write fails or an earlier run left a torn line.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,6 +212,76 @@ TEST(EdgeNews, LimitsReportsPerAddressAndTheFileSize) {
   }
   EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 503}));
   EXPECT_EQ(lines(small.dataDir() + "/bug-reports.jsonl").size(), 3u);
+}
+
+TEST(EdgeNews, ATornLastLineIsCutBeforeTheNextReport) {
+  EdgeProcess edge({"--bug-reports-per-address", "100"});
+  httplib::Client c(edge.host(), edge.port());
+  const std::string file = edge.dataDir() + "/bug-reports.jsonl";
+  const std::string whole =
+      R"({"receivedAt":"2026-01-01T00:00:00.000Z","message":"Kept","email":"","app":"linux","version":"1","system":"s"})"
+      "\n";
+  struct Case {
+    const char* what;
+    std::string before;  // what an earlier run left
+    std::string kept;    // what stays of it
+  };
+  const Case cases[] = {
+      {"a whole line and a torn one", whole + R"({"receivedAt":"2026-01-01T00:0)", whole},
+      {"only a torn line", R"({"receivedAt":"20)", ""},
+      {"a torn line longer than one read", whole + R"({"message":")" + std::string(10000, 'x'), whole},
+      {"whole lines only", whole + whole, whole + whole},
+      {"an empty file", "", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    writeFile(file, k.before);
+    auto r = c.Post("/api/bug-report", report("Report after a crash"), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    const std::string now = readFile(file);
+    EXPECT_EQ(now.substr(0, k.kept.size()), k.kept);
+    const auto stored = lines(file);  // each line is whole JSON
+    ASSERT_EQ(stored.size(), size_t(std::count(k.kept.begin(), k.kept.end(), '\n')) + 1);
+    EXPECT_EQ(stored.back()["message"], "Report after a crash");
+  }
+}
+
+TEST(EdgeNews, AWriteOverTheFileSizeLimitFailsAndTheServiceGoesOn) {
+  // The service inherits a file-size limit of 4 KiB.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  std::unique_ptr<EdgeProcess> edge;
+  try {
+    edge = std::make_unique<EdgeProcess>(std::vector<std::string>{"--bug-reports-per-address", "100"});
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_TRUE(edge);
+  httplib::Client c(edge->host(), edge->port());
+  const std::string file = edge->dataDir() + "/bug-reports.jsonl";
+
+  // Lines of about 1100 bytes: the fourth would pass the limit.
+  std::vector<int> statuses;
+  for (int i = 0; i < 4; ++i) {
+    auto r = c.Post("/api/bug-report", report(std::string(1000, char('a' + i))), "application/json");
+    statuses.push_back(r ? r->status : 0);
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 500}));
+  ASSERT_TRUE(edge->running());
+  // The failed write left nothing behind; a report that fits is taken.
+  EXPECT_EQ(lines(file).size(), 3u);
+  auto r = c.Post("/api/bug-report", report("A short one"), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  const auto stored = lines(file);
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored.back()["message"], "A short one");
+  EXPECT_LE(std::filesystem::file_size(file), 4096u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client_key.h"
 #include "room_mailbox.h"
 
 namespace edge {

@@ -159,6 +159,12 @@ httplib::Result transcribe(httplib::Client& c, const std::string& body, const st
 
 std::string request(const std::string& wav) { return Json{{"audio", base64(wav)}, {"seconds", 1}}.dump(); }
 
+// A request with one more member, so that the body nests `depth` deep (the body's object is depth 1).
+std::string nestedTo(const std::string& body, int depth) {
+  return body.substr(0, body.size() - 1) + ",\"extra\":" + std::string(size_t(depth - 1), '[') +
+         std::string(size_t(depth - 1), ']') + "}";
+}
+
 TEST(TranscribeRoute, RefusesWithoutAValidTokenAndBoundsEachUser) {
   FakeLookup lookup;
   EdgeProcess edge({"--signin-url", lookup.baseUrl(), "--signin-api-key", "key-1", "--transcribe-per-user", "3",
@@ -184,6 +190,8 @@ TEST(TranscribeRoute, RefusesWithoutAValidTokenAndBoundsEachUser) {
       {"8 kHz", "good-u5", request(wavFile({1, 2, 3}, 1, 8000)), 400},
       {"longer than allowed", "good-u6", request(wavFile(std::vector<int16_t>(3 * 16000, 0))), 413},
       {"body over the limit", "good-u7", std::string(250000, ' '), 413},
+      {"nested 32 deep", "good-u8", nestedTo(quiet, 32), 200},
+      {"nested 33 deep", "good-u9", nestedTo(quiet, 33), 400},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);

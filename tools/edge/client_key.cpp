@@ -1,0 +1,25 @@
+#include "client_key.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+namespace edge {
+
+std::string clientKey(std::string_view address) {
+  std::string text(address);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return text;
+  const std::string bare = text.substr(0, text.find('%'));  // without a zone
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, bare.c_str(), &v6) != 1) return text;
+  char out[INET6_ADDRSTRLEN] = {};
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    std::copy_n(v6.s6_addr + 12, 4, reinterpret_cast<unsigned char*>(&v4.s_addr));
+    return inet_ntop(AF_INET, &v4, out, sizeof out) ? std::string(out) : text;
+  }
+  std::fill(v6.s6_addr + 8, v6.s6_addr + 16, 0);
+  return inet_ntop(AF_INET6, &v6, out, sizeof out) ? std::string(out) + "/64" : text;
+}
+
+}  // namespace edge
