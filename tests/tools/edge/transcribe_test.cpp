@@ -283,22 +283,31 @@ TEST(TranscribeRoute, EachRequestsWorkIsBounded) {
   // While one of a user's requests is under way (its body still coming), the next is refused; another user's
   // is not, and once the first has gone the user is served again.
   {
-    StalledUpload first(edge.port(), "good-cat");
-    ASSERT_TRUE(first.sent());
+    // The stalled request is admitted right after its token is checked. A request of the same user's that is
+    // under way just then has it refused instead, and then no later one is refused: so the probes begin once
+    // its token has been checked, and should one of them still have come first, the stalled request is sent
+    // again.
+    std::unique_ptr<StalledUpload> first;
     int status = 0;
     std::string error;
-    for (int i = 0; i < 200 && status != 429; ++i) {  // until the stalled request has been admitted
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      auto r = transcribe(c, quiet, "good-cat");
-      ASSERT_TRUE(r);
-      status = r->status;
-      const auto reply = Json::parse(r->body, nullptr, false);
-      if (reply.is_object() && reply.contains("error")) error = reply["error"].get<std::string>();
+    for (int attempt = 0; attempt < 5 && status != 429; ++attempt) {
+      const int checked = lookup.calls;
+      first = std::make_unique<StalledUpload>(edge.port(), "good-cat");
+      ASSERT_TRUE(first->sent());
+      for (int i = 0; i < 1000 && lookup.calls == checked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 50 && status != 429; ++i) {  // until the stalled request has been admitted
+        auto r = transcribe(c, quiet, "good-cat");
+        ASSERT_TRUE(r);
+        status = r->status;
+        const auto reply = Json::parse(r->body, nullptr, false);
+        if (reply.is_object() && reply.contains("error")) error = reply["error"].get<std::string>();
+        if (status != 429) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
     EXPECT_EQ(status, 429);
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(transcribe(c, quiet, "good-dan")->status, 200);
-    first.close();
+    first->close();
     for (int i = 0; i < 200 && status != 200; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       status = transcribe(c, quiet, "good-cat")->status;
