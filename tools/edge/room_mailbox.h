@@ -93,8 +93,8 @@ class RoomMailbox {
   std::pair<size_t, size_t> clientUse(std::string_view client) const;
   const MailboxLimits& limits() const { return limits_; }
 
-  // Bytes a stored signal counts for: its text plus bookkeeping.
-  static size_t cost(size_t textBytes) { return textBytes + 64; }
+  // Bytes a stored signal counts for: its text plus bookkeeping (the entry with its sender and client).
+  static size_t cost(size_t textBytes) { return textBytes + 128; }
 
  private:
   struct Entry {
