@@ -84,7 +84,7 @@ class LateJoinTest : public ::testing::Test {
 
   QTemporaryDir dir;
   std::shared_ptr<Preferences> preferences;
-  testenv::EdgeProcess edge{{"--retention-s", "4"}};
+  testenv::EdgeProcess edge{{"--retention-s", "6"}};
   EdgeRoomMailbox mailbox{QString::fromStdString(edge.baseUrl())};
   std::vector<std::unique_ptr<Studio>> studios;
   int serial = 0;
