@@ -16,8 +16,8 @@
 namespace {
 
 const edge::OptionSpec kRetention{"retention-s", "120",
-                                  "seconds a room keeps a signal, and keeps anything once nobody reads or posts to it "
-                                  "(below 30 only for tests: clients look 8 s back and poll every 1.3 s)"};
+                                  "seconds a room keeps a signal; a room nobody reads or posts to for as long is "
+                                  "forgotten (below 30 only for tests: clients look 8 s back and poll every 1.3 s)"};
 const edge::OptionSpec kPresence{"presence-s", "14400",
                                  "seconds a room keeps a participant's latest announcement after its last signal, "
                                  "so that joiners see the slot taken (it goes earlier with the participant's "
