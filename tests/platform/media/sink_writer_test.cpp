@@ -263,3 +263,39 @@ TEST(SinkWriter, AFullDiskIsReportedByLaterCalls) {
   EXPECT_LT(last, 0);  // a later write already says so
   EXPECT_EQ(finalize, last);
 }
+
+// Frames are stamped as they arrive, a little off the rate's grid. Readers must still take the file for one
+// of the recording's rate (24 or 30 fps), not of its time base's (10,000,000 fps), and the time stamps stay
+// as they were written.
+TEST(SinkWriter, TheFrameRateIsTheRecordingsWhateverTheJitter) {
+  for (uint32_t fps : {24u, 30u}) {
+    for (int jitterTicks : {0, 20000}) {  // none, or up to 2 ms either way
+      QTemporaryDir dir;
+      const QString path = dir.filePath("rate.mp4");
+      auto o = openWriter(path.toStdString(), 160, 120, fps);
+      std::vector<int64_t> times;
+      for (int i = 0; i < int(fps) * 3; ++i) {
+        const int64_t time = int64_t(i) * 10000000 / fps + (i == 0 ? 0 : ((i * 37) % 9 - 4) * jitterTicks / 4);
+        times.push_back(time);
+        MediaSample frame{std::vector<uint8_t>(160 * 120 * 4, uint8_t(i)), time, 10000000 / fps};
+        ASSERT_EQ(o.writer->WriteSample(o.video, std::move(frame)), kOk);
+      }
+      ASSERT_EQ(o.writer->Finalize(), kOk);
+      const QString what = QString("%1 fps, jitter %2 ms").arg(fps).arg(jitterTicks / 10000.0);
+      auto p = mediatest::probe(path);
+      ASSERT_TRUE(p.ok);
+      EXPECT_EQ(p.video.value("r_frame_rate").toString(), QString("%1/1").arg(fps)) << what.toStdString();
+      EXPECT_NEAR(mediatest::rate(p.video.value("avg_frame_rate").toString()), fps, 0.2) << what.toStdString();
+      // The time stamps, read back, are those written (to the track's unit, 1/1000 of a frame).
+      QProcess probe;
+      probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of",
+                              "csv=p=0", path});
+      ASSERT_TRUE(probe.waitForFinished(30000));
+      const QList<QByteArray> lines = probe.readAllStandardOutput().trimmed().split('\n');
+      ASSERT_EQ(size_t(lines.size()), times.size());
+      for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_NEAR(lines[qsizetype(i)].toDouble(), times[i] / 1e7, 1.0 / (fps * 1000.0) + 1e-6) << what.toStdString();
+      }
+    }
+  }
+}
