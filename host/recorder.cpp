@@ -91,7 +91,10 @@ void Recorder::PrepareCapture(bool muteMicrophone) {
   if (running.load()) return;
   {
     std::lock_guard lock(audioStateLock_);
-    if (audioState_ == AudioState::prepared) return;
+    if (audioState_ == AudioState::prepared) {
+      muted = muteMicrophone;  // a press again: its switch holds
+      return;
+    }
   }
   if (audioThread.joinable()) audioThread.join();  // a prepared capture that expired
   audioOrigin_ = media_.clock();

@@ -525,6 +525,10 @@ QCoro::Task<void> LiveSession::_recoverUnsaved() {
       _log("recovered file holds " + QString::number(kept.seconds(), 'f', 2) + " s in " +
            QString::number(kept.fragments) + " fragments (" + QString::number(before - kept.fileBytes) +
            " torn bytes cut)");
+      if (kept.seconds() <= 0) {  // killed before its first fragment: nothing of it was recorded
+        marker->remove();
+        continue;
+      }
     }
     std::optional<QString> savedTo;
     QString saveError;

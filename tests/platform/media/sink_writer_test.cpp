@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "platform/media/media_test_support.h"
+#include "platform/media/mp4_fragments.h"
 #include "platform/media/sink_writer.h"
 
 using namespace platform::media;
@@ -297,5 +298,82 @@ TEST(SinkWriter, TheFrameRateIsTheRecordingsWhateverTheJitter) {
         EXPECT_NEAR(lines[qsizetype(i)].toDouble(), times[i] / 1e7, 1.0 / (fps * 1000.0) + 1e-6) << what.toStdString();
       }
     }
+  }
+}
+
+// The reader of fragmented MP4 files, on a finished file cut at every few hundred bytes as a dying writer
+// would leave it: it finds the last whole fragment wherever the cut falls, the cut file holds what the reader
+// says, and no size in the file makes it read past the end.
+TEST(Mp4Fragments, FindTheLastWholeFragmentWhereverTheFileEnds) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("whole.mp4");
+  {
+    auto o = openWriter(path.toStdString(), 160, 120, 24);
+    writeContent(o, 160, 120, 24, 48);
+    ASSERT_EQ(o.writer->Finalize(), kOk);
+  }
+  const Mp4Contents whole = ReadMp4Contents(path.toStdString());
+  ASSERT_TRUE(whole.readable);
+  EXPECT_TRUE(whole.fragmented);
+  EXPECT_FALSE(whole.torn());
+  EXPECT_EQ(whole.videoFrames(), 48u);
+  EXPECT_GE(whole.fragments, 7);  // a quarter of a second each
+  EXPECT_NEAR(whole.seconds(), mediatest::probe(path).duration(), 0.03);
+
+  QFile source(path);
+  ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+  const QByteArray bytes = source.readAll();
+  double lastSeconds = 0;
+  int64_t lastWhole = 0;
+  int torn = 0;
+  for (qsizetype cut = 0; cut <= bytes.size(); cut += 211) {
+    const QString cutPath = dir.filePath("cut.mp4");
+    QFile out(cutPath);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(bytes.left(cut));
+    out.close();
+    Mp4Contents after;
+    if (!CutTornFragment(cutPath.toStdString(), &after)) {
+      EXPECT_LT(lastWhole, 1) << "a readable prefix became unreadable at " << cut;
+      continue;
+    }
+    torn += after.wholeBytes < cut;
+    EXPECT_EQ(QFileInfo(cutPath).size(), after.wholeBytes) << cut;
+    EXPECT_FALSE(ReadMp4Contents(cutPath.toStdString()).torn()) << cut;
+    EXPECT_GE(after.seconds(), lastSeconds) << cut;  // a longer prefix never holds less
+    EXPECT_GE(after.wholeBytes, lastWhole) << cut;
+    lastSeconds = after.seconds();
+    lastWhole = after.wholeBytes;
+  }
+  EXPECT_GT(torn, 10);
+  EXPECT_NEAR(lastSeconds, whole.seconds(), 1e-9);
+
+  // A cut inside the last fragment's samples: what is left decodes without a complaint.
+  QFile out(dir.filePath("cut.mp4"));
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  out.write(bytes.left(bytes.size() * 3 / 4));
+  out.close();
+  ASSERT_TRUE(CutTornFragment(dir.filePath("cut.mp4").toStdString()));
+  QProcess decoder;
+  decoder.start("ffmpeg", {"-v", "error", "-i", dir.filePath("cut.mp4"), "-f", "null", "-"});
+  ASSERT_TRUE(decoder.waitForFinished(30000));
+  EXPECT_EQ(decoder.readAllStandardError().trimmed(), QByteArray());
+
+  // Not ours, or lying about sizes: unreadable, never a read past the end.
+  struct Case {
+    const char* name;
+    QByteArray data;
+  };
+  QByteArray hugeMoov = bytes.left(28);
+  hugeMoov += QByteArray::fromHex("7fffffff") + "moov";
+  for (const Case& c : {Case{"empty", {}}, Case{"text", "not a video at all"}, Case{"moov past the end", hugeMoov},
+                        Case{"no ftyp", bytes.mid(28)}}) {
+    QFile bad(dir.filePath("bad.mp4"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    bad.write(c.data);
+    bad.close();
+    EXPECT_FALSE(ReadMp4Contents(dir.filePath("bad.mp4").toStdString()).readable) << c.name;
+    EXPECT_FALSE(CutTornFragment(dir.filePath("bad.mp4").toStdString())) << c.name;
+    EXPECT_EQ(QFileInfo(dir.filePath("bad.mp4")).size(), c.data.size()) << c.name;  // left as it was
   }
 }

@@ -694,6 +694,25 @@ TEST_F(RecordingSessionTest, ARecoveredRecordingIsCutToItsLastWholeFragment) {
   EXPECT_NEAR(mediatest::probe(saved).duration(), kept.seconds(), 0.05);
   EXPECT_LT(kept.seconds(), 3.0);
   EXPECT_GT(kept.seconds(), 2.4);
+
+  // One killed before its first fragment holds nothing: there is nothing to save or to tell.
+  overlay->topEntry()->close();
+  ASSERT_TRUE(testenv::waitUntil([&] { return overlay->topEntry() == nullptr; }));
+  const QString early = dir.filePath("lumenvale_tmp") + "/lumenvale_1700000000002.mp4";
+  ASSERT_TRUE(QFile::copy(video, early));
+  QFile earlyFile(early);
+  ASSERT_TRUE(earlyFile.open(QIODevice::ReadWrite));
+  const qsizetype firstFragment = earlyFile.readAll().indexOf("moof") - 4;
+  ASSERT_GT(firstFragment, 0);
+  ASSERT_TRUE(earlyFile.resize(firstFragment + 100));  // the header and part of the first fragment
+  earlyFile.close();
+  ASSERT_TRUE(platform::media::ReadMp4Contents(early.toStdString()).readable);
+  { auto marker = RecordingMarker::create(early); }
+  LiveSession& next = make();
+  testenv::runTask(next._cleanOldTemp());
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("videos") + "/Lumenvale/lumenvale_1700000000002.mp4"));
+  EXPECT_FALSE(QFileInfo::exists(early + ".recording"));
+  EXPECT_EQ(overlay->topEntry(), nullptr);
 }
 
 }  // namespace
