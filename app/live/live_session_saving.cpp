@@ -372,12 +372,14 @@ QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
   }
   // The recording ended by itself when the file could not be written on (see _grab); the stop may also be
   // the first to hear of it. Either way the report opens with why, in words.
-  const QString failure =
-      recorderFailure.value_or(stopped ? stopped->failure : QString());
+  const QString failure = recorderFailure.value_or(stopped ? stopped->failure : QString());
   std::optional<qint64> fileMs;
   if (stopped && stopped->path) fileMs = heldMs(*stopped->path);
   const QString seconds = recording::savedSecondsText(lengthMs, fileMs);
-  if (!failure.isEmpty()) _log("stopped short (" + failure + "), the file holds " + (fileMs ? QString::number(*fileMs) + " ms" : QStringLiteral("nothing readable")));
+  if (!failure.isEmpty()) {
+    _log("stopped short (" + failure + "), the file holds " +
+         (fileMs ? QString::number(*fileMs) + " ms" : QStringLiteral("nothing readable")));
+  }
   const QString cutShort =
       cutShortText(failure, stopped ? stopped->error : QString(),
                    stopped && stopped->encoded > 0 && fileMs ? std::optional<QString>(seconds) : std::nullopt);
@@ -457,9 +459,9 @@ QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
        " msg=" + message);
   if (shown) {
     if (failed || elsewhere || !cutShort.isEmpty()) {
-      auto showing = showMessageDialog(shown, failed || !cutShort.isEmpty() ? QStringLiteral("Recording problem")
-                                                                          : QStringLiteral("Saved in a different folder"),
-                                      message);
+      const QString title = failed || !cutShort.isEmpty() ? QStringLiteral("Recording problem")
+                                                          : QStringLiteral("Saved in a different folder");
+      auto showing = showMessageDialog(shown, title, message);
       co_await std::move(showing);
       if (!*alive) co_return;
     } else {

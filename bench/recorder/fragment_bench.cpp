@@ -39,7 +39,8 @@ constexpr int kDistinctFrames = 8;
 double cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 std::vector<uint8_t> makeRgba(int index) {
@@ -81,7 +82,8 @@ bool writeOnce(const QString& path, int64_t fragmentMicroseconds, int seconds,
   MediaType pcm = MakeAudioType(Subtype::pcm);
   pcm.blockAlignment = 4;
   uint32_t v = 0, a = 0;
-  if (writer->AddStream(video, &v) < 0 || writer->SetInputMediaType(v, MakeVideoType(Subtype::rgba, kWidth, kHeight, kFps)) < 0 ||
+  if (writer->AddStream(video, &v) < 0 ||
+      writer->SetInputMediaType(v, MakeVideoType(Subtype::rgba, kWidth, kHeight, kFps)) < 0 ||
       writer->AddStream(aac, &a) < 0 || writer->SetInputMediaType(a, pcm) < 0 || writer->BeginWriting() < 0) {
     return false;
   }
@@ -93,7 +95,9 @@ bool writeOnce(const QString& path, int64_t fragmentMicroseconds, int seconds,
     while (soundFrames + 480 <= soundEnd) {
       MediaSample block{std::vector<uint8_t>(480 * 4), soundFrames * 10000000 / 48000, 100000};
       auto* s = reinterpret_cast<int16_t*>(block.data.data());
-      for (int k = 0; k < 480; ++k) s[2 * k] = s[2 * k + 1] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(soundFrames + k) / 48000));
+      for (int k = 0; k < 480; ++k) {
+        s[2 * k] = s[2 * k + 1] = int16_t(8000 * std::sin(2 * M_PI * 440 * double(soundFrames + k) / 48000));
+      }
       if (writer->WriteSample(a, std::move(block)) < 0) return false;
       soundFrames += 480;
     }
@@ -213,8 +217,8 @@ int main(int argc, char** argv) {
     }
   }
   const Row& base = rows[0];
-  std::printf("%-22s %12s %9s | %-24s | %-24s | %-18s\n", "fragments", "file bytes", "vs 2 s", "writer CPU s min/median",
-              "writer wall s min/median", "mux CPU ms min/med");
+  std::printf("%-22s %12s %9s | %-24s | %-24s | %-18s\n", "fragments", "file bytes", "vs 2 s",
+              "writer CPU s min/median", "writer wall s min/median", "mux CPU ms min/med");
   for (const Row& row : rows) {
     std::printf("%-22s %12lld %+8.2f%% | %10.3f / %-11.3f | %10.3f / %-11.3f | %7.2f / %-7.2f\n", row.name,
                 static_cast<long long>(row.bytes), 100.0 * double(row.bytes - base.bytes) / double(base.bytes),

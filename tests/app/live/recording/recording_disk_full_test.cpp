@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -43,7 +44,8 @@ TEST(RecordingDiskFull, TheSessionStopsAndTellsHowLongTheSavedRecordingIs) {
   QTemporaryDir dir;
   const QString temporary = dir.filePath("tmp");
   QDir().mkpath(temporary);
-  if (::mount("tmpfs", temporary.toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=600k,mode=0700") != 0) {
+  const QByteArray mountPoint = temporary.toLocal8Bit();
+  if (::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=600k,mode=0700") != 0) {
     GTEST_SKIP() << "cannot mount a small filesystem here (needs root)";
   }
   const auto unmount = qScopeGuard([&] { ::umount2(temporary.toLocal8Bit().constData(), MNT_DETACH); });
