@@ -9,6 +9,8 @@
 
 #include <QtGlobal>
 
+#include "platform/media/mp4_fragments.h"
+
 namespace host {
 
 using namespace platform::media;
@@ -54,6 +56,8 @@ std::string FormatHresultHex(int32_t code) {
   return text;
 }
 
+bool Recorder::IsDiskFull(Status code) { return code == kErrorDiskFull || code == kErrorQuotaExceeded; }
+
 uint32_t VideoBitrate(uint32_t width, uint32_t height, uint32_t fps) {
   double bitrate = double(height) * double(width) * double(fps) * 0.14;
   if (bitrate <= 2500000.0) bitrate = 2500000.0;
@@ -87,14 +91,17 @@ void Recorder::PrepareCapture(bool muteMicrophone) {
   if (running.load()) return;
   {
     std::lock_guard lock(audioStateLock_);
-    if (audioState_ == AudioState::prepared) return;
+    if (audioState_ == AudioState::prepared) {
+      muted = muteMicrophone;  // a press again: its switch holds
+      return;
+    }
   }
   if (audioThread.joinable()) audioThread.join();  // a prepared capture that expired
   audioOrigin_ = media_.clock();
+  muted = muteMicrophone;
   {
     std::lock_guard lock(audioStateLock_);
     audioState_ = AudioState::prepared;
-    preparedMuted_ = muteMicrophone;
   }
   try {
     audioThread = std::thread([this] { RunAudioMixer(); });
@@ -126,6 +133,7 @@ bool Recorder::BeginRecording(const std::string& newPath, uint32_t newWidth, uin
   height = newHeight;
   fps = newFps == 0 ? kDefaultFps : newFps;
   error.clear();
+  writeFailure_ = kOk;
   framesWritten = 0;
   lastVideoTime = -1;
 
@@ -164,7 +172,7 @@ bool Recorder::BeginRecording(const std::string& newPath, uint32_t newWidth, uin
     if (prepared) {
       // The prepared capture's thread takes up this recording from its next pass.
       startTime = std::max(audioOrigin_.load(), now - kMaxPreparedLead);
-      muted = preparedMuted_;
+      // muted stays as the press (or a "mute" since) left it.
     } else {
       startTime = now;
       audioOrigin_ = now;
@@ -188,7 +196,7 @@ bool Recorder::BeginRecording(const std::string& newPath, uint32_t newWidth, uin
 }
 
 bool Recorder::PushVideoFrame(std::span<const uint8_t> bytes, uint32_t w, uint32_t h) {
-  if (!running.load() || !writer || w != width || h != height) return false;
+  if (!running.load() || !writer || writeFailure_ != kOk || w != width || h != height) return false;
   const uint64_t pixels = uint64_t(w) * h;
   if (pixels > SIZE_MAX / 4 || bytes.size() < pixels * 4) return false;
 
@@ -207,6 +215,9 @@ bool Recorder::PushVideoFrame(std::span<const uint8_t> bytes, uint32_t w, uint32
   if (status == kErrorNoMemory) return false;  // no room for the frame: dropped, like a failed allocation
   if (status < 0) {
     error = "Writing a video frame failed (0x" + FormatHresultHex(status) + ")";
+    writeFailure_ = status;
+    qWarning("recorder: %s%s after %u frames", error.c_str(), IsDiskFull(status) ? ", the disk is full," : "",
+             framesWritten.load());
     return false;
   }
   ++framesWritten;
@@ -229,7 +240,18 @@ Recorder::Ending Recorder::EndRecording() {
     std::lock_guard lock(writerLock);
     Status status = writer->Finalize();
     if (status < 0 && error.empty()) error = "Finalizing the file failed (0x" + FormatHresultHex(status) + ")";
+    if (status < 0 && writeFailure_ == kOk) writeFailure_ = status;
     writer.reset();
+    if (writeFailure_ != kOk) {
+      // The writer stopped partway through a fragment: keep what the file holds whole, and count that.
+      Mp4Contents kept;
+      if (CutTornFragment(path, &kept)) {
+        qInfo("recorder: %s keeps %.2f s in %d fragments, %llu frames (%u were accepted)", path.c_str(),
+              kept.seconds(), kept.fragments, static_cast<unsigned long long>(kept.videoFrames()),
+              framesWritten.load());
+        framesWritten = static_cast<uint32_t>(kept.videoFrames());
+      }
+    }
   }
   if (speech_) {
     // Complete (header and all) before the stop is answered.

@@ -61,9 +61,10 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Opens the sound endpoints for a recording about to start (muted: the microphone's switch until then).
-  // Nothing happens while a recording runs or capture is already prepared. A capture no recording takes up
-  // within ten seconds closes by itself; EndRecording closes it at once.
+  // Opens the sound endpoints for a recording about to start and sets `muted` to the microphone's switch at
+  // the press; a "mute" that follows before the start changes it, and the recording starts with the switch as
+  // it is then. Nothing happens while a recording runs or capture is already prepared. A capture no recording
+  // takes up within ten seconds closes by itself; EndRecording closes it at once.
   void PrepareCapture(bool muted);
   // The next recording also writes its speech audio (the microphone alone, on the recording's time line) to
   // this file, complete when EndRecording returns; empty: no companion. Taken by the next BeginRecording.
@@ -71,10 +72,17 @@ class Recorder {
   // True when the recording runs; on failure the recorder is idle and error() says why.
   bool BeginRecording(const std::string& path, uint32_t width, uint32_t height, uint32_t fps);
   // bytes: w x h pixels of red, green, blue, alpha, rows from the top. True when the frame was written.
+  // Once the file could not be written (writeFailure()), every later frame is refused: the recording cannot
+  // go on, and the caller should end it.
   bool PushVideoFrame(std::span<const uint8_t> bytes, uint32_t w, uint32_t h);
   // Ends the recording (joins the audio thread, finalises the file) and returns the last recording's values;
-  // without a running recording it only returns them again.
+  // without a running recording it only returns them again. After a write failure the file is cut back to
+  // what it holds whole, and framesWritten counts the frames it holds.
   Ending EndRecording();
+  // Why the current (or last) recording's file could not be written (the writer's negative code), or kOk.
+  platform::media::Status writeFailure() const { return writeFailure_; }
+  // The code means that the disk (or the user's quota on it) is full.
+  static bool IsDiskFull(platform::media::Status code);
   // Stores the failure text (with the code when the code is a failure), releases the writer; always false.
   bool RecordFailure(const std::string& message, int32_t code);
 
@@ -86,8 +94,8 @@ class Recorder {
   int64_t timeLineStart() const { return startTime.load(); }
   const std::string& errorText() const { return error; }
 
-  // The microphone is silenced in the mix; every start sets it to the prepared capture's switch (cleared
-  // without one).
+  // The microphone is silenced in the mix. A start without a prepared capture clears it; one with a prepared
+  // capture keeps it (PrepareCapture set it, "mute" may have changed it since).
   std::atomic<bool> muted{false};
 
  private:
@@ -108,13 +116,13 @@ class Recorder {
   enum class AudioState { idle, prepared, recording };
   std::mutex audioStateLock_;
   AudioState audioState_ = AudioState::idle;  // under audioStateLock_
-  bool preparedMuted_ = false;
   std::atomic<bool> running{false};
   std::atomic<uint32_t> framesWritten{0};
   std::thread audioThread;
   std::mutex writerLock;
   std::string path;
   std::string error;
+  platform::media::Status writeFailure_ = platform::media::kOk;
   // The speech-audio companion of the current recording: made by BeginRecording before the audio thread is
   // told to record (it writes there from then on), finished by EndRecording after that thread has ended.
   std::string speechPath_;

@@ -31,6 +31,10 @@ int32_t ReadIntArgument(const EncodableValue& arguments, const std::string& key,
   return fallback;
 }
 
+std::string FailureCode(int32_t writeFailure) {
+  return Recorder::IsDiskFull(writeFailure) ? "disk_full" : "write_failed";
+}
+
 void HandleRecorderCall(Recorder& recorder, const engine::MethodCall& call,
                         std::unique_ptr<engine::MethodResult> result, CaptionBurner* burner) {
   const EncodableValue& arguments = call.arguments;
@@ -61,7 +65,13 @@ void HandleRecorderCall(Recorder& recorder, const engine::MethodCall& call,
     }
     const auto h = static_cast<uint32_t>(ReadIntArgument(arguments, "h", 0));
     const auto w = static_cast<uint32_t>(ReadIntArgument(arguments, "w", 0));
-    result->success(recorder.PushVideoFrame(*bytes, w, h));
+    const bool written = recorder.PushVideoFrame(*bytes, w, h);
+    if (!written && recorder.isRunning() && recorder.writeFailure() != platform::media::kOk) {
+      // The file cannot be written any further: the caller has to end the recording.
+      result->error(FailureCode(recorder.writeFailure()), recorder.errorText());
+      return;
+    }
+    result->success(written);
   } else if (method == "mute") {
     const EncodableValue* value = lookUp(arguments, "muted");
     const bool* muted = value ? value->getIf<bool>() : nullptr;
@@ -80,6 +90,9 @@ void HandleRecorderCall(Recorder& recorder, const engine::MethodCall& call,
     reply[EncodableValue("encoded")] = EncodableValue(static_cast<int32_t>(ending.framesWritten));
     reply[EncodableValue("error")] = EncodableValue(ending.error);
     reply[EncodableValue("persons")] = EncodableValue(EncodableList{});
+    if (recorder.writeFailure() != platform::media::kOk) {
+      reply[EncodableValue("failure")] = EncodableValue(FailureCode(recorder.writeFailure()));
+    }
     result->success(EncodableValue(std::move(reply)));
   } else if (method == "burnCaptions" && burner) {
     std::string fault;

@@ -17,11 +17,19 @@ class Recorder;
 // channel's handler, which shares ownership of them until the messenger drops it (when the engine shuts down).
 void InstallRecorderChannel(engine::BinaryMessenger* messenger);
 
+// Besides the replies every caller relies on, two tell that the file could not be written any further (a full
+// disk, or another write failure): "frame" then answers the error FailureCode(...) with the recorder's error
+// text, and "stop" adds the key "failure" with the same code. A caller that does not know them sees a frame
+// error and a stop reply with one key more.
+//
 // Answers one call on the channel, exactly once: before it returns, except "burnCaptions", which is answered
 // on the main thread when its burn ends. Without a burner, "burnCaptions" and "captionProgress" are not
 // implemented.
 void HandleRecorderCall(Recorder& recorder, const engine::MethodCall& call,
                         std::unique_ptr<engine::MethodResult> result, CaptionBurner* burner = nullptr);
+
+// "disk_full" when the recorder's write failure means a full disk (or quota), else "write_failed".
+std::string FailureCode(int32_t writeFailure);
 
 // An integer argument: the key's value when it is a 32-bit integer, the low 32 bits of a 64-bit one, else
 // (missing, floating-point, string, not a map) the fallback.

@@ -73,8 +73,9 @@ QCoro::Task<void> LiveSession::init() {
 void LiveSession::_onController() {
   if (disposed_) return;
   const bool muted = !controller.micOn();
-  // The recording follows the microphone switch, one "mute" per change.
-  if (recording && lastMuted != muted) {
+  // The recording follows the microphone switch, one "mute" per change, from the press on (the recorder's
+  // capture is prepared then).
+  if ((recording || startingRecording) && lastMuted != muted) {
     lastMuted = muted;
     _sendToRecorder("mute", engine::EncodableMap{{"muted", muted}});
   }

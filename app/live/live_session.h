@@ -173,6 +173,8 @@ class LiveSession : public ChangeNotifier {
   int captureErrors = 0;
   std::optional<QString> lastCaptureError;
   std::optional<QDateTime> recordingStartedAt;
+  // The recorder could no longer write the recording's file: "disk_full" or "write_failed" (none while it can).
+  std::optional<QString> recorderFailure;
   // The temporary file of the recording under way (none when none runs).
   std::optional<QString> recordingTempPath;
   int callGeneration = 0;

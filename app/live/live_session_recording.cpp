@@ -143,7 +143,8 @@ QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
   _log("start requested cameraOn=" + boolText(controller.cameraOn()));
   // The recorder opens the sound endpoints now, while the picture is prepared below, so that what is said at
   // the press is in the file (the recording's time line then begins at this moment).
-  _sendToRecorder("prepare", engine::EncodableMap{{"muted", !controller.micOn()}});
+  lastMuted = !controller.micOn();
+  _sendToRecorder("prepare", engine::EncodableMap{{"muted", lastMuted}});
 
   // Without a running capture, open and close the microphone once, so that the system has granted it before
   // the recorder opens it.
@@ -226,11 +227,14 @@ QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
   _log("native start ok " + QString::number(width) + "x" + QString::number(height) +
        " fps=" + QString::number(captureFps));
 
+  // The switch may have moved since the press, and a start that was retried lost what the press prepared:
+  // from here on the recorder's mute is the microphone switch, whichever way it stands.
   lastMuted = !controller.micOn();
-  if (lastMuted) _sendToRecorder("mute", engine::EncodableMap{{"muted", true}});
+  _sendToRecorder("mute", engine::EncodableMap{{"muted", lastMuted}});
 
   recording = true;
   recordingTempPath = path;
+  recorderFailure.reset();
   framesSent = 0;
   captureErrors = 0;
   lastCaptureError.reset();
@@ -321,6 +325,12 @@ QCoro::Task<void> LiveSession::_grab(QWidget* stageKey) {
           "frame", engine::EncodableMap{{"data", std::move(bytes)}, {"w", int32_t(width)}, {"h", int32_t(height)}});
       engine::MethodReply reply = co_await std::move(sending);
       if (!*alive) co_return;
+      if (const auto* error = std::get_if<engine::MethodError>(&reply);
+          error && (error->code == "disk_full" || error->code == "write_failed")) {
+        // The file cannot take more: nothing later would reach it.
+        if (!recorderFailure) _log("recorder cannot write on: " + QString::fromStdString(error->message));
+        recorderFailure = QString::fromStdString(error->code);
+      }
       if (auto failure = replyError(reply)) throw std::runtime_error(failure->toStdString());
       const auto* written = std::get_if<engine::EncodableValue>(&reply);
       if (written && *written == engine::EncodableValue(true)) ++framesSent;
@@ -334,6 +344,10 @@ QCoro::Task<void> LiveSession::_grab(QWidget* stageKey) {
     lastCaptureError = text;
   }
   --inFlight;
+  // Stop at once, keeping what the file holds, rather than go on showing a recording that is not made.
+  if (recorderFailure && recording && !stoppingRecording) {
+    auto stopping = _stopRecording(recordContext);  // not awaited: it reports by itself
+  }
 }
 
 }  // namespace app

@@ -38,6 +38,7 @@
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "gallery_saver/gallery_saver.h"
+#include "platform/media/mp4_fragments.h"
 
 namespace app {
 
@@ -46,6 +47,12 @@ namespace recording {
 QString secondsText(qint64 lengthMs) {
   const qint64 seconds = lengthMs >= 0 ? (lengthMs + 500) / 1000 : -((-lengthMs + 499) / 1000);
   return QString::number(seconds);
+}
+
+QString savedSecondsText(qint64 lengthMs, std::optional<qint64> fileMs) {
+  const QString byClock = secondsText(lengthMs);
+  if (!fileMs || byClock.toLongLong() * 1000 <= *fileMs) return byClock;
+  return QString::number(std::max<qint64>(0, *fileMs) / 1000);
 }
 
 QString unsavedPath(const QString& path) {
@@ -179,6 +186,8 @@ struct StopReply {
   qint64 encoded = 0;
   QString error;
   std::vector<Person> persons;
+  // Why the file could not be written to the end: "disk_full" or "write_failed"; empty when it could.
+  QString failure;
 };
 
 [[noreturn]] void unreadable(const char* what) {
@@ -215,6 +224,8 @@ StopReply readStopReply(const engine::EncodableValue& value) {
   std::optional<QString> error;
   if (!readText(value.find("error"), error)) unreadable("\"error\" is not a text");
   reply.error = error.value_or(QString());
+  std::optional<QString> failure;
+  if (readText(value.find("failure"), failure)) reply.failure = failure.value_or(QString());
   const engine::EncodableValue* persons = value.find("persons");
   if (!persons || persons->isNull()) return reply;
   const auto* list = persons->getIf<engine::EncodableList>();
@@ -239,6 +250,27 @@ QString replyText(const engine::MethodReply& reply) {
     return QString::fromStdString("error " + error->code + ": " + error->message);
   }
   return QStringLiteral("not implemented");
+}
+
+// How long the recording at `path` plays, read from the file; none when it cannot be read as an MP4.
+std::optional<qint64> heldMs(const QString& path) {
+  const platform::media::Mp4Contents contents = platform::media::ReadMp4Contents(QFile::encodeName(path).toStdString());
+  if (!contents.readable) return std::nullopt;
+  return qint64(contents.seconds() * 1000.0);
+}
+
+// Why a recording stopped before its stop was pressed, in words, for the opening of the report; empty when
+// it did not. `seconds`: what the file holds.
+QString cutShortText(const QString& failure, const QString& error, const std::optional<QString>& seconds) {
+  const QString after = seconds ? " after " + *seconds + (*seconds == "1" ? " second." : " seconds.") : QString(".");
+  if (failure == QLatin1String("disk_full")) {
+    return "The disk is full, so the recording stopped" + after +
+           " Make room on the disk before you record again.\n\n";
+  }
+  if (failure == QLatin1String("write_failed")) {
+    return "The recording could not be written any further, so it stopped" + after + " (" + error + ")\n\n";
+  }
+  return QString();
 }
 
 std::shared_ptr<gallery_saver::GallerySaverFacility> gallery() {
@@ -311,7 +343,6 @@ QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
   _log("waited for captures, inFlight=" + QString::number(inFlight));
 
   const qint64 lengthMs = recordingStartedAt ? recordingStartedAt->msecsTo(QDateTime::currentDateTime()) : 0;
-  const QString seconds = recording::secondsText(lengthMs);
 
   QString message;
   bool failed = false;
@@ -339,6 +370,20 @@ QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
       stopError = QString::fromUtf8(e.what());
     }
   }
+  // The recording ended by itself when the file could not be written on (see _grab); the stop may also be
+  // the first to hear of it. Either way the report opens with why, in words.
+  const QString failure = recorderFailure.value_or(stopped ? stopped->failure : QString());
+  std::optional<qint64> fileMs;
+  if (stopped && stopped->path) fileMs = heldMs(*stopped->path);
+  const QString seconds = recording::savedSecondsText(lengthMs, fileMs);
+  if (!failure.isEmpty()) {
+    _log("stopped short (" + failure + "), the file holds " +
+         (fileMs ? QString::number(*fileMs) + " ms" : QStringLiteral("nothing readable")));
+  }
+  const QString cutShort =
+      cutShortText(failure, stopped ? stopped->error : QString(),
+                   stopped && stopped->encoded > 0 && fileMs ? std::optional<QString>(seconds) : std::nullopt);
+  recorderFailure.reset();
   if (!stopped) {
     message = "Stopping the recording failed: " + stopError;
     failed = true;
@@ -388,8 +433,9 @@ QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
       const QString extraText =
           extra == 0 ? QString() : " + " + QString::number(extra) + " individual " + (extra == 1 ? "file" : "files");
       lastRecordingSummary = "Last recording · " + seconds + "s" + extraText + " · saved to " + *savedTo;
+      // The error text's code is left out where the opening says it in words.
       message = "Saved " + seconds + "s recording" + extraText + " to " + *savedTo +
-                (stopped->error.isEmpty() ? QString() : "\n\n" + stopped->error);
+                (stopped->error.isEmpty() || !cutShort.isEmpty() ? QString() : "\n\n" + stopped->error);
       // Inside the videos folder, judged by whole folder names: on a desktop whose videos folder is the home
       // folder, "Lumenvale Recordings" beside "Lumenvale" is still elsewhere.
       const QString videosDir = _windowsVideosDir();
@@ -400,6 +446,9 @@ QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
     }
   }
 
+  // Not a snack bar that passes: the user has to learn that the recording is shorter than the clock ran.
+  if (!cutShort.isEmpty()) message = cutShort + message;
+
   // Seen through: saved, kept under the unsaved name, or found without video. A stop that got no readable
   // answer leaves the marker, so the next start looks after the file.
   if (stopped && recordingMarker_) recordingMarker_->remove();
@@ -409,10 +458,10 @@ QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
   _log("result: failed=" + QString(failed ? "true" : "false") + " mounted=" + QString(shown ? "true" : "false") +
        " msg=" + message);
   if (shown) {
-    if (failed || elsewhere) {
-      auto showing = showMessageDialog(shown, failed ? QStringLiteral("Recording problem")
-                                                    : QStringLiteral("Saved in a different folder"),
-                                      message);
+    if (failed || elsewhere || !cutShort.isEmpty()) {
+      const QString title = failed || !cutShort.isEmpty() ? QStringLiteral("Recording problem")
+                                                          : QStringLiteral("Saved in a different folder");
+      auto showing = showMessageDialog(shown, title, message);
       co_await std::move(showing);
       if (!*alive) co_return;
     } else {
@@ -469,6 +518,20 @@ QCoro::Task<void> LiveSession::_recoverUnsaved() {
       continue;
     }
     _log("recovering " + video);
+    // The studio died partway through a fragment: what follows the last whole one is cut off, so the file
+    // decodes to its end and claims no more than it holds.
+    platform::media::Mp4Contents kept;
+    const QByteArray videoName = QFile::encodeName(video);
+    const qint64 before = QFileInfo(video).size();
+    if (platform::media::CutTornFragment(videoName.toStdString(), &kept)) {
+      _log("recovered file holds " + QString::number(kept.seconds(), 'f', 2) + " s in " +
+           QString::number(kept.fragments) + " fragments (" + QString::number(before - kept.fileBytes) +
+           " torn bytes cut)");
+      if (kept.seconds() <= 0) {  // killed before its first fragment: nothing of it was recorded
+        marker->remove();
+        continue;
+      }
+    }
     std::optional<QString> savedTo;
     QString saveError;
     try {

@@ -31,6 +31,9 @@ QString audioMode(bool peerConnected, bool voiceCleanup);
 
 // A recording's length in whole seconds, rounded to the nearest (halves up), as text.
 QString secondsText(qint64 lengthMs);
+// The length a finished recording is reported with: the recording clock's (lengthMs) as secondsText rounds
+// it, but never more than the file holds (fileMs, when it could be read): then the file's whole seconds.
+QString savedSecondsText(qint64 lengthMs, std::optional<qint64> fileMs);
 // Where _keepUnsaved moves a temporary recording: "lumenvale_<digits>.mp4" at the end of the file name becomes
 // "unsaved_recording-<digits>.mp4" in the same folder; any other path stays as it is.
 QString unsavedPath(const QString& path);

@@ -230,7 +230,8 @@ Cli cliFor(bool recorderPath, const QString& raw, uint32_t w, uint32_t h, int co
   // The output's length as time rather than a frame count, which would also cut the sound short.
   cli.args << "-filter:v" << filter << "-t" << QString::number(double(count) / kFps) << "-c:v" << "libx264" << "-profile:v"
            << "high" << "-preset" << QString::fromStdString(s.preset);
-  if (!s.x264Params.empty()) cli.args << "-x264-params" << QString::fromStdString(s.x264Params);
+  // Our encoder also gets the constant-rate timing every recording has (see OpenRecordingEncoder).
+  cli.args << "-x264-params" << QString::fromStdString((s.x264Params.empty() ? "" : s.x264Params + ":") + "force-cfr=1");
   cli.args << "-b:v" << QString::number(bitrate) << "-maxrate" << QString::number(qint64(bitrate) * 3 / 2)
            << "-bufsize" << QString::number(qint64(bitrate) * 2) << "-g" << QString::number(s.gopSize) << "-bf"
            << "0" << "-threads" << QString::number(s.threads) << "-color_primaries" << "bt709" << "-color_trc"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,6 +14,9 @@ extern "C" {
 #include "platform/media/sink_writer.h"
 
 namespace platform::media {
+
+// x264 parameters every recording's encoder gets (see OpenRecordingEncoder).
+inline constexpr const char* kConstantRateParams = "force-cfr=1";
 
 // Sets `enc` (allocated for libx264) up for 4:2:0 BT.709 video at `bitrate` with the writer's settings for
 // the size and rate, and opens it; answers avcodec_open2's result. The extra x264 parameters apply to the High
@@ -42,9 +46,13 @@ inline int OpenRecordingEncoder(AVCodecContext* enc, int width, int height, AVRa
   AVDictionary* options = nullptr;
   av_dict_set(&options, "profile", profile, 0);
   av_dict_set(&options, "preset", settings.preset.c_str(), 0);
-  if (std::strcmp(profile, "high") == 0 && !settings.x264Params.empty()) {
-    av_dict_set(&options, "x264-params", settings.x264Params.c_str(), 0);
-  }
+  // Frames are stamped as they come, so their times vary a little around the rate; told that they are of
+  // variable rate, x264 would state the time base (1/10^7) as the stream's frame rate, and tools would read
+  // our 24 fps files as 10,000,000 fps ones. As constant-rate input its timing information states the rate
+  // the recording runs at; the time stamps stay as they are.
+  std::string params = kConstantRateParams;
+  if (std::strcmp(profile, "high") == 0 && !settings.x264Params.empty()) params = settings.x264Params + ":" + params;
+  av_dict_set(&options, "x264-params", params.c_str(), 0);
   const int rc = avcodec_open2(enc, enc->codec, &options);
   av_dict_free(&options);
   return rc;

@@ -102,7 +102,8 @@ bool isIsoFamily(const AVFormatContext* format) {
 
 class FfmpegSinkWriter final : public SinkWriter {
  public:
-  explicit FfmpegSinkWriter(AVFormatContext* format) : format_(format) {}
+  FfmpegSinkWriter(AVFormatContext* format, int64_t fragmentMicroseconds)
+      : format_(format), fragmentMicroseconds_(fragmentMicroseconds) {}
 
   ~FfmpegSinkWriter() override {
     stopWorker(/*abort=*/true);
@@ -181,8 +182,13 @@ class FfmpegSinkWriter final : public SinkWriter {
     }
     AVDictionary* options = nullptr;
     if (isIsoFamily(format_)) {
-      // Fragments make a file that a crash cut short still readable up to its last key frame.
+      // Fragments make a file that a crash cut short still readable up to its last whole fragment. They
+      // need not begin at a key frame: the frames before it in the file are there for the decoder.
       av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+      if (fragmentMicroseconds_ > 0) av_dict_set_int(&options, "frag_duration", fragmentMicroseconds_, 0);
+      // Each fragment goes to the file as soon as it is made, rather than when the output buffer (which the
+      // muxer grows to hundreds of kilobytes) happens to fill: a writer that dies loses no whole fragment.
+      format_->flush_packets = 1;
     }
     int rc = avformat_write_header(format_, &options);
     av_dict_free(&options);
@@ -300,8 +306,12 @@ class FfmpegSinkWriter final : public SinkWriter {
     if (rc < 0) return rc;
     rc = avcodec_parameters_from_context(s.stream->codecpar, enc);
     if (rc < 0) return rc;
-    s.stream->time_base = kTime100ns;
+    // The track counts in thousandths of a frame: a frame on time lasts exactly 1000 units, so readers that
+    // take the rate from the track's units find the recording's rate, while a time stamp keeps its meaning
+    // (rounded to 1/(1000 x fps) s, under 42 us at 24 fps).
+    s.stream->time_base = av_mul_q(av_inv_q(rate), AVRational{1, 1000});
     s.stream->avg_frame_rate = rate;
+    s.stream->r_frame_rate = rate;
     s.packetDuration = av_rescale_q(1, av_inv_q(rate), kTime100ns);
 
     s.frame->format = enc->pix_fmt;
@@ -561,6 +571,7 @@ class FfmpegSinkWriter final : public SinkWriter {
   }
 
   AVFormatContext* format_;
+  const int64_t fragmentMicroseconds_;
   std::vector<std::unique_ptr<StreamState>> streams_;
   State state_ = State::configuring;
   std::thread worker_;
@@ -582,7 +593,7 @@ class FfmpegMediaPlatform final : public MediaPlatform {
     return kOk;
   }
 
-  Status CreateSinkWriter(const std::string& path, const SinkWriterAttributes&,
+  Status CreateSinkWriter(const std::string& path, const SinkWriterAttributes& attributes,
                           std::unique_ptr<SinkWriter>* writer) override {
     if (!writer) return kErrorInvalidArgument;
     writer->reset();
@@ -604,7 +615,7 @@ class FfmpegMediaPlatform final : public MediaPlatform {
         return rc;
       }
     }
-    *writer = std::make_unique<FfmpegSinkWriter>(format);
+    *writer = std::make_unique<FfmpegSinkWriter>(format, std::max<int64_t>(0, attributes.fragmentMicroseconds));
     return kOk;
   }
 };

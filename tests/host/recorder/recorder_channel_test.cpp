@@ -142,11 +142,41 @@ TEST(RecorderChannel, MuteTakesBooleansOnlyAndStartClearsIt) {
   ch.call("start", map({{"path", "a.mp4"}, {"width", int32_t(2)}, {"height", int32_t(2)}}));
   EXPECT_FALSE(ch.recorder.muted.load());
   ch.call("stop");
-  // Capture prepared at the press with the microphone off: the recording starts muted.
-  EXPECT_TRUE(success(ch.call("prepare", map({{"muted", true}}))).isNull());
-  ch.call("start", map({{"path", "b.mp4"}, {"width", int32_t(2)}, {"height", int32_t(2)}}));
-  EXPECT_TRUE(ch.recorder.muted.load());
-  ch.call("stop");
+  // Capture prepared at the press: the recording starts with the switch as the last word before the start
+  // left it, the press's or a "mute" since.
+  struct Prepared {
+    bool atPress;
+    std::optional<bool> since;
+  };
+  for (const Prepared& p : {Prepared{true, std::nullopt}, Prepared{true, false}, Prepared{false, true}}) {
+    EXPECT_TRUE(success(ch.call("prepare", map({{"muted", p.atPress}}))).isNull());
+    if (p.since) ch.call("mute", map({{"muted", *p.since}}));
+    ch.call("start", map({{"path", "b.mp4"}, {"width", int32_t(2)}, {"height", int32_t(2)}}));
+    EXPECT_EQ(ch.recorder.muted.load(), p.since.value_or(p.atPress)) << "muted at the press: " << p.atPress;
+    ch.call("stop");
+  }
+}
+
+// A file that cannot be written any further: "frame" answers an error that says so (the full disk in its
+// own code), and "stop" names it too; a frame refused for its size stays a plain false.
+TEST(RecorderChannel, AWriteFailureIsAnErrorThatNamesAFullDisk) {
+  for (const auto& [code, name] : {std::pair{platform::media::kErrorDiskFull, "disk_full"},
+                                   std::pair{static_cast<int32_t>(0x80004005), "write_failed"}}) {
+    Channel ch;
+    ch.platform->failures.writeVideo = code;
+    ch.call("start", map({{"path", "a.mp4"}, {"width", int32_t(2)}, {"height", int32_t(2)}}));
+    EXPECT_EQ(success(ch.call("frame", map({{"data", ByteList(16, 1)}, {"w", int32_t(3)}, {"h", int32_t(2)}}))),
+              EncodableValue(false));
+    const engine::MethodReply refused =
+        ch.call("frame", map({{"data", ByteList(16, 1)}, {"w", int32_t(2)}, {"h", int32_t(2)}}));
+    const auto* error = std::get_if<engine::MethodError>(&refused);
+    ASSERT_NE(error, nullptr) << name;
+    EXPECT_EQ(error->code, name);
+    EXPECT_EQ(error->message, "Writing a video frame failed (0x" + FormatHresultHex(code) + ")");
+    auto stop = success(ch.call("stop"));
+    EXPECT_EQ(*stop.find("failure"), EncodableValue(name));
+    EXPECT_EQ(*stop.find("encoded"), EncodableValue(int32_t(0)));
+  }
 }
 
 TEST(RecorderChannel, StopRepliesPathCountErrorAndNoPersons) {

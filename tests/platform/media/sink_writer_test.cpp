@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "platform/media/media_test_support.h"
+#include "platform/media/mp4_fragments.h"
 #include "platform/media/sink_writer.h"
 
 using namespace platform::media;
@@ -262,4 +263,117 @@ TEST(SinkWriter, AFullDiskIsReportedByLaterCalls) {
   setrlimit(RLIMIT_FSIZE, &previous);
   EXPECT_LT(last, 0);  // a later write already says so
   EXPECT_EQ(finalize, last);
+}
+
+// Frames are stamped as they arrive, a little off the rate's grid. Readers must still take the file for one
+// of the recording's rate (24 or 30 fps), not of its time base's (10,000,000 fps), and the time stamps stay
+// as they were written.
+TEST(SinkWriter, TheFrameRateIsTheRecordingsWhateverTheJitter) {
+  for (uint32_t fps : {24u, 30u}) {
+    for (int jitterTicks : {0, 20000}) {  // none, or up to 2 ms either way
+      QTemporaryDir dir;
+      const QString path = dir.filePath("rate.mp4");
+      auto o = openWriter(path.toStdString(), 160, 120, fps);
+      std::vector<int64_t> times;
+      for (int i = 0; i < int(fps) * 3; ++i) {
+        const int64_t time = int64_t(i) * 10000000 / fps + (i == 0 ? 0 : ((i * 37) % 9 - 4) * jitterTicks / 4);
+        times.push_back(time);
+        MediaSample frame{std::vector<uint8_t>(160 * 120 * 4, uint8_t(i)), time, 10000000 / fps};
+        ASSERT_EQ(o.writer->WriteSample(o.video, std::move(frame)), kOk);
+      }
+      ASSERT_EQ(o.writer->Finalize(), kOk);
+      const QString what = QString("%1 fps, jitter %2 ms").arg(fps).arg(jitterTicks / 10000.0);
+      auto p = mediatest::probe(path);
+      ASSERT_TRUE(p.ok);
+      EXPECT_EQ(p.video.value("r_frame_rate").toString(), QString("%1/1").arg(fps)) << what.toStdString();
+      EXPECT_NEAR(mediatest::rate(p.video.value("avg_frame_rate").toString()), fps, 0.2) << what.toStdString();
+      // The time stamps, read back, are those written (to the track's unit, 1/1000 of a frame).
+      QProcess probe;
+      probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of",
+                              "csv=p=0", path});
+      ASSERT_TRUE(probe.waitForFinished(30000));
+      const QList<QByteArray> lines = probe.readAllStandardOutput().trimmed().split('\n');
+      ASSERT_EQ(size_t(lines.size()), times.size());
+      for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_NEAR(lines[qsizetype(i)].toDouble(), times[i] / 1e7, 1.0 / (fps * 1000.0) + 1e-6) << what.toStdString();
+      }
+    }
+  }
+}
+
+// The reader of fragmented MP4 files, on a finished file cut at every few hundred bytes as a dying writer
+// would leave it: it finds the last whole fragment wherever the cut falls, the cut file holds what the reader
+// says, and no size in the file makes it read past the end.
+TEST(Mp4Fragments, FindTheLastWholeFragmentWhereverTheFileEnds) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("whole.mp4");
+  {
+    auto o = openWriter(path.toStdString(), 160, 120, 24);
+    writeContent(o, 160, 120, 24, 48);
+    ASSERT_EQ(o.writer->Finalize(), kOk);
+  }
+  const Mp4Contents whole = ReadMp4Contents(path.toStdString());
+  ASSERT_TRUE(whole.readable);
+  EXPECT_TRUE(whole.fragmented);
+  EXPECT_FALSE(whole.torn());
+  EXPECT_EQ(whole.videoFrames(), 48u);
+  EXPECT_GE(whole.fragments, 7);  // a quarter of a second each
+  EXPECT_NEAR(whole.seconds(), mediatest::probe(path).duration(), 0.03);
+
+  QFile source(path);
+  ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+  const QByteArray bytes = source.readAll();
+  double lastSeconds = 0;
+  int64_t lastWhole = 0;
+  int torn = 0;
+  for (qsizetype cut = 0; cut <= bytes.size(); cut += 211) {
+    const QString cutPath = dir.filePath("cut.mp4");
+    QFile out(cutPath);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(bytes.left(cut));
+    out.close();
+    Mp4Contents after;
+    if (!CutTornFragment(cutPath.toStdString(), &after)) {
+      EXPECT_LT(lastWhole, 1) << "a readable prefix became unreadable at " << cut;
+      continue;
+    }
+    torn += after.wholeBytes < cut;
+    EXPECT_EQ(QFileInfo(cutPath).size(), after.wholeBytes) << cut;
+    EXPECT_FALSE(ReadMp4Contents(cutPath.toStdString()).torn()) << cut;
+    EXPECT_GE(after.seconds(), lastSeconds) << cut;  // a longer prefix never holds less
+    EXPECT_GE(after.wholeBytes, lastWhole) << cut;
+    lastSeconds = after.seconds();
+    lastWhole = after.wholeBytes;
+  }
+  EXPECT_GT(torn, 10);
+  EXPECT_NEAR(lastSeconds, whole.seconds(), 1e-9);
+
+  // A cut inside the last fragment's samples: what is left decodes without a complaint.
+  QFile out(dir.filePath("cut.mp4"));
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  out.write(bytes.left(bytes.size() * 3 / 4));
+  out.close();
+  ASSERT_TRUE(CutTornFragment(dir.filePath("cut.mp4").toStdString()));
+  QProcess decoder;
+  decoder.start("ffmpeg", {"-v", "error", "-i", dir.filePath("cut.mp4"), "-f", "null", "-"});
+  ASSERT_TRUE(decoder.waitForFinished(30000));
+  EXPECT_EQ(decoder.readAllStandardError().trimmed(), QByteArray());
+
+  // Not ours, or lying about sizes: unreadable, never a read past the end.
+  struct Case {
+    const char* name;
+    QByteArray data;
+  };
+  QByteArray hugeMoov = bytes.left(28);
+  hugeMoov += QByteArray::fromHex("7fffffff") + "moov";
+  for (const Case& c : {Case{"empty", {}}, Case{"text", "not a video at all"}, Case{"moov past the end", hugeMoov},
+                        Case{"no ftyp", bytes.mid(28)}}) {
+    QFile bad(dir.filePath("bad.mp4"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    bad.write(c.data);
+    bad.close();
+    EXPECT_FALSE(ReadMp4Contents(dir.filePath("bad.mp4").toStdString()).readable) << c.name;
+    EXPECT_FALSE(CutTornFragment(dir.filePath("bad.mp4").toStdString())) << c.name;
+    EXPECT_EQ(QFileInfo(dir.filePath("bad.mp4")).size(), c.data.size()) << c.name;  // left as it was
+  }
 }

@@ -28,6 +28,9 @@ constexpr Status kErrorInvalidArgument = -22;   // a type or value the writer do
 constexpr Status kErrorInvalidState = -16;      // a step out of order (for example a sample before BeginWriting)
 constexpr Status kErrorNoMemory = -12;
 constexpr Status kErrorNotFound = -2;           // no such stream, no such encoder
+// Failures of the file's writes that the writer passes on as they come (FFmpeg's negative errno values).
+constexpr Status kErrorDiskFull = -28;          // ENOSPC: no room left on the disk
+constexpr Status kErrorQuotaExceeded = -122;    // EDQUOT: the user's quota on the disk is used up
 
 enum class MajorType { video, audio };
 enum class Subtype { h264, rgb32, aac, pcm, rgba };
@@ -64,9 +67,15 @@ MediaType MakeVideoType(Subtype subtype, uint32_t width, uint32_t height, uint32
 // An audio type of that subtype: 16 bits at 48 kHz stereo.
 MediaType MakeAudioType(Subtype subtype);
 
+// How much of an MP4 file the writer holds back at most before it writes it out as one fragment (a key frame
+// also begins a new one). A writer that dies (killed, power lost) loses what it held back, plus what the
+// encoders held: shorter fragments lose less and cost a little more file (see bench/recorder/fragment_bench).
+constexpr int64_t kDefaultFragmentMicroseconds = 250000;
+
 struct SinkWriterAttributes {
   bool hardwareTransforms = false;  // accepted for parity; there is no hardware encoder here
   bool disableThrottling = false;   // WriteSample never waits for the encoder unless the queue is full
+  int64_t fragmentMicroseconds = kDefaultFragmentMicroseconds;  // MP4 only; 0: a fragment per key frame only
 };
 
 // One sample: its bytes (owned; moved into the writer's queue), its time and duration in 100-ns units.
@@ -104,9 +113,9 @@ class SinkWriter {
 
 // How the writer drives libx264 for a frame size and rate: the preset (faster ones above 720p30, so 1080p24
 // keeps up on two cores next to the studio itself), extra x264 parameters that keep the High profile's 8x8
-// transform on presets that would drop it, the encoder's thread cap, the key-frame interval (two seconds,
-// which is also the fragment length of the MP4 file) and how many threads share each frame's colour
-// conversion (on one thread it would hold up the encoder's threads at 1080p).
+// transform on presets that would drop it, the encoder's thread cap, the key-frame interval (two seconds;
+// the MP4 file's fragments are shorter, see kDefaultFragmentMicroseconds) and how many threads share each
+// frame's colour conversion (on one thread it would hold up the encoder's threads at 1080p).
 struct H264Settings {
   std::string preset;
   std::string x264Params;

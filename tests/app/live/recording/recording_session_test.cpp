@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -25,10 +26,14 @@
 #include "app/facilities/wake_lock.h"
 #include "app/live/live_session.h"
 #include "app/live/recording_marker.h"
+#include "app/live/recording_rules.h"
 #include "app/ui/kit/overlay.h"
 #include "app/ui/widgets/stage_view.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "platform/media/media_test_support.h"
+#include "platform/media/mp4_fragments.h"
+#include "platform/media/test_recording.h"
 #include "support/test_env.h"
 
 using namespace std::chrono_literals;
@@ -72,10 +77,13 @@ class RecordingSessionTest : public ::testing::Test {
           QFile file(startedPath);
           file.open(QIODevice::WriteOnly);
           file.write("mp4 bytes");
+          file.close();
+          if (onStart) onStart(startedPath);
           result->success(true);
         }
       } else if (call.method == "frame") {
-        result->success(true);
+        if (frameError) result->error(frameError->first, frameError->second);
+        else result->success(true);
       } else if (call.method == "stop") {
         if (stopReply) result->success(stopReply(startedPath));
         else result->error("stop_failed", "the recorder went away");
@@ -149,6 +157,8 @@ class RecordingSessionTest : public ::testing::Test {
   std::vector<RecorderCall> calls;
   int startFailures = 0;
   QString startedPath;
+  std::function<void(const QString& path)> onStart;  // runs as "start" is answered
+  std::optional<std::pair<std::string, std::string>> frameError;  // "frame" answers this error (code, message)
   std::function<EncodableValue(const QString& path)> stopReply = [](const QString& path) { return savedReply(path); };
   ManualClock clock;
   StudioController controller;
@@ -574,6 +584,135 @@ TEST_F(RecordingSessionTest, ARecordingLeftByAKilledStudioIsSavedAtTheNextStart)
   EXPECT_EQ(overlay->topEntry(), nullptr);
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+// The microphone switched between the press (when the recorder's sound is prepared with the switch as it
+// was) and the answer of "start": from the start on the recorder's mute is the switch, either way.
+TEST_F(RecordingSessionTest, TheRecorderFollowsTheMicrophoneSwitchedDuringTheStart) {
+  for (bool micOnAtPress : {false, true}) {
+    calls.clear();
+    if (controller.micOn() != micOnAtPress) controller.toggleMic();
+    onStart = [&](const QString&) { controller.toggleMic(); };
+    LiveSession& live = make();
+    startRecording(live);
+    onStart = nullptr;
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(*calls[0].arguments.find("muted"), EncodableValue(!micOnAtPress));
+    ASSERT_TRUE(testenv::waitUntil([&] { return !callsOf("mute").empty() && calls.back().method == "mute"; }));
+    // The last word the recorder had, after its start, is the switch as it stands.
+    EXPECT_EQ(*callsOf("mute").back().arguments.find("muted"), EncodableValue(micOnAtPress))
+        << "microphone " << (micOnAtPress ? "on" : "off") << " at the press";
+    EXPECT_EQ(controller.micOn(), !micOnAtPress);
+    stopAndReport(live);
+    session->dispose();
+  }
+}
+
+// A full disk under the temporary folder: the recorder refuses a frame with "disk_full". The session stops at
+// once and reports, in words, the length the file really holds (6.25 s), not the 19 s the clock ran.
+TEST_F(RecordingSessionTest, AFullDiskStopsTheRecordingAndReportsWhatTheFileHolds) {
+  onStart = [&](const QString& path) { ASSERT_TRUE(mediatest::writeTestRecording(path, 160, 120, 24, 6.25)); };
+  stopReply = [](const QString& path) {
+    EncodableValue reply = savedReply(path, 198, "Writing a video frame failed (0xFFFFFFE4)");
+    reply.getIf<EncodableMap>()->insert({EncodableValue("failure"), EncodableValue("disk_full")});
+    return reply;
+  };
+  LiveSession& live = make();
+  startRecording(live);
+  live.recordingStartedAt = QDateTime::currentDateTime().addSecs(-19);
+  clock.tick(41ms);
+  ASSERT_TRUE(testenv::waitUntil([&] { return live.framesSent == 1; }));
+  EXPECT_TRUE(live.recording);
+
+  frameError = std::make_pair(std::string("disk_full"), std::string("Writing a video frame failed (0xFFFFFFE4)"));
+  clock.tick(41ms);
+  // Nobody pressed Stop.
+  ASSERT_TRUE(testenv::waitUntil([&] { return overlay->topEntry() != nullptr; }));
+  EXPECT_FALSE(live.recording);
+  EXPECT_FALSE(controller.isRecording());
+  EXPECT_EQ(clock.activeCount(), 0);
+  EXPECT_EQ(callsOf("stop").size(), 1u);
+  const QString saved = dir.filePath("videos") + "/Lumenvale/" + QFileInfo(startedPath).fileName();
+  EXPECT_EQ(textsOf(overlay->topEntry()),
+            "Recording problem\nThe disk is full, so the recording stopped after 6 seconds. Make room on the disk "
+            "before you record again.\n\nSaved 6s recording to " + saved + "\n[OK]");
+  overlay->topEntry()->close();
+  ASSERT_TRUE(testenv::waitUntil([&] { return !live.stoppingRecording; }));
+  EXPECT_EQ(live.lastRecordingSummary, "Last recording · 6s · saved to " + saved);
+  EXPECT_TRUE(QFileInfo::exists(saved));
+
+  // The next recording starts clean.
+  frameError.reset();
+  startRecording(live);
+  clock.tick(41ms);
+  ASSERT_TRUE(testenv::waitUntil([&] { return live.framesSent == 1; }));
+  EXPECT_TRUE(live.recording);
+}
+
+TEST_F(RecordingSessionTest, TheLengthReportedIsNeverMoreThanTheFileHolds) {
+  struct Case {
+    qint64 clockMs;
+    std::optional<qint64> fileMs;
+    const char* text;
+  };
+  for (const Case& c : {Case{1500, std::nullopt, "2"}, Case{1500, 1700, "1"}, Case{1500, 2100, "2"},
+                        Case{19000, 6250, "6"}, Case{10400, 10900, "10"}, Case{900, 400, "0"}}) {
+    EXPECT_EQ(recording::savedSecondsText(c.clockMs, c.fileMs), c.text) << c.clockMs;
+  }
+}
+
+// A studio killed while recording left a file whose last fragment is torn. The next start cuts the torn
+// fragment off before it saves the file: the copy decodes to its end and claims what it holds.
+TEST_F(RecordingSessionTest, ARecoveredRecordingIsCutToItsLastWholeFragment) {
+  const QString video = dir.filePath("lumenvale_tmp") + "/lumenvale_1700000000001.mp4";
+  ASSERT_TRUE(mediatest::writeTestRecording(video, 160, 120, 24, 3.0));
+  const platform::media::Mp4Contents whole = platform::media::ReadMp4Contents(video.toStdString());
+  ASSERT_GT(whole.fragments, 4);
+  QFile file(video);
+  ASSERT_TRUE(file.resize(file.size() - 1500));  // into the last fragment's samples
+  ASSERT_TRUE(platform::media::ReadMp4Contents(video.toStdString()).torn());
+  { auto marker = RecordingMarker::create(video); }  // left behind: its lock went with its holder
+
+  LiveSession& live = make();
+  testenv::runTask(live._cleanOldTemp());
+  const QString saved = dir.filePath("videos") + "/Lumenvale/lumenvale_1700000000001.mp4";
+  ASSERT_TRUE(QFileInfo::exists(saved));
+  const platform::media::Mp4Contents kept = platform::media::ReadMp4Contents(saved.toStdString());
+  ASSERT_TRUE(kept.readable);
+  EXPECT_FALSE(kept.torn());
+  EXPECT_EQ(kept.fragments, whole.fragments - 1);
+  QProcess decoder;
+  decoder.start("ffmpeg", {"-v", "error", "-i", saved, "-f", "null", "-"});
+  ASSERT_TRUE(decoder.waitForFinished(60000));
+  EXPECT_EQ(decoder.readAllStandardError().trimmed(), QByteArray());
+  EXPECT_NEAR(mediatest::probe(saved).duration(), kept.seconds(), 0.05);
+  EXPECT_LT(kept.seconds(), 3.0);
+  EXPECT_GT(kept.seconds(), 2.4);
+
+  // One killed before its first fragment holds nothing: there is nothing to save or to tell.
+  overlay->topEntry()->close();
+  ASSERT_TRUE(testenv::waitUntil([&] { return overlay->topEntry() == nullptr; }));
+  const QString early = dir.filePath("lumenvale_tmp") + "/lumenvale_1700000000002.mp4";
+  ASSERT_TRUE(QFile::copy(video, early));
+  QFile earlyFile(early);
+  ASSERT_TRUE(earlyFile.open(QIODevice::ReadWrite));
+  const qsizetype firstFragment = earlyFile.readAll().indexOf("moof") - 4;
+  ASSERT_GT(firstFragment, 0);
+  ASSERT_TRUE(earlyFile.resize(firstFragment + 100));  // the header and part of the first fragment
+  earlyFile.close();
+  ASSERT_TRUE(platform::media::ReadMp4Contents(early.toStdString()).readable);
+  { auto marker = RecordingMarker::create(early); }
+  LiveSession& next = make();
+  testenv::runTask(next._cleanOldTemp());
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("videos") + "/Lumenvale/lumenvale_1700000000002.mp4"));
+  EXPECT_FALSE(QFileInfo::exists(early + ".recording"));
+  EXPECT_EQ(overlay->topEntry(), nullptr);
 }
 
 }  // namespace
