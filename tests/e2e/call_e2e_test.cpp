@@ -248,6 +248,15 @@ TEST_F(RealCallTest, TwoStudiosSeeEachOtherAndLetGo) {
   ASSERT_TRUE(showsMoving(host, 1, Look::blue)) << lookName(lookOf(host.videoAt(1)));
   ASSERT_TRUE(showsMoving(guest, 0, Look::bars)) << lookName(lookOf(guest.videoAt(0)));
   std::printf("connected and moving after %lld ms\n", static_cast<long long>(clock.elapsed()));
+  // The sound track arriving after the picture comes with the same stream: the picture stays as it is.
+  {
+    ASSERT_EQ(host.live->renderers.size(), 1u);
+    const auto& [sender, renderer] = host.live->renderers.front();
+    const auto stream = renderer->srcObject();
+    ASSERT_TRUE(stream);
+    testenv::runTask(host.live->_onRemoteStream(sender, stream));
+    EXPECT_FALSE(host.videoAt(1).isNull()) << "the panel went blank";
+  }
 
   // Names and titles as announced; the guest sits on the host's right panel, the host on the guest's left.
   EXPECT_EQ(host.nameAt(1), "Bea Guest");

@@ -3,6 +3,7 @@
 // the guest with the name and title it gave, and the guest leaving frees the seat.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -139,12 +140,27 @@ TEST_F(StudioBrowserCall, BrowserGuestIsSeatedSeenHeardAndLeaves) {
     ASSERT_TRUE(peer);
     EXPECT_EQ(peer->offerSentAt == 0, r.browserOffers);
 
-    // The studio shows the guest's moving picture on that panel and receives its sound.
+    // The studio shows the guest's moving picture on that panel and receives its sound. From the first frame
+    // on the panel keeps a picture: no empty box while the rest of the connection arrives.
     VideoFrameSource* video = nullptr;
     ASSERT_TRUE(testenv::waitUntil([&] {
       video = live->videoFor(panel);
       return video && !video->currentFrame().isNull();
     }, 20s));
+    QElapsedTimer shown;
+    shown.start();
+    qint64 blankSince = -1, longestBlank = 0;
+    testenv::waitUntil([&] {
+      VideoFrameSource* v = live->videoFor(panel);
+      const bool blank = !v || v->currentFrame().isNull();
+      if (blank && blankSince < 0) blankSince = shown.elapsed();
+      if (!blank && blankSince >= 0) longestBlank = std::max(longestBlank, shown.elapsed() - std::exchange(blankSince, -1));
+      return shown.elapsed() > 3000;
+    }, 10s);
+    if (blankSince >= 0) longestBlank = std::max(longestBlank, shown.elapsed() - blankSince);
+    EXPECT_EQ(longestBlank, 0) << "the guest's panel went blank after its first frame";
+    video = live->videoFor(panel);
+    ASSERT_TRUE(video);
     EXPECT_FALSE(video->mirrored());
     const QImage first = video->currentFrame();
     EXPECT_TRUE(testenv::waitUntil([&] {
