@@ -216,15 +216,17 @@ class RealCallTest : public ::testing::Test {
   std::vector<std::unique_ptr<Studio>> studios;
 };
 
-// What this process holds: threads and open descriptors.
-int processThreads() {
+// What this process holds: threads, resident memory (MiB) and open descriptors.
+int processStatus(const QByteArray& key) {
   QFile status("/proc/self/status");
   if (!status.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+    if (line.startsWith(key + ':')) return line.mid(key.size() + 1).trimmed().split(' ').value(0).toInt();
   }
   return -1;
 }
+int processThreads() { return processStatus("Threads"); }
+int processResidentMiB() { return processStatus("VmRSS") / 1024; }
 int processDescriptors() { return int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size()); }
 
 TEST_F(RealCallTest, TwoStudiosSeeEachOtherAndLetGo) {
@@ -367,6 +369,7 @@ TEST_F(RealCallTest, AFloodOfInventedParticipantsLeavesTheCallConnectedAndBounde
   testenv::spin(1s);
   const int threadsBefore = processThreads();
   const int descriptorsBefore = processDescriptors();
+  const int residentBefore = processResidentMiB();
 
   // Invented ids on both sides of the studios' ids, claiming every slot.
   EdgeRoomMailbox mailbox(QString::fromStdString(edge.baseUrl()));
@@ -381,7 +384,7 @@ TEST_F(RealCallTest, AFloodOfInventedParticipantsLeavesTheCallConnectedAndBounde
   }
 
   size_t mostPeers = 0;
-  int mostThreads = threadsBefore, mostDescriptors = descriptorsBefore;
+  int mostThreads = threadsBefore, mostDescriptors = descriptorsBefore, mostResident = residentBefore;
   bool guestStayed = true;
   QElapsedTimer clock;
   clock.start();
@@ -394,14 +397,17 @@ TEST_F(RealCallTest, AFloodOfInventedParticipantsLeavesTheCallConnectedAndBounde
     guestStayed = guestStayed && atHost && atHost->connected && atGuest && atGuest->connected;
     mostThreads = std::max(mostThreads, processThreads());
     mostDescriptors = std::max(mostDescriptors, processDescriptors());
+    mostResident = std::max(mostResident, processResidentMiB());
     return clock.elapsed() > 15000;
   }, 20s);
-  std::printf("flood: at most %zu peers per call; threads %d -> at most %d, descriptors %d -> at most %d\n",
-              mostPeers, threadsBefore, mostThreads, descriptorsBefore, mostDescriptors);
+  std::printf("flood: at most %zu peers per call; threads %d -> at most %d, descriptors %d -> at most %d, "
+              "resident %d MiB -> at most %d MiB\n",
+              mostPeers, threadsBefore, mostThreads, descriptorsBefore, mostDescriptors, residentBefore, mostResident);
   EXPECT_LE(mostPeers, kMaxPeers);
   EXPECT_TRUE(guestStayed) << "the real guest's connection dropped during the flood";
   EXPECT_LE(mostThreads, threadsBefore + 200);
   EXPECT_LE(mostDescriptors, descriptorsBefore + 200);
+  EXPECT_LE(mostResident, residentBefore + 400);
   EXPECT_EQ(host.controller.liveCount(), 2);
   EXPECT_EQ(guest.controller.liveCount(), 2);
   EXPECT_TRUE(showsMoving(host, 1, Look::blue, 10s));

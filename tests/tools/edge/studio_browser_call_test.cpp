@@ -221,12 +221,15 @@ TEST_F(StudioBrowserCall, AStudioGuestGivesUpItsSlotToALateGuestThatSortsFirst) 
   const QString page = browser.open(QString::fromStdString(edge.baseUrl()) + "/join/" + kRoom);
   browser.evaluate(page, forceSenderId(26));  // "peer_~0000000": sorts before the studio guest
   browser.evaluate(page, kProbeFindsNobody);
+  QElapsedTimer clock;
+  clock.start();
   browser.evaluate(page, "document.getElementById('name').value = 'Late Guest'; document.getElementById('join').click()");
   ASSERT_TRUE(browser.waitFor(page, "window.lumenvaleJoin.call !== null", 20s)) << browser.log(page).toStdString();
   EXPECT_EQ(browser.evaluate(page, "window.lumenvaleJoin.ownSlot").toInt(), 1);
 
   // The studio guest moves to the first slot nobody claims, under a new sender id, with its camera on.
   ASSERT_TRUE(testenv::waitUntil([&] { return guest->call && guest->call->senderId != firstGuestId; }, 45s));
+  const qint64 movedAfter = clock.elapsed();
   EXPECT_EQ(guest->ownSlot, 2);
   EXPECT_EQ(guest->call->slotIndex, 2);
   EXPECT_TRUE(guestController.cameraOn());
@@ -236,6 +239,8 @@ TEST_F(StudioBrowserCall, AStudioGuestGivesUpItsSlotToALateGuestThatSortsFirst) 
   // Everyone sees everyone again within seconds.
   ASSERT_TRUE(testenv::waitUntil([&] { return controller.liveCount() == 3 && guestController.liveCount() == 3; }, 30s))
       << controller.liveCount() << " " << guestController.liveCount();
+  std::printf("the studio guest moved %lld ms after the late guest joined; all connected again %lld ms later\n",
+              static_cast<long long>(movedAfter), static_cast<long long>(clock.elapsed() - movedAfter));
   const QString movedId = guest->call->senderId;
   ASSERT_TRUE(live->seats.count(movedId));
   const int movedPanel = live->seats.at(movedId);
