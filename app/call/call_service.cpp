@@ -39,12 +39,13 @@ CallService::CallService(bool cameraOn_, std::shared_ptr<webrtc::MediaStream> lo
       localStream(std::move(localStream_)),
       ignoredSenders(ignoredSenders_ ? std::move(ignoredSenders_) : std::make_shared<std::set<QString>>()),
       callbacks(std::move(callbacks_)),
-      env_(completed(std::move(environment))) {
+      env_(completed(std::move(environment))),
+      requests_(std::make_shared<RequestAbort>()) {
   iceServers = *env_.defaultIceServers;
   lastContact = now();
 }
 
-CallService::~CallService() = default;
+CallService::~CallService() { requests_->abort(); }
 
 QCoro::Task<void> CallService::start() {
   auto self = shared_from_this();
@@ -87,6 +88,9 @@ QCoro::Task<void> CallService::stop() {
     co_await std::move(closed);
   }
   peers.clear();
+  // A leave message that did not go out in time, a poll or an ICE request still waiting: none of them is of
+  // use any more, and each holds the call until it ends.
+  requests_->abort();
 }
 
 void CallService::setCameraOn(bool on) {
@@ -123,7 +127,7 @@ QCoro::Task<void> CallService::_poll() {
   if (polling || stopped) co_return;
   auto self = shared_from_this();
   polling = true;
-  auto asking = env_.mailbox->poll(roomCode, lastPollTs_);
+  auto asking = env_.mailbox->poll(roomCode, lastPollTs_, requests_);
   const HttpResult reply = co_await std::move(asking);
   if (!reply.ok()) {
     if (now() - lastContact > kOfflineAfterMs) _setOnline(false);
@@ -156,7 +160,7 @@ QCoro::Task<void> CallService::_fetchIceServers() {
   auto self = shared_from_this();
   iceFetching = true;
   lastIceAttempt = now();
-  auto asking = env_.mailbox->iceServers();
+  auto asking = env_.mailbox->iceServers(requests_);
   const HttpResult reply = co_await std::move(asking);
   if (reply.ok()) {
     const QJsonValue list = QJsonDocument::fromJson(reply.body).object().value(QLatin1String("iceServers"));
@@ -179,7 +183,7 @@ QCoro::Task<void> CallService::_send(Signal signal) {
   signal.stamp(id, senderId);
   seenIds.insert(signal.fields().toJsonObject().value(QLatin1String("id")).toString());
   trace("post " + signal.type());
-  auto posting = env_.mailbox->post(roomCode, signal.postBody());
+  auto posting = env_.mailbox->post(roomCode, signal.postBody(), requests_);
   co_await std::move(posting);  // status and body are not read; a failure is ignored
 }
 

@@ -49,6 +49,10 @@ inline constexpr qint64 kIceRetryAfterMs = 15000;
 inline constexpr qint64 kSignalMaxAgeMs = 8000;   // before the call's start
 inline constexpr qint64 kReofferAfterMs = 25000;  // a peer still not connected
 inline constexpr qint64 kGlareWindowMs = 12000;   // own pending offer that an incoming one does not replace
+// Peer connections a call keeps at once, connected and pending: the other three panels of a four-panel stage.
+// A room is only its code, so anyone can announce in it; the bound keeps invented participants from costing
+// more than three connections' worth of threads, sockets and memory.
+inline constexpr size_t kMaxPeers = 3;
 
 // What a call uses from outside. Empty members are filled in: the process's mailbox of the deployment's edge
 // service, Qt timers, the system clock.
@@ -61,7 +65,8 @@ struct CallEnvironment {
   std::optional<QJsonArray> defaultIceServers;
   // Optional: called with the call's own sender id and a short event text (benchmarks measure the protocol's
   // phases with it). Events: "announce", "handle <type> <from>", "post <type>", "ice-wait <ms>",
-  // "remote-description <from>", "state <from> <state>".
+  // "remote-description <from>", "state <from> <state>", "full <from>" (no room for a peer), "drop <from>"
+  // (a peer given up to make room).
   std::function<void(const QString& senderId, const QString& event)> trace;
 };
 
@@ -73,6 +78,9 @@ struct CallCallbacks {
   std::function<void(int slot, QJsonObject participant, QString senderId)> onInfo;
   std::function<void()> onChanged;
   std::function<void(QString senderId, int slot, std::shared_ptr<webrtc::MediaStream> stream)> onRemoteStream;
+  // Optional: whether the owner shows the sender in a panel. When the peer table is full, a pending peer of
+  // a sender without a seat makes way for a sender with one.
+  std::function<bool(const QString& senderId)> hasSeat;
 };
 
 class CallService : public std::enable_shared_from_this<CallService> {
@@ -86,7 +94,8 @@ class CallService : public std::enable_shared_from_this<CallService> {
 
   // Fetches the ICE list (at most 8 s), then starts polling and announcing. Completes after the timers are set.
   QCoro::Task<void> start();
-  // Posts "PEER_LEAVE" when there are peers (waiting at most 2 s) and closes every peer connection.
+  // Posts "PEER_LEAVE" when there are peers (waiting at most 2 s) and closes every peer connection; then ends
+  // every request of the call still under way (the leave message included), so nothing outlives the stop.
   QCoro::Task<void> stop();
   // Stores the own camera state and posts "CAMERA_STATE" (not awaited).
   void setCameraOn(bool on);
@@ -131,6 +140,10 @@ class CallService : public std::enable_shared_from_this<CallService> {
   QCoro::Task<void> _waitIce(std::shared_ptr<webrtc::PeerConnection> connection);
   QCoro::Task<void> _attachLocal(std::shared_ptr<webrtc::PeerConnection> connection);
   QCoro::Task<void> _flushCandidates(std::shared_ptr<CallPeer> peer);
+  // Makes room in the peer table for a (new or replacing) peer of the sender: peers that the re-offer rule
+  // gives up (gone, or pending for 25 s) go first; then, for a seated sender, a pending peer without a seat.
+  // Connected peers are never dropped. False when the table stays full.
+  QCoro::Task<bool> _makeRoomFor(QString sender);
   void _installHandlers(const QString& sender, const std::shared_ptr<CallPeer>& peer);
 
   qint64 now() const { return env_.now(); }
@@ -143,6 +156,9 @@ class CallService : public std::enable_shared_from_this<CallService> {
   void sendDetached(Signal signal);
 
   CallEnvironment env_;
+  // Ends the requests this call left running once it has stopped (a leave message it gave up waiting for).
+  std::shared_ptr<RequestAbort> requests_;
+  qint64 lastReplyAnnounce_ = 0;
   qint64 pageStartTs_ = 0;
   qint64 lastPollTs_ = 0;
   std::unique_ptr<PeriodicTimer> pollTimer_;

@@ -1,4 +1,6 @@
 // CallService: handling the room's signals, making peers, offering and answering, and trading ICE candidates.
+#include <algorithm>
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QCoro/QCoroTimer>
@@ -73,11 +75,15 @@ QCoro::Task<void> CallService::_handle(ReceivedSignal s) {
     const bool needsOffer = !peer || isGone(peer->connection->connectionState()) ||
                             (!peer->connected && now() - peer->createdAt >= kReofferAfterMs);
     if (needsOffer && senderIdSortsBefore(senderId, from)) {
+      auto making = _makeRoomFor(from);
+      if (!co_await std::move(making)) co_return;  // full: it is offered to on a later announcement
       auto offering = _sendOffer(from, s.slotIndex.value_or(1));
       co_await std::move(offering);
-    } else if (needsOffer && hasLiveRemoteVideo()) {
+    } else if (needsOffer && hasLiveRemoteVideo() && now() - lastReplyAnnounce_ >= kPollInterval.count()) {
       // The newcomer sorts first and waits for an announcement of ours to offer, but one that receives live
-      // video stays silent: answer its announcement with one, or the two would never connect.
+      // video stays silent: answer its announcement with one, or the two would never connect. One such answer
+      // per poll serves every newcomer of that poll.
+      lastReplyAnnounce_ = now();
       _announce();
     }
     co_return;
@@ -89,6 +95,8 @@ QCoro::Task<void> CallService::_handle(ReceivedSignal s) {
     const bool glare = peer && peer->connection->signalingState() == webrtc::SignalingState::haveLocalOffer &&
                        senderIdSortsBefore(senderId, from) && now() - peer->offerSentAt < kGlareWindowMs;
     if (glare) co_return;  // the lower id keeps its own offer
+    auto making = _makeRoomFor(from);
+    if (!co_await std::move(making)) co_return;  // full: the offerer tries again after 25 s
     auto answering = _answer(std::move(s));
     co_await std::move(answering);
     co_return;
@@ -165,6 +173,44 @@ QCoro::Task<void> CallService::_sendOffer(QString sender, int slot) {
   const auto gathered = peer->connection->getLocalDescription().value_or(local);
   auto posting = _send(Signal::description(signal_type::offer, cameraOn, sender, slotIndex, participant, gathered));
   co_await std::move(posting);
+}
+
+QCoro::Task<bool> CallService::_makeRoomFor(QString sender) {
+  auto self = shared_from_this();
+  const auto others = [&] { return peers.size() - (peers.contains(sender) ? 1 : 0); };
+  if (others() < kMaxPeers) co_return true;
+  const qint64 t = now();
+  const auto replaceable = [t](const CallPeer& p) {
+    return isGone(p.connection->connectionState()) || (!p.connected && t - p.createdAt >= kReofferAfterMs);
+  };
+  const auto seated = [this](const QString& s) { return callbacks.hasSeat && callbacks.hasSeat(s); };
+  std::vector<std::pair<QString, std::shared_ptr<CallPeer>>> dropped;
+  // Oldest first (table order), and never the sender's own peer, which the new one replaces anyway.
+  for (const auto& [s, p] : peers.entries()) {
+    if (others() - dropped.size() < kMaxPeers) break;
+    if (s != sender && replaceable(*p)) dropped.emplace_back(s, p);
+  }
+  if (others() - dropped.size() >= kMaxPeers && seated(sender)) {
+    for (const auto& [s, p] : peers.entries()) {
+      const bool taken = std::any_of(dropped.begin(), dropped.end(), [&](const auto& d) { return d.first == s; });
+      if (s != sender && !taken && !p->connected && !seated(s)) {
+        dropped.emplace_back(s, p);
+        break;
+      }
+    }
+  }
+  if (others() - dropped.size() >= kMaxPeers) {
+    trace("full " + sender);
+    co_return false;
+  }
+  for (const auto& [s, p] : dropped) {
+    trace("drop " + s);
+    if (peers.get(s) == p) peers.remove(s);
+    auto closing = p->connection->close();
+    co_await std::move(closing);
+  }
+  if (!dropped.empty() && callbacks.onChanged) callbacks.onChanged();
+  co_return !stopped;
 }
 
 QCoro::Task<std::shared_ptr<CallPeer>> CallService::_createPeer(QString sender, int slot, bool attach) {

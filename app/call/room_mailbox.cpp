@@ -17,21 +17,21 @@ QUrl EdgeRoomMailbox::roomUrl(const QString& baseUrl, const QString& room, std::
   return QUrl::fromEncoded(encoded, QUrl::StrictMode);
 }
 
-QCoro::Task<HttpResult> EdgeRoomMailbox::post(QString room, QByteArray body) {
+QCoro::Task<HttpResult> EdgeRoomMailbox::post(QString room, QByteArray body, Abort abort) {
   return HttpClient::shared().post(roomUrl(base_, room), std::move(body), {{"Content-Type", "application/json"}},
-                                   kSignalTimeout);
+                                   kSignalTimeout, std::move(abort));
 }
 
-QCoro::Task<HttpResult> EdgeRoomMailbox::poll(QString room, qint64 since) {
-  return HttpClient::shared().get(roomUrl(base_, room, since), {}, kSignalTimeout);
+QCoro::Task<HttpResult> EdgeRoomMailbox::poll(QString room, qint64 since, Abort abort) {
+  return HttpClient::shared().get(roomUrl(base_, room, since), {}, kSignalTimeout, std::move(abort));
 }
 
 QCoro::Task<HttpResult> EdgeRoomMailbox::probe(QString room) {
   return HttpClient::shared().get(roomUrl(base_, room), {}, kProbeTimeout);
 }
 
-QCoro::Task<HttpResult> EdgeRoomMailbox::iceServers() {
-  return HttpClient::shared().get(QUrl(base_ + "/api/ice-servers"), {}, kSignalTimeout);
+QCoro::Task<HttpResult> EdgeRoomMailbox::iceServers(Abort abort) {
+  return HttpClient::shared().get(QUrl(base_ + "/api/ice-servers"), {}, kSignalTimeout, std::move(abort));
 }
 
 }  // namespace app

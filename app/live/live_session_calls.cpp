@@ -68,11 +68,16 @@ QCoro::Task<void> LiveSession::_startCall() {
   callbacks.onChanged = [this, current, weakCall] {
     if (!current(*weakCall)) return;
     _giveUpSeatIfTaken();
+    // A move to another slot has begun: this call is stopping (and `call` is none until the next one runs).
+    if (!current(*weakCall)) return;
     _assignSeats();
     int connected = 0;
     for (const auto& [sender, peer] : call->peers) connected += peer->connected ? 1 : 0;
     controller.setLiveCount(1 + connected);
     _notify();
+  };
+  callbacks.hasSeat = [this, current, weakCall](const QString& sender) {
+    return current(*weakCall) && seats.count(sender) > 0;
   };
   callbacks.onRemoteStream = [this, current, weakCall](QString sender, int, std::shared_ptr<webrtc::MediaStream> s) {
     if (!current(*weakCall)) return;

@@ -68,7 +68,9 @@ QCoro::Task<void> LiveSession::_onRemoteStream(QString sender, std::shared_ptr<w
       remoteViews_[sender] = std::make_unique<RendererVideoSource>(renderer, /*mirrored=*/false);
     }
   }
-  // 3. The newest stream of the sender.
+  // 3. The newest stream of the sender. Each remote track arrives with the sender's one stream: a second
+  //    track of the stream it already shows changes nothing (setting a source again drops the frame shown).
+  if (renderer->srcObject() == stream) co_return;
   renderer->setSrcObject(stream);
   _notify();
 }

@@ -172,11 +172,14 @@ void LiveSession::_assignSeats() {
 
 void LiveSession::_giveUpSeatIfTaken() {
   if (!call) return;
-  for (const auto& [sender, peer] : call->peers) {
+  // The move stops this call before its first wait: callers must not count on `call` after this returns.
+  const auto table = call->peers.entries();
+  const QString own = call->senderId;
+  for (const auto& [sender, peer] : table) {
     if (!peer->connected || ownSenderIds->count(sender)) continue;
     const auto slot = peerSlots.find(sender);
     if (slot == peerSlots.end() || slot->second != ownSlot) continue;
-    if (!senderIdSortsBefore(sender, call->senderId)) continue;
+    if (!senderIdSortsBefore(sender, own)) continue;
     auto moving = _moveToFreeSlot();
     return;
   }

@@ -17,7 +17,14 @@ RendererVideoSource::~RendererVideoSource() { renderer_->setOnChanged(nullptr); 
 
 QImage RendererVideoSource::currentFrame() const {
   // A renderer without a source shows nothing, even if it still holds a frame.
-  return renderer_->srcObject() ? renderer_->frame() : QImage();
+  if (!renderer_->srcObject()) {
+    lastFrame_ = QImage();
+    return {};
+  }
+  QImage frame = renderer_->frame();
+  if (frame.isNull()) return lastFrame_;
+  lastFrame_ = frame;
+  return frame;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 // A stage video (VideoFrameSource) over a WebRTC video renderer: the renderer's newest frame, shown mirrored
 // or not. Each renderer gets at most one such view, which takes over the renderer's change callback.
+// Once it has shown a frame it keeps showing it while the renderer has none (a new source is being set up)
+// until the next frame comes or the renderer's source is cleared.
 #pragma once
 
 #include <memory>
@@ -21,6 +23,7 @@ class RendererVideoSource : public VideoFrameSource {
  private:
   std::shared_ptr<webrtc::VideoRenderer> renderer_;
   bool mirrored_;
+  mutable QImage lastFrame_;
 };
 
 // A renderer that never shows anything, for a session that runs without the WebRTC facility.

@@ -38,20 +38,22 @@ HttpClient& HttpClient::shared() {
   return *client;
 }
 
-QCoro::Task<HttpResult> HttpClient::get(QUrl url, HttpHeaders headers, std::chrono::milliseconds timeout) {
-  return send("GET", std::move(url), {}, std::move(headers), timeout);
+QCoro::Task<HttpResult> HttpClient::get(QUrl url, HttpHeaders headers, std::chrono::milliseconds timeout,
+                                        std::shared_ptr<RequestAbort> abort) {
+  return send("GET", std::move(url), {}, std::move(headers), timeout, std::move(abort));
 }
 
 QCoro::Task<HttpResult> HttpClient::post(QUrl url, QByteArray body, HttpHeaders headers,
-                                         std::chrono::milliseconds timeout) {
-  return send("POST", std::move(url), std::move(body), std::move(headers), timeout);
+                                         std::chrono::milliseconds timeout, std::shared_ptr<RequestAbort> abort) {
+  return send("POST", std::move(url), std::move(body), std::move(headers), timeout, std::move(abort));
 }
 
 QCoro::Task<HttpResult> HttpClient::send(QByteArray verb, QUrl url, QByteArray body, HttpHeaders headers,
-                                         std::chrono::milliseconds timeout) {
+                                         std::chrono::milliseconds timeout, std::shared_ptr<RequestAbort> abort) {
   if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
     co_return HttpResult{0, {}, QStringLiteral("unsupported address")};
   }
+  if (abort && abort->isAborted()) co_return HttpResult{0, {}, QStringLiteral("request cancelled")};
   QNetworkRequest request(url);
   for (const auto& [name, value] : headers) request.setRawHeader(name, value);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -66,15 +68,26 @@ QCoro::Task<HttpResult> HttpClient::send(QByteArray verb, QUrl url, QByteArray b
     if (reply) reply->abort();
   });
   deadline.start(timeout);
+  bool cancelled = false;
+  QMetaObject::Connection aborting;
+  if (abort) {
+    aborting = QObject::connect(abort.get(), &RequestAbort::abortRequested, reply, [&cancelled, reply] {
+      cancelled = true;
+      if (reply) reply->abort();
+    });
+  }
 
   if (!reply->isFinished()) co_await qCoro(reply.data(), &QNetworkReply::finished);
   deadline.stop();
+  QObject::disconnect(aborting);
 
   HttpResult result;
   if (!reply) co_return HttpResult{0, {}, QStringLiteral("request cancelled")};
   reply->deleteLater();
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (timedOut) {
+  if (cancelled) {
+    result.error = QStringLiteral("request cancelled");
+  } else if (timedOut) {
     result.error = QStringLiteral("timed out");
   } else if (status.isValid()) {
     result.status = status.toInt();

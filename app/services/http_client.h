@@ -7,11 +7,13 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QCoro/QCoroTask>
@@ -31,6 +33,25 @@ struct HttpResult {
 
 using HttpHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
 
+// Lets the owner of requests end them early: abort() ends every request that was given this handle and is
+// still running (its result is the error "request cancelled"), and every later one at once. UI thread only.
+class RequestAbort : public QObject {
+  Q_OBJECT
+ public:
+  void abort() {
+    if (aborted_) return;
+    aborted_ = true;
+    Q_EMIT abortRequested();
+  }
+  bool isAborted() const { return aborted_; }
+
+ Q_SIGNALS:
+  void abortRequested();
+
+ private:
+  bool aborted_ = false;
+};
+
 class HttpClient {
  public:
   HttpClient();
@@ -41,12 +62,15 @@ class HttpClient {
   // The process's client (created on first use, on the UI thread).
   static HttpClient& shared();
 
-  QCoro::Task<HttpResult> get(QUrl url, HttpHeaders headers, std::chrono::milliseconds timeout);
-  QCoro::Task<HttpResult> post(QUrl url, QByteArray body, HttpHeaders headers, std::chrono::milliseconds timeout);
+  // `abort`, when given, can end the request before its deadline.
+  QCoro::Task<HttpResult> get(QUrl url, HttpHeaders headers, std::chrono::milliseconds timeout,
+                              std::shared_ptr<RequestAbort> abort = nullptr);
+  QCoro::Task<HttpResult> post(QUrl url, QByteArray body, HttpHeaders headers, std::chrono::milliseconds timeout,
+                               std::shared_ptr<RequestAbort> abort = nullptr);
 
  private:
   QCoro::Task<HttpResult> send(QByteArray verb, QUrl url, QByteArray body, HttpHeaders headers,
-                               std::chrono::milliseconds timeout);
+                               std::chrono::milliseconds timeout, std::shared_ptr<RequestAbort> abort);
 
   QNetworkAccessManager* manager_;
 };

@@ -1,12 +1,16 @@
 // A real call: live sessions in one process, each with its own fake camera (colour bars, a ball on blue, a
 // ball on green) and its own studio screen, meet in one room of a real lumenvale-edge on loopback and connect
 // with real webrtcbin connections. Each stage must show the others' moving pictures in the right panels
-// with their announced names, count the live participants, hide a picture at once when its camera is
-// switched off, and free the seat when a participant hangs up.
+// with their announced names, keep a picture from its first frame on, count the live participants, hide a
+// picture at once when its camera is switched off, free the seat when a participant hangs up, and stay
+// connected and bounded when invented participants flood the room.
 #include <cmath>
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -169,10 +173,61 @@ class RealCallTest : public ::testing::Test {
     }, timeout);
   }
 
+  // Once each panel has shown a first frame: the longest time (ms) within the next `window` during which it
+  // showed none (-1: no first frame within 30 s).
+  struct Watched {
+    Studio* studio;
+    int panel;
+  };
+  static std::vector<qint64> longestBlankAfterFirstFrame(const std::vector<Watched>& watched,
+                                                         std::chrono::milliseconds window = 3s) {
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> firstAt(watched.size(), -1), blankSince(watched.size(), -1), longest(watched.size(), 0);
+    testenv::waitUntil([&] {
+      bool done = true;
+      for (size_t i = 0; i < watched.size(); ++i) {
+        const bool blank = watched[i].studio->videoAt(watched[i].panel).isNull();
+        const qint64 t = clock.elapsed();
+        if (firstAt[i] < 0) {
+          if (!blank) firstAt[i] = t;
+          done = false;
+          continue;
+        }
+        if (t - firstAt[i] > window.count()) continue;
+        done = false;
+        if (blank && blankSince[i] < 0) blankSince[i] = t;
+        if (!blank && blankSince[i] >= 0) {
+          longest[i] = std::max(longest[i], t - blankSince[i]);
+          blankSince[i] = -1;
+        }
+      }
+      return done;
+    }, 30s + window);
+    for (size_t i = 0; i < watched.size(); ++i) {
+      if (firstAt[i] < 0) longest[i] = -1;
+      if (blankSince[i] >= 0) longest[i] = std::max(longest[i], clock.elapsed() - blankSince[i]);
+    }
+    return longest;
+  }
+
   QTemporaryDir dir;
   testenv::EdgeProcess edge;
   std::vector<std::unique_ptr<Studio>> studios;
 };
+
+// What this process holds: threads, resident memory (MiB) and open descriptors.
+int processStatus(const QByteArray& key) {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith(key + ':')) return line.mid(key.size() + 1).trimmed().split(' ').value(0).toInt();
+  }
+  return -1;
+}
+int processThreads() { return processStatus("Threads"); }
+int processResidentMiB() { return processStatus("VmRSS") / 1024; }
+int processDescriptors() { return int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size()); }
 
 TEST_F(RealCallTest, TwoStudiosSeeEachOtherAndLetGo) {
   Studio& host = add("Ann Host", "Producer", "fake-camera");
@@ -183,6 +238,11 @@ TEST_F(RealCallTest, TwoStudiosSeeEachOtherAndLetGo) {
   testenv::runTask(host.live->startCamera());
   testenv::runTask(guest.live->joinRoom(" callab "));
   ASSERT_EQ(guest.live->ownSlot, 1);
+  // From its first frame on, a panel keeps showing a picture: no empty box while the rest of the connection
+  // (the sound track) arrives.
+  const std::vector<qint64> blanks = longestBlankAfterFirstFrame({{&host, 1}, {&guest, 0}});
+  EXPECT_TRUE(blanks[0] == 0 && blanks[1] == 0) << "the host's panel 1 went blank for " << blanks[0]
+                                                << " ms, the guest's panel 0 for " << blanks[1] << " ms";
 
   ASSERT_TRUE(testenv::waitUntil(
       [&] { return host.controller.liveCount() == 2 && guest.controller.liveCount() == 2; }, 30s))
@@ -190,6 +250,15 @@ TEST_F(RealCallTest, TwoStudiosSeeEachOtherAndLetGo) {
   ASSERT_TRUE(showsMoving(host, 1, Look::blue)) << lookName(lookOf(host.videoAt(1)));
   ASSERT_TRUE(showsMoving(guest, 0, Look::bars)) << lookName(lookOf(guest.videoAt(0)));
   std::printf("connected and moving after %lld ms\n", static_cast<long long>(clock.elapsed()));
+  // The sound track arriving after the picture comes with the same stream: the picture stays as it is.
+  {
+    ASSERT_EQ(host.live->renderers.size(), 1u);
+    const auto& [sender, renderer] = host.live->renderers.front();
+    const auto stream = renderer->srcObject();
+    ASSERT_TRUE(stream);
+    testenv::runTask(host.live->_onRemoteStream(sender, stream));
+    EXPECT_FALSE(host.videoAt(1).isNull()) << "the panel went blank";
+  }
 
   // Names and titles as announced; the guest sits on the host's right panel, the host on the guest's left.
   EXPECT_EQ(host.nameAt(1), "Bea Guest");
@@ -281,6 +350,68 @@ TEST_F(RealCallTest, AHostAndTwoGuestsEachSeeTheOtherTwo) {
     EXPECT_TRUE(s.studio->live->guestAt(s.panel));
   }
   captureStage(host.screen->stageKey(), 1.0).save(testenv::artefactDir("call") + "/trio_host_stage.png");
+}
+
+// A room is only its code: anyone can post in it. Two hundred invented participants announced straight into
+// the edge's room leave a running call connected, each studio keeping at most three peer connections, and the
+// process's threads and descriptors stay within a few connections' worth.
+TEST_F(RealCallTest, AFloodOfInventedParticipantsLeavesTheCallConnectedAndBounded) {
+  Studio& host = add("Ann Host", "Producer", "fake-camera");
+  Studio& guest = add("Bea Guest", "Author", "fake-camera-2");
+  host.controller.setRoomCode("FLOOD7");
+  testenv::runTask(host.live->startCamera());
+  testenv::runTask(guest.live->joinRoom("FLOOD7"));
+  ASSERT_TRUE(testenv::waitUntil(
+      [&] { return host.controller.liveCount() == 2 && guest.controller.liveCount() == 2; }, 30s));
+  ASSERT_TRUE(showsMoving(host, 1, Look::blue));
+  const QString guestId = guest.live->call->senderId;
+  const QString hostId = host.live->call->senderId;
+  testenv::spin(1s);
+  const int threadsBefore = processThreads();
+  const int descriptorsBefore = processDescriptors();
+  const int residentBefore = processResidentMiB();
+
+  // Invented ids on both sides of the studios' ids, claiming every slot.
+  EdgeRoomMailbox mailbox(QString::fromStdString(edge.baseUrl()));
+  for (int i = 0; i < 200; ++i) {
+    const QString sender = QString(i % 2 ? "peer_~000%1" : "peer_~zzz%1").arg(i, 4, 10, QChar('0'));
+    const QJsonObject signal{{"type", "PEER_JOIN"}, {"slotIndex", i % 4}, {"cameraOn", true},
+                             {"participant", QJsonObject{{"name", "Nobody"}, {"title", ""}, {"contact", ""}}},
+                             {"id", sender + "_1"}, {"senderId", sender}};
+    const HttpResult posted = testenv::runTask(
+        mailbox.post("FLOOD7", QJsonDocument(QJsonObject{{"signal", signal}}).toJson(QJsonDocument::Compact)));
+    ASSERT_EQ(posted.status, 200) << posted.error.toStdString();
+  }
+
+  size_t mostPeers = 0;
+  int mostThreads = threadsBefore, mostDescriptors = descriptorsBefore, mostResident = residentBefore;
+  bool guestStayed = true;
+  QElapsedTimer clock;
+  clock.start();
+  testenv::waitUntil([&] {
+    for (Studio* s : {&host, &guest}) {
+      if (s->live->call) mostPeers = std::max(mostPeers, s->live->call->peers.size());
+    }
+    const auto atHost = host.live->call ? host.live->call->peers.get(guestId) : nullptr;
+    const auto atGuest = guest.live->call ? guest.live->call->peers.get(hostId) : nullptr;
+    guestStayed = guestStayed && atHost && atHost->connected && atGuest && atGuest->connected;
+    mostThreads = std::max(mostThreads, processThreads());
+    mostDescriptors = std::max(mostDescriptors, processDescriptors());
+    mostResident = std::max(mostResident, processResidentMiB());
+    return clock.elapsed() > 15000;
+  }, 20s);
+  std::printf("flood: at most %zu peers per call; threads %d -> at most %d, descriptors %d -> at most %d, "
+              "resident %d MiB -> at most %d MiB\n",
+              mostPeers, threadsBefore, mostThreads, descriptorsBefore, mostDescriptors, residentBefore, mostResident);
+  EXPECT_LE(mostPeers, kMaxPeers);
+  EXPECT_TRUE(guestStayed) << "the real guest's connection dropped during the flood";
+  EXPECT_LE(mostThreads, threadsBefore + 200);
+  EXPECT_LE(mostDescriptors, descriptorsBefore + 200);
+  EXPECT_LE(mostResident, residentBefore + 400);
+  EXPECT_EQ(host.controller.liveCount(), 2);
+  EXPECT_EQ(guest.controller.liveCount(), 2);
+  EXPECT_TRUE(showsMoving(host, 1, Look::blue, 10s));
+  EXPECT_TRUE(showsMoving(guest, 0, Look::bars, 10s));
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include <set>
 #include <vector>
 
+#include <QColor>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
 #include "app/call/room_mailbox.h"
@@ -35,8 +38,9 @@ class ScriptedMailbox : public app::RoomMailbox {
   int polls = 0;
   int iceRequests = 0;
   std::vector<QByteArray> postBodies;  // as sent
-  // Posts take this long to complete (a slow service).
+  // Posts take this long to complete (a slow service); postsWaiting counts those still under way.
   std::chrono::milliseconds postDelay{0};
+  int postsWaiting = 0;
 
   // Adds a signal to a room as if another participant posted it ("ts" is kept when given, else stamped).
   void deliver(const QString& room, QJsonObject signal) {
@@ -57,11 +61,20 @@ class ScriptedMailbox : public app::RoomMailbox {
     return out;
   }
 
-  QCoro::Task<app::HttpResult> post(QString room, QByteArray body) override {
+  QCoro::Task<app::HttpResult> post(QString room, QByteArray body, Abort abort = nullptr) override {
     postBodies.push_back(body);
     if (postDelay.count() > 0) {
-      auto waiting = QCoro::sleepFor(postDelay);
-      co_await std::move(waiting);
+      // A slow service: the post ends when the delay has passed, or at once when it is aborted.
+      ++postsWaiting;
+      if (abort && !abort->isAborted()) {
+        auto waiting = qCoro(abort.get(), &app::RequestAbort::abortRequested, postDelay);
+        co_await std::move(waiting);
+      } else if (!abort) {
+        auto waiting = QCoro::sleepFor(postDelay);
+        co_await std::move(waiting);
+      }
+      --postsWaiting;
+      if (abort && abort->isAborted()) co_return app::HttpResult{0, {}, QStringLiteral("request cancelled")};
     }
     if (failing) co_return refused();
     QJsonObject signal = QJsonDocument::fromJson(body).object().value("signal").toObject();
@@ -69,7 +82,7 @@ class ScriptedMailbox : public app::RoomMailbox {
     rooms_[room].append(signal);
     co_return app::HttpResult{200, "{}", {}};
   }
-  QCoro::Task<app::HttpResult> poll(QString room, qint64 since) override {
+  QCoro::Task<app::HttpResult> poll(QString room, qint64 since, Abort = nullptr) override {
     ++polls;
     lastSince = since;
     if (failing) co_return refused();
@@ -86,7 +99,7 @@ class ScriptedMailbox : public app::RoomMailbox {
     if (probeReply) co_return *probeReply;
     co_return app::HttpResult{200, QJsonDocument(QJsonObject{{"signals", rooms_[room]}}).toJson(), {}};
   }
-  QCoro::Task<app::HttpResult> iceServers() override {
+  QCoro::Task<app::HttpResult> iceServers(Abort = nullptr) override {
     ++iceRequests;
     if (failing) co_return refused();
     co_return iceReply;
@@ -237,8 +250,13 @@ class FakePeerConnection : public webrtc::PeerConnection {
   }
   QCoro::Task<void> close() override {
     closed = true;
-    co_return;
+    if (closeDelay.count() > 0) {
+      // Like the real connection, closing completes only when the media has stopped: the caller suspends.
+      auto waiting = QCoro::sleepFor(closeDelay);
+      co_await std::move(waiting);
+    }
   }
+  std::chrono::milliseconds closeDelay{0};
   void setOnConnectionState(std::function<void(webrtc::PeerConnectionState)> cb) override { onState_ = std::move(cb); }
   void setOnIceCandidate(std::function<void(const webrtc::IceCandidate&)> cb) override { onCandidate_ = std::move(cb); }
   void setOnTrack(std::function<void(const webrtc::TrackEvent&)> cb) override { onTrack_ = std::move(cb); }
@@ -259,27 +277,43 @@ class FakeRenderer : public webrtc::VideoRenderer {
     co_return;
   }
   bool initialized() const override { return initialized_; }
-  void setSrcObject(std::shared_ptr<webrtc::MediaStream> s) override { source_ = std::move(s); }
+  // As the real renderer: a new source drops the frame shown until that source delivers one.
+  void setSrcObject(std::shared_ptr<webrtc::MediaStream> s) override {
+    source_ = std::move(s);
+    frame_ = QImage();
+    ++sourcesSet;
+  }
   std::shared_ptr<webrtc::MediaStream> srcObject() const override { return source_; }
-  QImage frame() const override { return source_ ? QImage(4, 4, QImage::Format_RGB32) : QImage(); }
-  QSize videoSize() const override { return source_ ? QSize(4, 4) : QSize(); }
+  // A decoded frame of the current source, one colour.
+  void deliver(QColor colour) {
+    if (!source_) return;
+    frame_ = QImage(4, 4, QImage::Format_RGB32);
+    frame_.fill(colour);
+  }
+  QImage frame() const override { return frame_; }
+  QSize videoSize() const override { return frame_.size(); }
+  int sourcesSet = 0;
   quint64 framesRendered() const override { return 0; }
   void setOnChanged(std::function<void()>) override {}
   void dispose() override {
     disposed = true;
     source_.reset();
+    frame_ = QImage();
   }
   bool disposed = false;
 
  private:
   bool initialized_ = false;
   std::shared_ptr<webrtc::MediaStream> source_;
+  QImage frame_;
 };
 
 class FakeFacility : public webrtc::WebrtcFacility {
  public:
   std::vector<std::shared_ptr<FakePeerConnection>> connections;
   std::vector<std::shared_ptr<FakeRenderer>> renderersMade;
+  // Given to every new connection: how long its close takes.
+  std::chrono::milliseconds closeDelay{0};
 
   QCoro::Task<std::vector<webrtc::MediaDeviceInfo>> enumerateDevices() override {
     co_return std::vector<webrtc::MediaDeviceInfo>{{"cam", "Camera", "videoinput"}, {"mic", "Microphone", "audioinput"}};
@@ -294,6 +328,7 @@ class FakeFacility : public webrtc::WebrtcFacility {
   }
   QCoro::Task<std::shared_ptr<webrtc::PeerConnection>> createPeerConnection(QVariantMap configuration) override {
     auto pc = std::make_shared<FakePeerConnection>(std::move(configuration), int(connections.size()) + 1);
+    pc->closeDelay = closeDelay;
     connections.push_back(pc);
     co_return pc;
   }

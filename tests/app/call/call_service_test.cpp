@@ -34,6 +34,7 @@ class CallServiceTest : public ::testing::Test {
     cb.onRemoteStream = [this](QString sender, int s, std::shared_ptr<webrtc::MediaStream>) {
       streams.push_back({sender, s});
     };
+    cb.hasSeat = [this](const QString& sender) { return seated.count(sender) > 0; };
     CallEnvironment env{webrtc, mailbox, timers.factory(), [this] { return now; }, defaults, {}};
     call = std::make_shared<CallService>(true, local, cb, ignored, CallParticipant{"Ada", "Host", "ada@example.org"},
                                          kRoom, slot, env);
@@ -98,6 +99,7 @@ class CallServiceTest : public ::testing::Test {
   std::vector<Info> infos;
   int changes = 0;
   std::vector<std::pair<QString, int>> streams;
+  std::set<QString> seated;  // senders the owner shows in a panel
   std::shared_ptr<CallService> call;
 
  private:
@@ -472,6 +474,11 @@ TEST_F(CallServiceTest, HangingUpWaitsForTheLeaveMessageAtMost2s) {
   EXPECT_GE(clock.elapsed(), 1900);
   EXPECT_LT(clock.elapsed(), 3500);
   EXPECT_TRUE(call->peers.empty());
+  // The leave message it gave up on ends with the stop; nothing is left holding the call.
+  EXPECT_EQ(mailbox->postsWaiting, 0);
+  std::weak_ptr<CallService> weak = call;
+  call.reset();
+  EXPECT_TRUE(weak.expired());
 }
 
 TEST_F(CallServiceTest, ASilentParticipantAnswersTheAnnouncementOfANewcomerThatSortsFirst) {
@@ -511,6 +518,82 @@ TEST_F(CallServiceTest, IdentityChangesAreAnnouncedAtOnce) {
   EXPECT_EQ(states[0].value("cameraOn"), false);
   timers.tick(kFirstAnnounceDelay);
   EXPECT_EQ(posted("PEER_JOIN").back().value("cameraOn"), false);
+}
+
+// Anyone can announce in a room. However many participants it holds, the call keeps at most three peer
+// connections, connected and pending; a connected one is never given up, a pending one makes way once the
+// re-offer rule gives up on it (25 s), or sooner for a participant the owner shows in a panel.
+TEST_F(CallServiceTest, ThePeerTableStaysBoundedWhateverTheRoomHolds) {
+  start();
+  deliver(join(kHigh));
+  poll();
+  FakePeerConnection* guest = pc(kHigh);
+  guest->setState(webrtc::PeerConnectionState::connected);
+  guest->emitTrack("video", std::make_shared<FakeStream>());
+  timers.tick(kFirstAnnounceDelay);
+  const size_t joinsBefore = posted("PEER_JOIN").size();
+
+  // A flood of invented participants on both sides of the own id: offers to two of them, answers to none, and
+  // one answering announcement for the whole poll.
+  auto invented = [](const char* prefix, int i) { return QString("%1%2").arg(prefix).arg(i, 3, 10, QChar('0')); };
+  for (int i = 0; i < 100; ++i) deliver(join(invented("peer_~zzzz", i)));
+  for (int i = 0; i < 60; ++i) deliver(join(invented("peer_~0000", i)));
+  for (int i = 0; i < 40; ++i) {
+    deliver(describe(invented("peer_~0001", i), "WEBRTC_OFFER", call->senderId, "v=0 flood"));
+  }
+  poll();
+  EXPECT_EQ(call->peers.size(), kMaxPeers);
+  EXPECT_EQ(webrtc->connections.size(), kMaxPeers);
+  EXPECT_EQ(posted("WEBRTC_OFFER").size(), kMaxPeers);
+  EXPECT_TRUE(posted("WEBRTC_ANSWER").empty());
+  EXPECT_EQ(posted("PEER_JOIN").size(), joinsBefore + 1);
+  EXPECT_EQ(pc(kHigh), guest);
+  EXPECT_FALSE(guest->closed);
+  const QString firstPending = call->peers.entries().at(1).first;
+
+  // A participant shown in a panel takes the place of a pending one that is not.
+  const QString shown = "peer_~zzzzzzy";
+  seated = {shown};
+  deliver(join(shown));
+  poll();
+  ASSERT_TRUE(pc(shown));
+  EXPECT_FALSE(peer(firstPending));
+  EXPECT_TRUE(webrtc->connections.at(1)->closed);
+  EXPECT_EQ(call->peers.size(), kMaxPeers);
+  // ... but never the place of a shown or connected one.
+  seated = {shown, call->peers.entries().at(1).first, "peer_~zzzzzzx"};
+  deliver(join("peer_~zzzzzzx"));
+  poll();
+  EXPECT_FALSE(pc("peer_~zzzzzzx"));
+  pc(shown)->setState(webrtc::PeerConnectionState::connected);
+  seated = {"peer_~zzzzzzw"};
+  deliver(join("peer_~zzzzzzw"));
+  poll();
+  ASSERT_TRUE(pc("peer_~zzzzzzw"));
+  EXPECT_FALSE(pc(kHigh)->closed);
+  EXPECT_FALSE(pc(shown)->closed);
+
+  // Pending peers expire as the re-offer rule says: 25 s after they were made they make way for anyone,
+  // also for an offer from a sender that sorts first.
+  seated.clear();
+  pc(shown)->setState(webrtc::PeerConnectionState::disconnected);
+  now += kReofferAfterMs - 1;
+  deliver(describe("peer_~0002000", "WEBRTC_OFFER", call->senderId, "v=0 too early"));
+  poll();
+  EXPECT_EQ(posted("WEBRTC_ANSWER").size(), 1u) << "a disconnected peer is given up at once";
+  EXPECT_FALSE(peer(shown));
+  deliver(describe("peer_~0002001", "WEBRTC_OFFER", call->senderId, "v=0 still too early"));
+  poll();
+  EXPECT_EQ(posted("WEBRTC_ANSWER").size(), 1u);
+  now += 1;
+  deliver(describe("peer_~0002001", "WEBRTC_OFFER", call->senderId, "v=0 late enough"));
+  poll();
+  EXPECT_EQ(posted("WEBRTC_ANSWER").size(), 2u);
+  EXPECT_EQ(call->peers.size(), kMaxPeers);
+  EXPECT_TRUE(peer(kHigh)->connected);
+  int open = 0;
+  for (const auto& c : webrtc->connections) open += c->closed ? 0 : 1;
+  EXPECT_EQ(open, int(kMaxPeers)) << "every connection given up was closed";
 }
 
 }  // namespace

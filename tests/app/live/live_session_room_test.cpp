@@ -240,6 +240,95 @@ TEST_F(LiveRoomTest, OfTwoGuestsInOneSlotTheHigherIdMovesAndRestartsUnderANewId)
   EXPECT_EQ(mailbox->posted("PEER_JOIN").back().value("slotIndex").toInt(), 2);
 }
 
+// The move restarts the call, and stopping the old one suspends (its peers take time to close) while the
+// old call's callback that started the move is still running: the session has no call meanwhile. Both ways
+// of learning of the conflict: the connection of a peer that claimed the own slot, and an announcement of the
+// own slot from a peer already connected.
+TEST_F(LiveRoomTest, AGuestGivesUpItsSlotWhileItsOldCallIsStillClosing) {
+  struct Case {
+    const char* name;
+    bool connectFirst;
+  };
+  for (const Case c : {Case{"connects after claiming the slot", false}, Case{"claims the slot once connected", true}}) {
+    SCOPED_TRACE(c.name);
+    controller.setRoomCode(c.connectFirst ? "ROOMB" : "ROOMA");
+    webrtc->closeDelay = 150ms;
+    startAt(1);
+    const QString oldId = live->call->senderId;
+    const auto stream = live->localStream;
+    announce("peer_~0000001", 0, "Host");
+    say(kLow, {{"type", "WEBRTC_OFFER"}, {"targetId", oldId}, {"slotIndex", c.connectFirst ? 3 : 1},
+               {"cameraOn", true}, {"participant", QJsonObject{{"name", "Lou"}, {"title", "Guest"}, {"contact", ""}}},
+               {"sdp", QJsonObject{{"type", "offer"}, {"sdp", "v=0 lou"}}}});
+    poll();
+    ASSERT_TRUE(testenv::waitUntil([&] { return !live->call->polling; }));
+    if (c.connectFirst) {
+      connect(kLow);
+      EXPECT_EQ(live->ownSlot, 1);
+      announce(kLow, 1, "Lou");
+      poll();
+    } else {
+      connect(kLow);
+    }
+    EXPECT_EQ(live->ownSlot, 2);
+    ASSERT_TRUE(testenv::waitUntil([&] { return live->call && live->call->senderId != oldId; }))
+        << "the new call starts once the old one has closed";
+    EXPECT_EQ(live->call->slotIndex, 2);
+    EXPECT_EQ(live->localStream, stream) << "the camera stays on";
+    EXPECT_TRUE(controller.cameraOn());
+    EXPECT_EQ(nameAt(2), "Ada Lovelace");
+    timers.tick(kFirstAnnounceDelay);
+    EXPECT_EQ(mailbox->posted("PEER_JOIN").back().value("slotIndex").toInt(), 2);
+    ASSERT_TRUE(testenv::waitUntil([&] { return !live->movingSlot; }));
+    testenv::runTask(live->stopCamera());
+    controller.resetParticipantSlot(2);
+  }
+}
+
+// The room's mailbox is open to anyone: a flood of invented participants costs at most three peer
+// connections, a guest already connected stays connected through it, and a guest shown in a panel is
+// preferred to invented ones that are not.
+TEST_F(LiveRoomTest, AFloodOfInventedParticipantsLeavesTheCallBoundedAndTheGuestConnected) {
+  startAt(0);
+  announce(kAnn, 1, "Ann");
+  poll();
+  connect(kAnn);
+  FakePeerConnection* ann = pc(kAnn);
+  // Invented participants claiming the host's slot get no panel but would each be offered a connection.
+  for (int i = 0; i < 200; ++i) announce(QString("peer_~zzzz%1").arg(i, 3, 10, QChar('0')), 0, "Nobody");
+  poll();
+  EXPECT_EQ(live->call->peers.size(), kMaxPeers);
+  EXPECT_LE(webrtc->connections.size(), kMaxPeers);
+  EXPECT_TRUE(pc(kAnn) == ann && !ann->closed && live->call->peers.get(kAnn)->connected);
+  EXPECT_EQ(controller.liveCount(), 2);
+  EXPECT_EQ(seatOf(kAnn), 1);
+
+  // A real guest arriving now is seated and takes the place of an invented one.
+  announce(kBen, 2, "Ben");
+  poll();
+  EXPECT_EQ(seatOf(kBen), 2);
+  ASSERT_TRUE(pc(kBen));
+  connect(kBen);
+  EXPECT_EQ(controller.liveCount(), 3);
+  EXPECT_EQ(live->call->peers.size(), kMaxPeers);
+
+  // Another flood, on the free panel this time, and half a minute later yet another: the table stays bounded
+  // and the connected guests stay.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 200; ++i) announce(QString("peer_~zzzy%1%2").arg(round).arg(i, 3, 10, QChar('0')), 3, "Nobody");
+    poll();
+    EXPECT_EQ(live->call->peers.size(), kMaxPeers);
+    now += kReofferAfterMs;
+  }
+  EXPECT_LE(webrtc->connections.size(), 10u) << "a few connections per flood, not one per participant";
+  int open = 0;
+  for (const auto& connection : webrtc->connections) open += connection->closed ? 0 : 1;
+  EXPECT_LE(open, int(kMaxPeers));
+  EXPECT_TRUE(live->call->peers.get(kAnn)->connected);
+  EXPECT_TRUE(live->call->peers.get(kBen)->connected);
+  EXPECT_EQ(controller.liveCount(), 3);
+}
+
 TEST_F(LiveRoomTest, StaleSeatsAreGivenUpWhenAnotherSenderIsSeated) {
   startAt(0);
   announce(kLow, 1, "Lou");  // sorts first: it would offer to us, so no peer exists for it yet
@@ -400,6 +489,43 @@ TEST_F(LiveRoomTest, RemoteVideoFollowsConnectionCameraStateAndTheStallWatch) {
   EXPECT_TRUE(renderer->disposed);
   EXPECT_TRUE(live->renderers.empty());
   EXPECT_FALSE(live->call);
+}
+
+// The renderer drops its frame whenever its source is set. Each remote track arrives with the sender's one
+// stream: the second track must not blank the panel, and a panel that has shown video keeps its last frame
+// until the next one comes or the guest goes.
+TEST_F(LiveRoomTest, APanelThatHasShownVideoKeepsItsLastFrame) {
+  startAt(0);
+  announce(kAnn, 1, "Ann");
+  poll();
+  connect(kAnn);
+  auto stream = std::make_shared<FakeStream>();
+  pc(kAnn)->emitTrack("video", stream);
+  auto renderer = webrtc->renderersMade.back();
+  VideoFrameSource* video = live->videoFor(1);
+  ASSERT_NE(video, nullptr);
+  EXPECT_TRUE(video->currentFrame().isNull()) << "nothing to show before the first frame";
+  renderer->deliver(Qt::red);
+  ASSERT_EQ(video->currentFrame().pixelColor(0, 0), QColor(Qt::red));
+
+  pc(kAnn)->emitTrack("audio", stream);  // the same stream, now with its sound
+  EXPECT_EQ(renderer->sourcesSet, 1);
+  EXPECT_EQ(live->videoFor(1), video);
+  EXPECT_EQ(video->currentFrame().pixelColor(0, 0), QColor(Qt::red));
+
+  // A new stream of the same sender: the last frame stays until the new stream's first one.
+  pc(kAnn)->emitTrack("video", std::make_shared<FakeStream>());
+  EXPECT_EQ(renderer->sourcesSet, 2);
+  EXPECT_EQ(video->currentFrame().pixelColor(0, 0), QColor(Qt::red));
+  renderer->deliver(Qt::blue);
+  EXPECT_EQ(video->currentFrame().pixelColor(0, 0), QColor(Qt::blue));
+
+  // The guest goes: the panel shows no video.
+  say(kAnn, {{"type", "PEER_LEAVE"}});
+  poll();
+  EXPECT_EQ(live->videoFor(1), nullptr);
+  testenv::runTask(live->endCall());
+  EXPECT_TRUE(renderer->disposed);
 }
 
 TEST_F(LiveRoomTest, LiveCountOfflineNoticeAndTheRecordersAudioMode) {

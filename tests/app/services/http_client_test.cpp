@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -97,6 +98,26 @@ TEST(HttpClientTest, DeadlineCoversTheWholeExchange) {
   trickle.stop();
   EXPECT_EQ(result.error, QStringLiteral("timed out"));
   EXPECT_EQ(result.status, 0);
+}
+
+// An aborted request ends at once, long before its deadline; one given an already aborted handle is not sent.
+TEST(HttpClientTest, AnAbortEndsTheRequestsGivenItsHandle) {
+  int requests = 0;
+  LoopbackServer server([&](QTcpSocket*, const QByteArray&) { ++requests; });  // never answers
+  HttpClient client;
+  auto abort = std::make_shared<RequestAbort>();
+  QTimer::singleShot(200ms, abort.get(), [abort] { abort->abort(); });
+  QElapsedTimer clock;
+  clock.start();
+  const HttpResult result = testenv::runTask(client.post(server.url("/room"), "{}", {}, 8s, abort), 20s);
+  EXPECT_LT(clock.elapsed(), 4000);
+  EXPECT_EQ(result.error, QStringLiteral("request cancelled"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(requests, 1);
+  const HttpResult later = testenv::runTask(client.get(server.url("/room"), {}, 8s, abort), 20s);
+  EXPECT_EQ(later.error, QStringLiteral("request cancelled"));
+  testenv::spin(100ms);
+  EXPECT_EQ(requests, 1);
 }
 
 TEST(HttpClientTest, ErrorsNeverNameTheAddress) {

@@ -197,6 +197,44 @@ test('a peer still not connected 25 s after it was made is offered to again', as
   assert.strictEqual(posted(world, 'WEBRTC_OFFER').length, 3);
 });
 
+test('a flood of invented participants costs at most three connections; connected ones stay', async () => {
+  const { MAX_PEERS } = require(path.join(process.env.LV_SOURCE_DIR || path.join(__dirname, '../../..'),
+                                          'tools/edge/join/room_call.js'));
+  const shown = new Set();
+  const { call, world } = makeCall(HIGH, { hasSeat: (s) => shown.has(s) });
+  // A real guest that sorts first, connected and sending video.
+  await call.handle(offerFrom(OTHER, call.senderId), T0);
+  const guest = world.connections[0];
+  guest.setState('connected');
+  guest.ontrack({ track: { kind: 'video' }, streams: [{ id: 'theirs' }] });
+  const id = (prefix, i) => prefix + String(i).padStart(3, '0');
+  // Invented ids that sort before this call's own "peer_~zzzzzzz": they offer, or wait for an offer.
+  for (let i = 0; i < 100; i++) await call.handle(offerFrom(id('peer_~0000', i), call.senderId), T0);
+  for (let i = 0; i < 100; i++) await call.handle(join(id('peer_~0001', i)), T0);
+  assert.strictEqual(call.peers.size, MAX_PEERS);
+  assert.strictEqual(world.connections.length, MAX_PEERS);
+  assert.strictEqual(posted(world, 'WEBRTC_ANSWER').length, MAX_PEERS);
+  assert.strictEqual(posted(world, 'PEER_JOIN').length, 1, 'one answering announcement for the flood');
+  assert.strictEqual(call.peers.get(OTHER).connection, guest);
+  assert.strictEqual(guest.closed, false);
+
+  // A participant the page shows takes the place of a pending one it does not show.
+  shown.add('peer_~0002000');
+  await call.handle(offerFrom('peer_~0002000', call.senderId), T0);
+  assert.ok(call.peers.has('peer_~0002000'));
+  assert.strictEqual(world.connections[1].closed, true);
+  assert.strictEqual(call.peers.size, MAX_PEERS);
+  // Pending peers make way for anyone 25 s after they were made.
+  await call.handle(offerFrom('peer_~0003000', call.senderId), T0);
+  assert.ok(!call.peers.has('peer_~0003000'));
+  world.now = T0 + 25000;
+  await call.handle(offerFrom('peer_~0003001', call.senderId), T0);
+  assert.ok(call.peers.has('peer_~0003001'));
+  assert.strictEqual(call.peers.size, MAX_PEERS);
+  assert.strictEqual(call.peers.get(OTHER).connected, true);
+  assert.strictEqual(world.connections.filter((c) => !c.closed).length, MAX_PEERS);
+});
+
 test('old signals, repeats, own and ignored senders are dropped; unstamped ones pass', async () => {
   const cases = [
     ['stamped more than 8 s before the call', Object.assign(join(), { ts: T0 - 8001 }), 0],

@@ -3,6 +3,7 @@
 // the guest with the name and title it gave, and the guest leaving frees the seat.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -139,12 +140,27 @@ TEST_F(StudioBrowserCall, BrowserGuestIsSeatedSeenHeardAndLeaves) {
     ASSERT_TRUE(peer);
     EXPECT_EQ(peer->offerSentAt == 0, r.browserOffers);
 
-    // The studio shows the guest's moving picture on that panel and receives its sound.
+    // The studio shows the guest's moving picture on that panel and receives its sound. From the first frame
+    // on the panel keeps a picture: no empty box while the rest of the connection arrives.
     VideoFrameSource* video = nullptr;
     ASSERT_TRUE(testenv::waitUntil([&] {
       video = live->videoFor(panel);
       return video && !video->currentFrame().isNull();
     }, 20s));
+    QElapsedTimer shown;
+    shown.start();
+    qint64 blankSince = -1, longestBlank = 0;
+    testenv::waitUntil([&] {
+      VideoFrameSource* v = live->videoFor(panel);
+      const bool blank = !v || v->currentFrame().isNull();
+      if (blank && blankSince < 0) blankSince = shown.elapsed();
+      if (!blank && blankSince >= 0) longestBlank = std::max(longestBlank, shown.elapsed() - std::exchange(blankSince, -1));
+      return shown.elapsed() > 3000;
+    }, 10s);
+    if (blankSince >= 0) longestBlank = std::max(longestBlank, shown.elapsed() - blankSince);
+    EXPECT_EQ(longestBlank, 0) << "the guest's panel went blank after its first frame";
+    video = live->videoFor(panel);
+    ASSERT_TRUE(video);
     EXPECT_FALSE(video->mirrored());
     const QImage first = video->currentFrame();
     EXPECT_TRUE(testenv::waitUntil([&] {
@@ -171,6 +187,88 @@ TEST_F(StudioBrowserCall, BrowserGuestIsSeatedSeenHeardAndLeaves) {
     EXPECT_TRUE(live->call->peers.empty());
     ASSERT_TRUE(browser.waitFor(page, "!document.getElementById('join').disabled", 10s));
   }
+}
+
+// The page's next slot probe finds the room empty, as for a guest who comes late, when the room's earlier
+// announcements have aged out of what the probe reads: it takes slot 1 whoever holds it.
+const QString kProbeFindsNobody = R"((() => {
+  const real = window.fetch.bind(window);
+  window.fetch = (url, init) => (init && init.method === 'GET' && /\/api\/room\/[^?]*$/.test(String(url)))
+      ? Promise.resolve(new Response('{"signals":[]}', { status: 200 })) : real(url, init);
+  return true;
+})())";
+
+// A studio guest in slot 1 and a late browser guest that takes slot 1 too, with a sender id that sorts before
+// the studio's: the studio gives the slot up and moves, restarting its call while the old one still closes,
+// keeps its camera, and everyone sees everyone again.
+TEST_F(StudioBrowserCall, AStudioGuestGivesUpItsSlotToALateGuestThatSortsFirst) {
+  testenv::runTask(live->init());
+  testenv::runTask(live->startCamera());
+  ASSERT_TRUE(live->call);
+  StudioController guestController;
+  guestController.setProfile(QStringLiteral("Studio Guest"), QStringLiteral("Author"));
+  LiveSessionEnvironment env{live->environment().webrtc, nullptr, nullptr, {}};
+  env.callEnvironment.mailbox = std::make_shared<EdgeRoomMailbox>(QString::fromStdString(edge.baseUrl()));
+  env.callEnvironment.defaultIceServers = QJsonArray();
+  auto guest = std::make_unique<LiveSession>(guestController, std::move(env));
+  testenv::runTask(guest->init());
+  testenv::runTask(guest->joinRoom(kRoom));
+  ASSERT_EQ(guest->ownSlot, 1);
+  ASSERT_TRUE(testenv::waitUntil([&] { return controller.liveCount() == 2 && guestController.liveCount() == 2; }, 30s));
+  const QString firstGuestId = guest->call->senderId;
+
+  testenv::Chromium browser;
+  const QString page = browser.open(QString::fromStdString(edge.baseUrl()) + "/join/" + kRoom);
+  browser.evaluate(page, forceSenderId(26));  // "peer_~0000000": sorts before the studio guest
+  browser.evaluate(page, kProbeFindsNobody);
+  QElapsedTimer clock;
+  clock.start();
+  browser.evaluate(page, "document.getElementById('name').value = 'Late Guest'; document.getElementById('join').click()");
+  ASSERT_TRUE(browser.waitFor(page, "window.lumenvaleJoin.call !== null", 20s)) << browser.log(page).toStdString();
+  EXPECT_EQ(browser.evaluate(page, "window.lumenvaleJoin.ownSlot").toInt(), 1);
+
+  // The studio guest moves to the first slot nobody claims, under a new sender id, with its camera on.
+  ASSERT_TRUE(testenv::waitUntil([&] { return guest->call && guest->call->senderId != firstGuestId; }, 45s));
+  const qint64 movedAfter = clock.elapsed();
+  EXPECT_EQ(guest->ownSlot, 2);
+  EXPECT_EQ(guest->call->slotIndex, 2);
+  EXPECT_TRUE(guestController.cameraOn());
+  EXPECT_TRUE(guest->localStream);
+  EXPECT_EQ(browser.evaluate(page, "window.lumenvaleJoin.ownSlot").toInt(), 1) << "the lower id keeps the slot";
+
+  // Everyone sees everyone again within seconds.
+  ASSERT_TRUE(testenv::waitUntil([&] { return controller.liveCount() == 3 && guestController.liveCount() == 3; }, 30s))
+      << controller.liveCount() << " " << guestController.liveCount();
+  std::printf("the studio guest moved %lld ms after the late guest joined; all connected again %lld ms later\n",
+              static_cast<long long>(movedAfter), static_cast<long long>(clock.elapsed() - movedAfter));
+  const QString movedId = guest->call->senderId;
+  ASSERT_TRUE(live->seats.count(movedId));
+  const int movedPanel = live->seats.at(movedId);
+  EXPECT_TRUE(testenv::waitUntil([&] {
+    VideoFrameSource* v = live->videoFor(movedPanel);
+    return v && !v->currentFrame().isNull();
+  }, 20s)) << "the host does not show the moved guest";
+  EXPECT_EQ(controller.participants()[size_t(movedPanel)].name(), "Studio Guest");
+  const QString browserId = browser.evaluate(page, "window.lumenvaleJoin.call.senderId").toString();
+  ASSERT_TRUE(guest->seats.count(browserId));
+  EXPECT_TRUE(testenv::waitUntil([&] {
+    VideoFrameSource* v = guest->videoFor(guest->seats.at(browserId));
+    return v && !v->currentFrame().isNull();
+  }, 20s)) << "the moved guest does not show the browser";
+  EXPECT_TRUE(browser.waitFor(page, R"((async () => {
+    const c = window.lumenvaleJoin.call;
+    let moving = 0;
+    for (const p of c.peers.values()) {
+      if (!p.connected || !p.hasVideo) continue;
+      let frames = 0;
+      (await p.connection.getStats()).forEach((s) => { if (s.type === 'inbound-rtp' && s.kind === 'video') frames = s.framesDecoded || 0; });
+      if (frames > 10) moving += 1;
+    }
+    return moving === 2;
+  })())", 30s)) << browser.log(page).toStdString();
+
+  guest->dispose();
+  testenv::spin(200ms);
 }
 
 }  // namespace

@@ -22,6 +22,9 @@
   const GLARE_MS = 12000;
   const LOOKBACK_MS = 8000;
   const PROBE_WINDOW_MS = 15000;
+  // Peer connections a call keeps at once, connected and pending: a stage has four panels. Anyone can announce
+  // in a room, so the bound is what keeps invented participants from costing a connection each.
+  const MAX_PEERS = 3;
   const ID_CHARS = 'abcdefghijklmnopqrstuvwxyz0123456789';
 
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -149,7 +152,8 @@
   class RoomCall {
     // options: roomCode, slotIndex, participant {name, title, contact}, cameraOn, localStream,
     // ignoredSenders (a Set shared with the page), onOnline(v), onInfo(slot, participant, sender),
-    // onChanged(), onRemoteStream(sender, slot, stream), defaultIceServers; for tests also request,
+    // onChanged(), onRemoteStream(sender, slot, stream), defaultIceServers, optionally hasSeat(sender) (the
+    // owner shows that sender: it is preferred when the peer table is full); for tests also request,
     // makeConnection(config), randomByte(), now().
     constructor(options) {
       this.roomCode = options.roomCode;
@@ -162,6 +166,7 @@
       this.onInfo = options.onInfo;
       this.onChanged = options.onChanged;
       this.onRemoteStream = options.onRemoteStream;
+      this.hasSeat = options.hasSeat || (() => false);
       this.request = options.request || browserRequest;
       this.makeConnection = options.makeConnection || ((config) => new root.RTCPeerConnection(config));
       this.now = options.now || (() => Date.now());
@@ -178,6 +183,7 @@
       this.lastContact = this.now();
       this.online = true;
       this.timers = [];
+      this.lastReplyAnnounce = 0;
     }
 
     get roomUri() {
@@ -357,10 +363,13 @@
         const worthOffering = !peer || state === 'failed' || state === 'closed' || state === 'disconnected' ||
           (!peer.connected && this.now() - peer.createdAt >= REOFFER_AFTER_MS);
         if (worthOffering && sortsBefore(this.senderId, sender)) {
+          if (!this.makeRoomFor(sender)) return;  // full: offered to on a later announcement
           await this.sendOffer(sender, slot === null ? 1 : slot);
-        } else if (worthOffering && this.hasLiveRemoteVideo) {
+        } else if (worthOffering && this.hasLiveRemoteVideo && this.now() - this.lastReplyAnnounce >= POLL_MS) {
           // The newcomer sorts first and waits for an announcement of ours to offer, but one that receives
-          // live video stays silent: answer its announcement with one, or the two would never connect.
+          // live video stays silent: answer its announcement with one, or the two would never connect. One
+          // such answer per poll serves every newcomer of that poll.
+          this.lastReplyAnnounce = this.now();
           this.announce();
         }
         return;
@@ -372,6 +381,7 @@
             this.now() - mine.offerSentAt < GLARE_MS) {
           return;  // both offered: the lower id keeps its own offer
         }
+        if (!this.makeRoomFor(sender)) return;  // full: the offerer tries again after 25 s
         const peer = await this.createPeer(sender, slot === null ? 1 : slot, false);
         await peer.connection.setRemoteDescription(readSdp(sig.sdp));
         peer.remoteDescriptionSet = true;
@@ -430,6 +440,41 @@
       await peer.connection.setLocalDescription(offer);
       await this.waitIce(peer);
       await this.send(this.describe('WEBRTC_OFFER', sender, peer));
+    }
+
+    // Makes room in the peer table for a (new or replacing) peer of the sender: peers the re-offer rule
+    // gives up (gone, or pending for 25 s) go first, oldest first; then, for a sender the owner shows, a
+    // pending peer of one it does not. Connected peers are never dropped. False when the table stays full.
+    makeRoomFor(sender) {
+      const others = () => this.peers.size - (this.peers.has(sender) ? 1 : 0);
+      if (others() < MAX_PEERS) return true;
+      const now = this.now();
+      const replaceable = (p) => {
+        const state = p.connection.connectionState;
+        return state === 'failed' || state === 'closed' || state === 'disconnected' ||
+          (!p.connected && now - p.createdAt >= REOFFER_AFTER_MS);
+      };
+      const dropped = [];
+      for (const [s, p] of this.peers) {
+        if (others() - dropped.length < MAX_PEERS) break;
+        if (s !== sender && replaceable(p)) dropped.push(s);
+      }
+      if (others() - dropped.length >= MAX_PEERS && this.hasSeat(sender)) {
+        for (const [s, p] of this.peers) {
+          if (s !== sender && !dropped.includes(s) && !p.connected && !this.hasSeat(s)) {
+            dropped.push(s);
+            break;
+          }
+        }
+      }
+      if (others() - dropped.length >= MAX_PEERS) return false;
+      for (const s of dropped) {
+        const p = this.peers.get(s);
+        this.peers.delete(s);
+        this.close(p);
+      }
+      if (dropped.length > 0) this.onChanged();
+      return !this.stopped;
     }
 
     async createPeer(sender, slot, attach) {
@@ -519,7 +564,7 @@
     }
   }
 
-  const api = { RoomCall, pickFreeSlot, newSenderId, sortsBefore, signalsOf, roomPath };
+  const api = { RoomCall, pickFreeSlot, newSenderId, sortsBefore, signalsOf, roomPath, MAX_PEERS };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
   else root.LumenvaleRoom = api;
 })(typeof window !== 'undefined' ? window : globalThis);
