@@ -240,10 +240,13 @@ ScrollingSheet::ScrollingSheet(QColor darkFill, QColor lightFill, bool border, Q
   scroll_->setWidget(body_);
   makeSeeThrough(scroll_);
   scroll_->viewport()->installEventFilter(this);
+  body_->installEventFilter(this);
 }
 
 bool ScrollingSheet::eventFilter(QObject* watched, QEvent* event) {
   if (watched == scroll_->viewport() && event->type() == QEvent::Resize) layoutToViewport();
+  // An item's height changed (the design panel switched its tab): lay the body out again.
+  if (watched == body_ && event->type() == QEvent::LayoutRequest) layoutToViewport();
   return SheetPanel::eventFilter(watched, event);
 }
 
