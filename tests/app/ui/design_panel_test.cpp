@@ -277,6 +277,8 @@ TEST(DesignPanel, InTheNarrowStudiosSheetEveryTabReachesItsLastItem) {
     QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(int(bar->width() * (int(tab) + 0.5) / 3), bar->height() / 2));
     testenv::spin(std::chrono::milliseconds(20));
     ASSERT_EQ(panel->tab(), tab);
+    // Laid out for the viewport: no scroll bar over its right edge.
+    EXPECT_EQ(panel->width(), scroll->viewport()->width()) << where;
     ASSERT_GT(panel->width(), 540) << where;
     EXPECT_EQ(panel->height(), panel->heightForWidth(panel->width())) << where;
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
