@@ -362,11 +362,6 @@ DesignPanel::DesignPanel(StudioController* controller, DesignTab initialTab, boo
 
 DesignPanel::~DesignPanel() { controller_->removeListener(listener_); }
 
-int DesignPanel::heightForWidth(int width) const {
-  QLayout* column = layout();
-  return column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
-}
-
 QWidget* DesignPanel::page(DesignTab tab) const { return pages_[int(tab)]; }
 
 QWidget* DesignPanel::tabItem(DesignTab tab) const { return static_cast<TabBar*>(tabBar_)->item(tab); }

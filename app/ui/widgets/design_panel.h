@@ -158,11 +158,6 @@ class DesignPanel : public QWidget {
   // Text of a slider's value: exactly two decimals.
   static QString valueText(double value);
 
-  // As tall as the tab on show needs at `width`; a holder lays the panel out again when it posts a layout
-  // request (the tab or the number of name editors changed).
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override;
-
  protected:
   void changeEvent(QEvent* event) override;
 

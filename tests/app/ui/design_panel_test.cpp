@@ -305,6 +305,20 @@ TEST(DesignPanel, InTheNarrowStudiosSheetEveryTabReachesItsLastItem) {
   }
 }
 
+// The side column of the wide studio: after each tab switch the panel takes the height its tab needs.
+TEST(DesignPanel, InTheWideStudiosSideColumnEveryTabTakesItsHeight) {
+  uitest::StudioFixture f({1280, 720}, false);
+  auto* panel = f.screen->findChild<DesignPanel*>();
+  ASSERT_NE(panel, nullptr);
+  for (DesignTab tab : {DesignTab::lighting, DesignTab::backgrounds, DesignTab::lowerThirds, DesignTab::lighting}) {
+    QWidget* bar = panel->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(int(bar->width() * (int(tab) + 0.5) / 3), bar->height() / 2));
+    testenv::spin(std::chrono::milliseconds(20));
+    EXPECT_GT(panel->height(), 300) << toString(tab).toStdString();
+    EXPECT_EQ(panel->height(), panel->heightForWidth(panel->width())) << toString(tab).toStdString();
+  }
+}
+
 // Tabs, template cards, brand dots, background tiles and Reset as a keyboard or screen-reader user meets
 // them: a role, a name and a selected or checked state, and a press by the accessible action, Space or Enter.
 TEST(DesignPanel, ChoicesAreNamedStatefulAndPressableWithoutAPointer) {

@@ -103,7 +103,9 @@ TEST(StudioSizesScreenshots, MendedScreensAtThreeSizesInBothThemes) {
       f.controller->setAspectRatio(StudioAspectRatio::landscape16x9);
       f.controller->selectCueIndex(1);
       QTest::mouseClick(f.screen->mainColumn()->teleprompterPill(), Qt::LeftButton);
-      testenv::spin(600ms);
+      EXPECT_TRUE(testenv::waitUntil([&] { return f.controller->teleprompterCountdown() == 0; }));
+      if (f.controller->teleprompterPlaying()) f.controller->toggleTeleprompterPlay();
+      testenv::spin(400ms);  // scrolled into view, the row box's animation
       save(f.window->grab().toImage(), "teleprompter", size, dark);
     }
   }
