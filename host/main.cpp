@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "host/console.h"
 #include "host/host_window.h"
+#include "host/program_identity.h"
 #include "platform/com.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("Lumenvale");
   QApplication::setQuitOnLastWindowClosed(false);  // only the main window's quit message ends the loop
+  host::SetApplicationIdentity();
 
   auto& console = platform::Console::instance();
   if (!console.attachToParent() && console.debuggerPresent()) host::OpenDebugConsole();

@@ -1,5 +1,6 @@
 #include "host/win32_window.h"
 
+#include "host/program_identity.h"
 #include "platform/color_scheme.h"
 
 namespace host {
@@ -39,7 +40,7 @@ bool Win32Window::OpenWindow(const std::u16string& title, const Point& origin, c
 
   auto& keeper = WindowClassKeeper::get();
   if (!keeper.registered) {
-    windows().registerClass(kWindowClassName, &Win32Window::RouteWindowMessage);
+    windows().registerClass(kWindowClassName, &Win32Window::RouteWindowMessage, ProgramIcon());
     keeper.registered = true;
     watchColorSchemeOnce();
   }

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
@@ -170,9 +171,9 @@ QScreen* nearestScreen(const QPoint& point) {
 
 class QtWindowSystem : public WindowSystem {
  public:
-  bool registerClass(const std::string& name, WindowProcedure procedure) override {
+  bool registerClass(const std::string& name, WindowProcedure procedure, const QIcon& icon) override {
     if (classes_.count(name)) return false;
-    classes_[name] = std::move(procedure);
+    classes_[name] = {std::move(procedure), icon};
     return true;
   }
   void unregisterClass(const std::string& name) override { classes_.erase(name); }
@@ -181,8 +182,9 @@ class QtWindowSystem : public WindowSystem {
                              const QRect& devicePixels, void* createParam) override {
     auto it = classes_.find(className);
     if (it == classes_.end() || !qApp) return nullptr;
-    auto* window = new QtNativeWindow(this, it->second);
+    auto* window = new QtNativeWindow(this, it->second.procedure);
     window->setWindowTitle(QString::fromStdU16String(title));
+    if (!it->second.icon.isNull()) window->setWindowIcon(it->second.icon);
     const double ratio = ratioOf(nullptr);
     window->setGeometry(toLogical(devicePixels, ratio));
     windows_.insert(window);
@@ -227,7 +229,11 @@ class QtWindowSystem : public WindowSystem {
   }
 
  private:
-  std::map<std::string, WindowProcedure> classes_;
+  struct WindowClass {
+    WindowProcedure procedure;
+    QIcon icon;
+  };
+  std::map<std::string, WindowClass> classes_;
   std::set<QtNativeWindow*> windows_;
 };
 

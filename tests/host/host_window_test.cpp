@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTemporaryDir>
 
 #include "engine/engine.h"
 #include "host/host_window.h"
 #include "host/plugin_registrant.h"
+#include "host/program_identity.h"
 #include "platform/color_scheme.h"
 #include "support/fake_window_system.h"
 #include "support/test_env.h"
@@ -156,6 +158,36 @@ TEST_F(WindowTest, TheStudioModuleStartsAndShutsDownWithTheWindow) {
   }
   testenv::spin(std::chrono::milliseconds(100));  // nothing left behind fires into freed objects
   qunsetenv("TMPDIR");
+}
+
+// The window class carries the program's icon, so the main window shows it on the real window layer (task bars
+// and window switchers read it from the window), and the application hands it to every other window (menus,
+// dialogs); the desktop file name tells Wayland compositors which entry, and icon, is the program's.
+TEST_F(WindowTest, WindowsCarryTheProgramIcon) {
+  const QImage picture(testenv::sourceDir() + "/assets/files/lumenvale-icon.png");
+  ASSERT_FALSE(picture.isNull());
+  const auto samePicture = [&](const QIcon& icon) {
+    if (icon.isNull()) return false;
+    const QImage shown = icon.pixmap(picture.size()).toImage().convertToFormat(picture.format());
+    return shown == picture;
+  };
+  {
+    host::Win32Window window;
+    ASSERT_TRUE(window.OpenWindow(u"Lumenvale", {10, 10}, {1280, 720}));
+    EXPECT_TRUE(samePicture(windows.last->icon));
+  }
+  platform::WindowSystem::setInstance(nullptr);  // the real layer: Qt windows
+  {
+    host::Win32Window window;
+    ASSERT_TRUE(window.OpenWindow(u"Lumenvale", {10, 10}, {640, 360}));
+    ASSERT_NE(window.handle()->widget(), nullptr);
+    EXPECT_TRUE(samePicture(window.handle()->widget()->windowIcon()));
+  }
+  host::SetApplicationIdentity();
+  EXPECT_TRUE(samePicture(QApplication::windowIcon()));
+  QWidget popup(nullptr, Qt::Popup);
+  EXPECT_TRUE(samePicture(popup.windowIcon()));
+  EXPECT_EQ(QGuiApplication::desktopFileName(), "lumenvale");
 }
 
 TEST_F(WindowTest, BrokenDataFolderFailsTheOpenAndStaysHidden) {

@@ -447,7 +447,13 @@ void DropdownMenu::choose(int index) {
 void DropdownMenu::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  paintRoundedBox(p, QRectF(rect()), style_.radius, style_.surface, Qt::transparent, 0);
+  if (mask().isEmpty()) {
+    paintRoundedBox(p, QRectF(rect()), style_.radius, style_.surface, Qt::transparent, 0);
+  } else {
+    // Masked to its outline (nothing composites the window): opaque up to the mask's edge, since the X server
+    // would show the see-through pixels of an anti-aliased rim as black.
+    p.fillRect(rect(), style_.surface);
+  }
   p.setFont(uiFont(14, 500));
   for (int i = 0; i < labels_.size(); ++i) {
     const QRectF item(0, 8 + i * style_.itemHeight, width(), style_.itemHeight);

@@ -456,6 +456,23 @@ double textWidth(const QFont& font, const QString& text) {
   return QFontMetricsF(font).horizontalAdvance(text);
 }
 
+double relativeLuminance(const QColor& colour) {
+  const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  const double la = relativeLuminance(a), lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor blendOver(const QColor& top, const QColor& bottom) {
+  const double a = top.alphaF();
+  return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)),
+                          float(top.greenF() * a + bottom.greenF() * (1 - a)),
+                          float(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
 QFont fitFont(const QFont& font, const QString& text, double width) {
   const double natural = textWidth(font, text);
   if (natural <= width || natural <= 0) return font;

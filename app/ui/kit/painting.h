@@ -68,6 +68,13 @@ void paintShadowedText(QPainter& painter, const QRectF& rect, const QString& tex
 void paintIcon(QPainter& painter, const QRectF& rect, char16_t code, double size, const QColor& color);
 
 // The largest font no larger than `font` with which `text` fits `width` on one line (scaled down, never up).
+// Colour contrast as the web's accessibility guidelines measure it: relative luminance of an sRGB colour (its
+// alpha ignored), and the ratio (lighter + 0.05) / (darker + 0.05), from 1 to 21.
+double relativeLuminance(const QColor& colour);
+double contrastRatio(const QColor& a, const QColor& b);
+// `top` blended over an opaque `bottom`, by `top`'s alpha.
+QColor blendOver(const QColor& top, const QColor& bottom);
+
 QFont fitFont(const QFont& font, const QString& text, double width);
 // Natural width of `text` in `font`, in logical pixels.
 double textWidth(const QFont& font, const QString& text);

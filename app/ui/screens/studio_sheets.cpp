@@ -240,10 +240,13 @@ ScrollingSheet::ScrollingSheet(QColor darkFill, QColor lightFill, bool border, Q
   scroll_->setWidget(body_);
   makeSeeThrough(scroll_);
   scroll_->viewport()->installEventFilter(this);
+  body_->installEventFilter(this);
 }
 
 bool ScrollingSheet::eventFilter(QObject* watched, QEvent* event) {
   if (watched == scroll_->viewport() && event->type() == QEvent::Resize) layoutToViewport();
+  // An item's height changed (the design panel switched its tab): lay the body out again.
+  if (watched == body_ && event->type() == QEvent::LayoutRequest) layoutToViewport();
   return SheetPanel::eventFilter(watched, event);
 }
 
@@ -251,7 +254,11 @@ void ScrollingSheet::layoutToViewport() {
   // The viewport is the scroll area less a scroll bar, which shows only when the body is taller.
   const int full = scroll_->width();
   int w = full;
-  if (layoutBody(w, false) > scroll_->height()) w = std::max(0, full - 6);
+  const bool scrolls = layoutBody(w, false) > scroll_->height();
+  if (scrolls) w = std::max(0, full - 6);
+  // The bar shows exactly when the body is taller, as decided here: left to the scroll area's own later pass,
+  // a bar could stay over a body that became shorter and is laid out for the full width.
+  scroll_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   const int h = layoutBody(w, true);
   body_->resize(w, std::max(h, scroll_->height()));
 }

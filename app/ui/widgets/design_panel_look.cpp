@@ -96,8 +96,13 @@ QWidget* DesignPanel::_lighting() {
   auto* beautyRow = new QHBoxLayout();
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
-  texts->addWidget(new RoleLabel(QStringLiteral("1-Tap Beauty"), 16, 800, Role::text, page));
-  texts->addWidget(new RoleLabel(QStringLiteral("Soft skin glow on every camera"), 12, 400, Role::muted, page));
+  // The texts wrap where the panel is narrow; with them every tab's height follows its width.
+  auto* beautyTitle = new RoleLabel(QStringLiteral("1-Tap Beauty"), 16, 800, Role::text, page);
+  auto* beautyHint = new RoleLabel(QStringLiteral("Soft skin glow on every camera"), 12, 400, Role::muted, page);
+  beautyTitle->setWordWrap(true);
+  beautyHint->setWordWrap(true);
+  texts->addWidget(beautyTitle);
+  texts->addWidget(beautyHint);
   beautyRow->addLayout(texts, 1);
   beauty_ = new Switch(controller_->lighting().beautyEnabled, [this](bool) { controller_->toggleBeautyEffect(); }, page);
   beauty_->setAccessibleName(QStringLiteral("1-Tap Beauty"));

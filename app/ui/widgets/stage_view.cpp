@@ -32,6 +32,25 @@ constexpr double kBoundaryRadius = 22;
 constexpr double kFramePadding = 3;
 constexpr double kGap = 3;
 constexpr double kInvitationShadowBlur = 4;
+// Texts keep this far from the panel's edges: inside it, a corner of radius 18 cuts nothing off.
+constexpr double kTextInset = 6;
+
+// `text` broken at its blanks into lines no wider than `width` where a word allows it.
+QStringList wrapWords(const QString& text, const QFontMetricsF& metrics, double width) {
+  QStringList lines;
+  QString line;
+  for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+    if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+      lines << line;
+      line = word;
+    } else {
+      line = longer;
+    }
+  }
+  if (!line.isEmpty()) lines << line;
+  return lines;
+}
 
 QColor frameColor(const LvPalette& pal) { return pal.isDark ? argb(0xFF2D303C) : argb(0xFFDDE3FF); }
 
@@ -220,6 +239,85 @@ bool StagePanel::paintsOpaqueBox() const {
   return !frame.isNull() && !frame.hasAlphaChannel();
 }
 
+double StagePanel::avatarSize(QSizeF size) {
+  // The ring is 1.2 times the size across; it stays inside the panel's inset.
+  const double room = (std::min(size.width(), size.height()) - 2 * kTextInset) / 1.2;
+  return std::max(1.0, std::min(isCompact(size) ? 46.0 : 78.0, room));
+}
+
+const StagePanel::Invitation& StagePanel::invitation(QSizeF size) const {
+  if (size == invitationSize_) return invitation_;
+  invitationSize_ = size;
+  // A column of the icon, 8 of space, the title and the hint, centred. Where it does not fit, the texts
+  // wrap at their words, and then the whole column shrinks until it does.
+  const bool compact = isCompact(size);
+  const double iconSize = compact ? 28 : 44, titleSize = compact ? 11 : 15, hintSize = compact ? 9 : 12;
+  const double room = std::max(1.0, size.width() - 2 * kTextInset);
+  const double tall = std::max(1.0, size.height() - 2 * kTextInset);
+  const QString titleText = QStringLiteral("Waiting for guest"), hintText = QStringLiteral("Share your room code");
+  Invitation out;
+  QFont title, hint;
+  QStringList titleLines, hintLines;
+  double scale = 1, titleH = 0, hintH = 0;
+  for (int step = 0; step < 80; ++step, scale *= 0.95) {
+    title = uiFont(titleSize * scale, 800);
+    hint = uiFont(hintSize * scale, 400);
+    const QFontMetricsF tm(title), hm(hint);
+    titleLines = wrapWords(titleText, tm, room);
+    hintLines = wrapWords(hintText, hm, room);
+    double widest = 0;
+    for (const QString& line : titleLines) widest = std::max(widest, tm.horizontalAdvance(line));
+    for (const QString& line : hintLines) widest = std::max(widest, hm.horizontalAdvance(line));
+    titleH = tm.height();
+    hintH = hm.height();
+    const double height = (iconSize + 8) * scale + titleLines.size() * titleH + hintLines.size() * hintH;
+    if (widest <= room && height <= tall) break;
+  }
+  out.iconSize = iconSize * scale;
+  const double total = out.iconSize + 8 * scale + titleLines.size() * titleH + hintLines.size() * hintH;
+  double y = (size.height() - total) / 2;
+  out.icon = QRectF(0, y, size.width(), out.iconSize);
+  y += out.iconSize + 8 * scale;
+  for (const QString& line : titleLines) {
+    out.title.push_back({line, QRectF(kTextInset, y, room, titleH), title});
+    y += titleH;
+  }
+  for (const QString& line : hintLines) {
+    out.hint.push_back({line, QRectF(kTextInset, y, room, hintH), hint});
+    y += hintH;
+  }
+  invitation_ = std::move(out);
+  return invitation_;
+}
+
+PanelText StagePanel::badge(QSizeF size) const {
+  // A pill with padding 7 by 2, 6 from the top and the right; scaled down as a whole, padding with the text,
+  // where the panel is narrower than the pill.
+  const QString text = badgeText();
+  const double base = isCompact(size) ? 6.5 : 8.5;
+  const double room = size.width() - 2 * kTextInset, tall = size.height() - 2 * kTextInset;
+  double scale = 1;
+  QFont font;
+  QSizeF pill;
+  for (int step = 0; step < 80; ++step, scale *= 0.95) {
+    font = uiFont(base * scale, 800, 0.3 * scale);
+    const QFontMetricsF metrics(font);
+    pill = QSizeF(metrics.horizontalAdvance(text) + 14 * scale, metrics.height() + 4 * scale);
+    if (pill.width() <= room && pill.height() <= tall) break;
+  }
+  return {text, QRectF(size.width() - kTextInset - pill.width(), kTextInset, pill.width(), pill.height()), font};
+}
+
+std::vector<PanelText> StagePanel::texts(QSizeF size) const {
+  if (isEmptyPanel()) {
+    const Invitation& inv = invitation(size);
+    std::vector<PanelText> all = inv.title;
+    all.insert(all.end(), inv.hint.begin(), inv.hint.end());
+    return all;
+  }
+  return {badge(size)};
+}
+
 QString StagePanel::badgeText() const {
   if (isEmptyPanel()) return {};
   const QString number = QString::number(content_.index + 1);
@@ -254,7 +352,7 @@ QImage StagePanel::filteredPicture(QSizeF size, double pixelRatio) {
     p.setRenderHint(QPainter::TextAntialiasing);
     const QRectF rect(QPointF(0, 0), size);
     paintBackground(p, rect, content_.lighting.backgroundMode);
-    IridescentAvatar::paint(p, rect.center(), content_.participant.avatarInitials(), compact ? 46 : 78);
+    IridescentAvatar::paint(p, rect.center(), content_.participant.avatarInitials(), avatarSize(size));
   }
   if (picture.isNull()) return picture;  // a video view without a frame yet: an empty box
   picture.setDevicePixelRatio(1.0);
@@ -278,21 +376,16 @@ void StagePanel::paintContent(QPainter& p, QSizeF size, const LvPalette& pal) {
   if (isEmptyPanel()) {
     fillRoundedRect(p, rect, kPanelRadius, evenGradient(rect, modeColours(content_.lighting.backgroundMode)));
     paintRoundedBox(p, rect, kPanelRadius, Qt::NoBrush, pal.border, 1);
-    const double iconSize = compact ? 28 : 44;
-    const QFont title = uiFont(compact ? 11 : 15, 800);
-    const QFont hint = uiFont(compact ? 9 : 12, 400);
-    const double titleH = QFontMetricsF(title).height(), hintH = QFontMetricsF(hint).height();
-    const double total = iconSize + 8 + titleH + hintH;
-    double y = (size.height() - total) / 2;
-    paintIcon(p, QRectF(0, y, size.width(), iconSize), Icons::personAdd, iconSize, withAlpha(Qt::white, 0.9));
-    y += iconSize + 8;
-    p.setFont(title);
-    paintShadowedText(p, QRectF(0, y, size.width(), titleH), QStringLiteral("Waiting for guest"), Qt::white,
-                      Qt::black, kInvitationShadowBlur);
-    y += titleH;
-    p.setFont(hint);
-    paintShadowedText(p, QRectF(0, y, size.width(), hintH), QStringLiteral("Share your room code"),
-                      withAlpha(Qt::white, 0.85), Qt::black, kInvitationShadowBlur);
+    const Invitation& inv = invitation(size);
+    paintIcon(p, inv.icon, Icons::personAdd, inv.iconSize, withAlpha(Qt::white, 0.9));
+    for (const PanelText& line : inv.title) {
+      p.setFont(line.font);
+      paintShadowedText(p, line.rect, line.text, Qt::white, Qt::black, kInvitationShadowBlur);
+    }
+    for (const PanelText& line : inv.hint) {
+      p.setFont(line.font);
+      paintShadowedText(p, line.rect, line.text, withAlpha(Qt::white, 0.85), Qt::black, kInvitationShadowBlur);
+    }
     p.restore();
     return;
   }
@@ -317,17 +410,13 @@ void StagePanel::paintContent(QPainter& p, QSizeF size, const LvPalette& pal) {
   p.save();
 
   // Badge, 6 from the top and the right; not filtered.
-  const QString badge = badgeText();
-  const QFont badgeFont = uiFont(compact ? 6.5 : 8.5, 800, 0.3);
-  const QFontMetricsF bm(badgeFont);
-  const QSizeF badgeSize(bm.horizontalAdvance(badge) + 14, bm.height() + 4);
-  const QRectF badgeRect(size.width() - 6 - badgeSize.width(), 6, badgeSize.width(), badgeSize.height());
+  const PanelText badgeLine = badge(size);
   const bool speaking = content_.participant.isSpeaking();
-  paintRoundedBox(p, badgeRect, badgeRect.height() / 2, speaking ? argb(0xFF3B82F6) : withAlpha(Qt::white, 0.85),
-                  Qt::transparent, 0);
-  p.setFont(badgeFont);
+  paintRoundedBox(p, badgeLine.rect, badgeLine.rect.height() / 2,
+                  speaking ? argb(0xFF3B82F6) : withAlpha(Qt::white, 0.85), Qt::transparent, 0);
+  p.setFont(badgeLine.font);
   p.setPen(speaking ? QColor(Qt::white) : argb(0xFF232645));
-  p.drawText(badgeRect, Qt::AlignCenter, badge);
+  p.drawText(badgeLine.rect, Qt::AlignCenter, badgeLine.text);
 
   // Banner area: the panel less the insets.
   if (content_.showLowerThirds && content_.style) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include <QFont>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -41,6 +42,14 @@ struct StagePainters {
       lowerThird;
 };
 
+// One line of text a panel paints: the words, the box they are centred in and the font. The box lies inside
+// the panel's rounded corners, and the text's measured width fits the box.
+struct PanelText {
+  QString text;
+  QRectF rect;
+  QFont font;
+};
+
 // Everything one panel paints from.
 struct PanelContent {
   Participant participant{"speaker_1", "", ""};
@@ -68,6 +77,12 @@ class StagePanel : public QWidget {
   // Whether paintContent fills the panel's rounded box with opaque pixels (what lies below them is hidden).
   bool paintsOpaqueBox() const;
   QString badgeText() const;  // empty for the invitation
+  // The texts the panel paints at `size`: the invitation's lines, or the badge. Each wraps at its words and
+  // shrinks (never grows) until it fits the panel, however small the stage makes it, since the recording
+  // holds exactly what the panel shows.
+  std::vector<PanelText> texts(QSizeF size) const;
+  // The initials' avatar size at `size`: 46 compact / 78 normal, smaller where its ring would not fit.
+  static double avatarSize(QSizeF size);
 
   // Paints the panel into (0, 0, size) in `painter`'s coordinates; `palette` is the theme's.
   void paintContent(QPainter& painter, QSizeF size, const LvPalette& palette);
@@ -78,6 +93,13 @@ class StagePanel : public QWidget {
 
  private:
   QImage filteredPicture(QSizeF size, double pixelRatio);
+  struct Invitation {
+    QRectF icon;
+    double iconSize = 0;
+    std::vector<PanelText> title, hint;
+  };
+  const Invitation& invitation(QSizeF size) const;
+  PanelText badge(QSizeF size) const;
   PanelContent content_;
   quint64 revision_ = 0;
   std::function<void()> onTap_;
@@ -85,6 +107,9 @@ class StagePanel : public QWidget {
   // The filtered background-with-initials picture, reused while nothing it depends on changes.
   QImage pictureCache_;
   QString pictureKey_;
+  // The invitation laid out for one size.
+  mutable QSizeF invitationSize_;
+  mutable Invitation invitation_;
 };
 
 class StageBoundary : public QWidget {

@@ -59,6 +59,31 @@ constexpr double kLineHeight = 1.38;
 constexpr double kWheelStep = 48;  // logical pixels per wheel notch
 
 QFont chipFont() { return uiFont(11, 900); }
+
+// What the chips and lines must reach against what lies beneath them (4.5:1), with a margin for the
+// anti-aliased edges of the glyphs.
+constexpr double kReadableContrast = 4.8;
+
+// A speaker chip's fill and text. The current cue's chip is filled with the line's colour and reads in black
+// (white where the colour is too dark for black). The others are a 25 % tint of the colour over a deep base, so
+// that the fill does not depend on the card beneath it, with the text in the line's colour, lightened where
+// needed until it reads on that fill.
+struct ChipColours {
+  QColor fill, text;
+};
+ChipColours chipColours(QColor colour, bool current) {
+  colour.setAlpha(255);
+  if (current) {
+    const QColor black(Qt::black), white(Qt::white);
+    return {colour, contrastRatio(black, colour) >= contrastRatio(white, colour) ? black : white};
+  }
+  const QColor fill = blendOver(withAlpha(colour, 0.25), argb(0xFF1E1B4B));
+  QColor text = colour;
+  for (int step = 1; step <= 20 && contrastRatio(text, fill) < kReadableContrast; ++step) {
+    text = blendOver(withAlpha(Qt::white, step / 20.0), colour);
+  }
+  return {fill, text};
+}
 QFont lineFont(double size, bool current) { return uiFont(size, current ? 800 : 500); }
 
 // ---- blur ----------------------------------------------------------------------------------------------
@@ -257,6 +282,14 @@ QRectF TeleprompterLineList::rowRect(int index) const {
   return QRectF(0, r.top - offset_, width(), r.height);
 }
 
+QRectF TeleprompterLineList::chipRect(int index) const {
+  if (index < 0 || index >= rowCount()) return {};
+  const Row& r = rows_[size_t(index)];
+  const double border = index == cue_ ? kCurrentBorder : 0;
+  return QRectF(kRowPadH + border, r.top - offset_ + kRowPadV + border + (r.firstLineHeight - r.chipHeight) / 2,
+                r.chipWidth, r.chipHeight);
+}
+
 int TeleprompterLineList::rowAt(QPointF position) const {
   const double y = position.y() + offset_;
   for (int i = 0; i < rowCount(); ++i) {
@@ -377,9 +410,10 @@ void TeleprompterLineList::paintRow(QPainter& p, int index, const Row& row, doub
 
   const QRectF chip(origin.x(), origin.y() + (row.firstLineHeight - row.chipHeight) / 2, row.chipWidth,
                     row.chipHeight);
-  paintRoundedBox(p, chip, kChipRadius, current ? colour : withAlpha(colour, 0.25), colour, kChipBorder);
+  const ChipColours chipColour = chipColours(colour, current);
+  paintRoundedBox(p, chip, kChipRadius, chipColour.fill, colour, kChipBorder);
   p.setFont(chipFont());
-  p.setPen(current ? QColor(Qt::black) : colour);
+  p.setPen(chipColour.text);
   p.drawText(chip, Qt::AlignCenter, row.chip);
 
   p.setPen(Qt::white);
@@ -643,6 +677,8 @@ const QImage& TeleprompterOverlay::cardFace() {
     key.atBackdrop = mapTo(backdrop, QPoint(0, 0));
     key.backdropSize = backdrop->size();
     key.dark = LvPalette::of(backdrop).isDark;
+  } else {
+    key.dark = LvPalette::of(this).isDark;
   }
   if (key == faceKey_ && !face_.isNull()) return face_;
   faceKey_ = key;
@@ -660,6 +696,11 @@ const QImage& TeleprompterOverlay::cardFace() {
   }
   p.fillRect(rect(), evenGradient(QRectF(rect()), {withAlpha(argb(0xFFD9CCFF), 0.46), withAlpha(argb(0xFF9B87F5), 0.38),
                                                    withAlpha(argb(0xFFC4A8FF), 0.3)}));
+  if (!key.dark) {
+    // Over the light backdrop the frosted card is too pale for its white text: a deep violet layer gives it
+    // the depth the dark backdrop gives it, so that the lines read at 4.5:1 or better.
+    p.fillRect(rect(), evenGradient(QRectF(rect()), {withAlpha(argb(0xFF312E81), 0.8), withAlpha(argb(0xFF4C1D95), 0.8)}));
+  }
   // The rounded shape: the corners outside it are cleared once, cheaper than a clip under every layer.
   p.setRenderHint(QPainter::Antialiasing);
   p.setCompositionMode(QPainter::CompositionMode_Clear);

@@ -80,6 +80,7 @@ class TeleprompterLineList : public QWidget {
   QRectF rowRect(int index) const;  // the row's box in list coordinates at the current offset
   int rowAt(QPointF position) const;  // -1 outside every row
   QString chipText(int index) const;
+  QRectF chipRect(int index) const;  // the row's speaker chip in list coordinates at the current offset
   double rowOpacity(int index) const;
   bool rowIsCurrent(int index) const { return index == cue_; }
   double contentHeight() const { return contentHeight_; }

@@ -17,6 +17,7 @@
 #include <QPoint>
 #include <QRect>
 
+class QIcon;
 class QWidget;
 class QScreen;
 
@@ -55,7 +56,8 @@ class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
 
-  virtual bool registerClass(const std::string& name, WindowProcedure procedure) = 0;
+  // A class's windows carry its icon (the picture task bars and window switchers show for them).
+  virtual bool registerClass(const std::string& name, WindowProcedure procedure, const QIcon& icon) = 0;
   virtual void unregisterClass(const std::string& name) = 0;
   // Creates a hidden window; the procedure gets the create message before this returns. Null on failure.
   virtual NativeWindow* createWindow(const std::string& className, const std::u16string& title,

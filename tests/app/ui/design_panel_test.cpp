@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "app/ui/widgets/design_panel.h"
 #include "app/ui/widgets/glass.h"
 #include "support/test_env.h"
+#include "studio_fixture.h"
 #include "ui_test_support.h"
 
 using namespace app;
@@ -213,6 +215,108 @@ TEST(DesignPanel, BackgroundTilesByCategoryWithoutPhotos) {
   BackgroundArt::decodedPicture("assets/bg-nature.jpg", 360);
   BackgroundArt::decodedPicture("assets/bg-podcast-studio.jpg", 360);
   EXPECT_EQ(BackgroundArt::decodeCount(), before + 2);
+}
+
+// Every tab is exactly as tall as its content at every width the panel takes (the side column's 352 and the
+// sheet's widths up to 608): what the panel's height for a width promises is where its last item ends, the
+// tiles keep their shape, and each slider sits right under its label.
+TEST(DesignPanel, EachTabIsAsTallAsItsContentAtEveryWidth) {
+  for (bool inSheet : {false, true}) {
+    PanelFixture f(DesignTab::lowerThirds, inSheet);
+    f.controller.setPanelCount(3);
+    for (int width : {352, 420, 520, 608}) {
+      for (DesignTab tab : {DesignTab::lowerThirds, DesignTab::lighting, DesignTab::backgrounds}) {
+        f.panel->setTab(tab);
+        const int height = f.panel->heightForWidth(width);
+        f.panel->setGeometry(0, 0, width, height);
+        QApplication::processEvents();
+        const std::string where = toString(tab).toStdString() + " at " + std::to_string(width) +
+                                  (inSheet ? " in the sheet" : " in the column");
+        QWidget* page = f.panel->page(tab);
+        int bottom = 0;
+        for (QWidget* child : page->findChildren<QWidget*>()) {
+          if (child->isVisibleTo(page)) bottom = std::max(bottom, child->mapTo(f.panel, QPoint(0, child->height())).y());
+        }
+        EXPECT_LE(bottom, height) << where;
+        EXPECT_GE(bottom, height - 2) << where;
+        if (tab == DesignTab::backgrounds) {
+          for (BackgroundTile* tile : f.panel->backgroundTiles()) {
+            EXPECT_NEAR(tile->width() / 0.95, tile->height(), 1.5) << where << " tile " << int(tile->mode());
+          }
+        }
+        if (tab == DesignTab::lighting) {
+          for (const LightingSlider& s : f.panel->sliders()) {
+            const int labelBottom = s.valueLabel->mapTo(page, QPoint(0, s.valueLabel->height())).y();
+            EXPECT_LE(s.slider->mapTo(page, QPoint(0, 0)).y() - labelBottom, 4) << where << " " << s.label.toStdString();
+          }
+        }
+      }
+    }
+  }
+}
+
+// The design sheet of the narrow studio, about 600 wide, opened on one tab and switched to the others by their
+// tabs: each tab is laid out for the sheet's width and only as tall as its content, tiles keep their shape and
+// labels, sliders sit under their labels, and scrolling to the end brings the last item of the tab ("Dark
+// studio", Reset, the last name editor) into view.
+TEST(DesignPanel, InTheNarrowStudiosSheetEveryTabReachesItsLastItem) {
+  uitest::StudioFixture f({620, 700}, false);
+  f.controller->setPanelCount(4);
+  OverlayEntry* entry = f.screen->_openDesign(DesignTab::lighting);
+  ASSERT_NE(entry, nullptr);
+  testenv::spin(std::chrono::milliseconds(50));
+  auto* panel = entry->findChild<DesignPanel*>();
+  ASSERT_NE(panel, nullptr);
+  QScrollArea* scroll = nullptr;
+  for (QWidget* w = panel->parentWidget(); w && !scroll; w = w->parentWidget()) scroll = qobject_cast<QScrollArea*>(w);
+  ASSERT_NE(scroll, nullptr);
+  for (DesignTab tab : {DesignTab::lighting, DesignTab::backgrounds, DesignTab::lighting, DesignTab::lowerThirds,
+                        DesignTab::lighting, DesignTab::backgrounds}) {
+    const std::string where = toString(tab).toStdString();
+    QWidget* bar = panel->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(int(bar->width() * (int(tab) + 0.5) / 3), bar->height() / 2));
+    testenv::spin(std::chrono::milliseconds(20));
+    ASSERT_EQ(panel->tab(), tab);
+    // Laid out for the viewport: no scroll bar over its right edge.
+    EXPECT_EQ(panel->width(), scroll->viewport()->width()) << where;
+    ASSERT_GT(panel->width(), 540) << where;
+    EXPECT_EQ(panel->height(), panel->heightForWidth(panel->width())) << where;
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    QWidget* last = tab == DesignTab::backgrounds ? static_cast<QWidget*>(panel->backgroundTiles().back())
+                    : tab == DesignTab::lighting  ? panel->resetButton()
+                                                  : panel->participantEditors().back();
+    const QRect shown(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << where << ": the last item at " << shown.y() << "+"
+                                                            << shown.height() << " in " << scroll->viewport()->height();
+    if (tab == DesignTab::backgrounds) {
+      for (BackgroundTile* tile : panel->backgroundTiles()) {
+        const QRect inGrid = tile->geometry();
+        EXPECT_NEAR(tile->width() / 0.95, tile->height(), 1.5) << int(tile->mode());
+        EXPECT_TRUE(tile->parentWidget()->rect().contains(inGrid)) << "tile " << int(tile->mode()) << " cut by its grid";
+      }
+    }
+    if (tab == DesignTab::lighting) {
+      for (const LightingSlider& s : panel->sliders()) {
+        EXPECT_LE(s.slider->y() - (s.valueLabel->y() + s.valueLabel->height()), 4) << s.label.toStdString();
+      }
+    }
+    scroll->verticalScrollBar()->setValue(0);
+  }
+}
+
+// The side column of the wide studio: after each tab switch the panel takes the height its tab needs.
+TEST(DesignPanel, InTheWideStudiosSideColumnEveryTabTakesItsHeight) {
+  uitest::StudioFixture f({1280, 720}, false);
+  auto* panel = f.screen->findChild<DesignPanel*>();
+  ASSERT_NE(panel, nullptr);
+  for (DesignTab tab : {DesignTab::lighting, DesignTab::backgrounds, DesignTab::lowerThirds, DesignTab::lighting}) {
+    QWidget* bar = panel->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(int(bar->width() * (int(tab) + 0.5) / 3), bar->height() / 2));
+    testenv::spin(std::chrono::milliseconds(20));
+    EXPECT_GT(panel->height(), 300) << toString(tab).toStdString();
+    EXPECT_EQ(panel->height(), panel->heightForWidth(panel->width())) << toString(tab).toStdString();
+  }
 }
 
 // Tabs, template cards, brand dots, background tiles and Reset as a keyboard or screen-reader user meets

@@ -149,6 +149,80 @@ TEST(StagePanel, CompactRuleBadgesAndInvitation) {
   }
 }
 
+// Light pixels a panel paints outside its box (grown by the reach of its border): text, or a badge's pill, that
+// the stage would cut off. The invitation's black shadow does not count.
+int spilledPixels(StagePanel& panel, QSizeF size, const LvPalette& pal) {
+  const int margin = 40;
+  QImage image(QSize(int(std::ceil(size.width())), int(std::ceil(size.height()))) + QSize(2 * margin, 2 * margin),
+               QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    p.translate(margin, margin);
+    panel.paintContent(p, size, pal);
+  }
+  const QRectF inside = QRectF(QPointF(margin, margin), size).adjusted(-2, -2, 2, 2);
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb px = image.pixel(x, y);
+      if (!inside.contains(QPointF(x + 0.5, y + 0.5)) && qAlpha(px) > 48 && qGray(px) > 96) ++count;
+    }
+  }
+  return count;
+}
+
+// Every panel the smallest stage lays out (the studio's card is never less than 140 high; the stage is recorded,
+// so a cut text would be in the file), and a few larger ones: the invitation's lines and the badge fit inside
+// the panel's rounded box, wrapping at words and shrinking, and no light pixel falls outside it.
+TEST(StagePanel, TextsFitTheSmallestPanelsTheStageMakes) {
+  uitest::loadFonts();
+  const LvPalette& pal = LvPalette::light();
+  const double insideCorner = 18 * (1 - 1 / std::sqrt(2.0));  // a point this far in from both edges is inside
+  for (StudioAspectRatio ratio : {StudioAspectRatio::vertical9x16, StudioAspectRatio::landscape16x9}) {
+    const double aspect = ratio == StudioAspectRatio::landscape16x9 ? 16.0 / 9.0 : 9.0 / 16.0;
+    for (double cardHeight : {140.0, 180.0, 260.0, 420.0}) {
+      const double boxH = cardHeight - 16, boxW = boxH * aspect;
+      for (int count = 1; count <= 4; ++count) {
+        for (const QRectF& r : StageView::layoutPanels(count, ratio, QRectF(3, 3, boxW - 6, boxH - 6))) {
+          const QSizeF size(std::round(r.width()), std::round(r.height()));
+          const QString where = QString("%1x%2 in a %3-panel stage").arg(size.width()).arg(size.height()).arg(count);
+          struct Kind {
+            int index;
+            bool occupied, speaking;
+          };
+          for (const Kind& kind : {Kind{0, false, false}, Kind{0, true, true}, Kind{3, true, true}, Kind{0, true, false},
+                                   Kind{3, true, false}}) {
+            StagePanel panel(kind.index, nullptr);
+            PanelContent c;
+            c.index = kind.index;
+            c.occupied = kind.occupied;
+            c.participant = Participant("speaker_1", "Maya Chen", "Host", {}, 0xFFF59E0B, std::nullopt, true,
+                                        kind.speaking);
+            c.style = lowerThirdPresets().front();
+            panel.setContent(c);
+            const std::vector<PanelText> texts = panel.texts(size);
+            ASSERT_FALSE(texts.empty()) << where.toStdString();
+            QStringList words;
+            for (const PanelText& t : texts) {
+              EXPECT_LE(QFontMetricsF(t.font).horizontalAdvance(t.text), t.rect.width() + 0.01)
+                  << t.text.toStdString() << " " << where.toStdString();
+              EXPECT_TRUE(QRectF(QPointF(0, 0), size).adjusted(insideCorner, insideCorner, -insideCorner, -insideCorner)
+                              .contains(t.rect))
+                  << t.text.toStdString() << " " << where.toStdString();
+              words << t.text;
+            }
+            EXPECT_EQ(words.join(' '), kind.occupied ? panel.badgeText()
+                                                     : QString("Waiting for guest Share your room code"))
+                << where.toStdString();
+            EXPECT_EQ(spilledPixels(panel, size, pal), 0) << where.toStdString() << " index " << kind.index;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Pixels whose premultiplied channels differ by more than `tolerance` (a translucent pixel one level apart
 // premultiplied can be many levels apart once divided by its alpha).
 int differingPremultiplied(const QImage& a, const QImage& b, int tolerance) {

@@ -7,6 +7,7 @@
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/global_key.h"
+#include "app/ui/kit/rounded_window.h"
 #include "app/ui/screens/studio_header.h"
 #include "app/ui/screens/studio_screen.h"
 #include "app/ui/widgets/glass.h"
@@ -299,5 +300,49 @@ TEST(StudioScreen, ScreenshotsOfTheNarrowStudioWithTheCarousel) {
     f.controller->setAspectRatio(StudioAspectRatio::vertical9x16);
     f.apply();
     EXPECT_TRUE(f.window->grab().save(QString("%1/studio_narrow_800x600_offline_vertical_%2.png").arg(dir, theme)));
+  }
+}
+
+// The header's drop-down menus (panels and shape) where nothing composites windows: each is masked to its
+// rounded outline (no square corners), and what it paints inside the mask is opaque (no see-through rim that
+// the X server would show as black). With a compositor they stay unmasked.
+TEST(StudioScreen, HeaderMenusAreMaskedToTheirRoundedShape) {
+  for (bool dark : {false, true}) {
+    uitest::StudioFixture f({1280, 720}, dark);
+    for (bool composited : {false, true}) {
+      setCompositingOverrideForTesting(composited);
+      for (MenuButton* button : {f.screen->header()->panelsMenu(), f.screen->header()->aspectMenu()}) {
+        ASSERT_TRUE(button->isVisibleTo(f.window.get()));
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        QApplication::processEvents();
+        DropdownMenu* menu = openDropdownMenu();
+        ASSERT_NE(menu, nullptr);
+        const QRegion mask = menu->mask();
+        const int w = menu->width(), h = menu->height();
+        if (composited) {
+          EXPECT_TRUE(mask.isEmpty());
+        } else {
+          for (QPoint corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)}) {
+            EXPECT_FALSE(mask.contains(corner)) << corner.x() << "," << corner.y();
+          }
+          for (QPoint edge : {QPoint(w / 2, 0), QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, h - 1)}) {
+            EXPECT_TRUE(mask.contains(edge)) << edge.x() << "," << edge.y();
+          }
+          QImage painted(menu->size(), QImage::Format_ARGB32);
+          painted.fill(Qt::transparent);
+          menu->render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+          int seeThrough = 0;
+          for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+              if (mask.contains(QPoint(x, y)) && qAlpha(painted.pixel(x, y)) < 255) ++seeThrough;
+            }
+          }
+          EXPECT_EQ(seeThrough, 0) << button->accessibleName().toStdString();
+        }
+        menu->close();
+        QApplication::processEvents();
+      }
+    }
+    setCompositingOverrideForTesting(std::nullopt);
   }
 }

@@ -12,6 +12,7 @@
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/overlay.h"
+#include "app/ui/kit/painting.h"
 #include "app/ui/screens/main_column.h"
 #include "app/ui/widgets/glass.h"
 #include "app/ui/widgets/stage_view.h"
@@ -377,6 +378,61 @@ TEST(TeleprompterOverlay, Screenshots) {
     const QImage shot = f.window->grab().toImage();
     EXPECT_EQ(shot.pixel(probe), surface);
     EXPECT_TRUE(shot.save(QStringLiteral("%1/name_dialog_%2.png").arg(dir, theme)));
+  }
+}
+
+// Contrast measured on the painted card, over the studio backdrop: on the light theme's card the lines' white
+// text against the lightest background of their row (the current row's box included), and in both themes every
+// speaker chip's text against its fill. Rows before the current cue are dimmed on purpose and are left out.
+TEST(TeleprompterOverlay, LinesAndChipsReadAtFourAndAHalfToOne) {
+  const auto luminance = [](QRgb px) { return relativeLuminance(QColor::fromRgb(px)); };
+  const auto ratio = [](double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); };
+  for (bool dark : {false, true}) {
+    OverlayFixture f(dark);
+    f.controller->updateTeleprompterSettings(16.0);  // more rows in view
+    f.controller->selectCueIndex(1);
+    f.show();
+    for (int i = 0; i < 3; ++i) f.clock.tick(seconds(1));  // the countdown is over
+    testenv::spin(milliseconds(300));                     // the row box's animation
+    const QImage shot = f.window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    TeleprompterLineList* list = f.list();
+    const QRect listArea(list->mapTo(f.window.get(), QPoint(0, 0)), list->size());
+    int measuredRows = 0;
+    for (int i = 1; i < list->rowCount(); ++i) {
+      const QRectF row = list->rowRect(i).translated(listArea.topLeft());
+      if (!QRectF(listArea).contains(row)) continue;
+      ++measuredRows;
+      const QRectF chip = list->chipRect(i).translated(listArea.topLeft());
+      const std::string where = (dark ? "dark, row " : "light, row ") + std::to_string(i);
+      // The line: its brightest pixel (white text) against the lightest pixel of the row's own background, a
+      // band inside its box above the text.
+      double text = 0, background = 0;
+      for (int y = int(row.top()) + 10; y < int(row.bottom()) - 4; ++y) {
+        for (int x = int(row.left()) + 14; x < int(row.right()) - 14; ++x) {
+          if (chip.adjusted(-1, -1, 9, 1).contains(QPointF(x + 0.5, y + 0.5))) continue;
+          text = std::max(text, luminance(shot.pixel(x, y)));
+        }
+      }
+      for (int y = int(row.top()) + 3; y < int(row.top()) + 6; ++y) {
+        for (int x = int(row.left()) + 12; x < int(row.right()) - 12; ++x) {
+          background = std::max(background, luminance(shot.pixel(x, y)));
+        }
+      }
+      // The dark card keeps its look; its lines are measured on the light one.
+      if (!dark) EXPECT_GE(ratio(text, background), 4.5) << where;
+      // The chip: its fill (beside its left edge, inside the border) against the pixel of its text that
+      // stands out most from it (past the current chip's microphone).
+      const double fill = luminance(shot.pixel(int(chip.left()) + 3, int(chip.center().y())));
+      double far = fill;
+      for (int y = int(chip.top()) + 3; y < int(chip.bottom()) - 3; ++y) {
+        for (int x = int(chip.left() + chip.width() * 0.4); x < int(chip.right()) - 8; ++x) {
+          const double l = luminance(shot.pixel(x, y));
+          if (std::abs(l - fill) > std::abs(far - fill)) far = l;
+        }
+      }
+      EXPECT_GE(ratio(far, fill), 4.5) << where << " chip " << list->chipText(i).toStdString();
+    }
+    EXPECT_GE(measuredRows, 2) << dark;
   }
 }
 

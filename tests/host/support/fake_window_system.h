@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include <QIcon>
 #include <QWidget>
 
 #include "platform/window_system.h"
@@ -21,6 +22,7 @@ class FakeNativeWindow : public platform::NativeWindow {
   QWidget* child = nullptr;
   platform::WindowProcedure proc;
   QRect childRect;
+  QIcon icon;  // the class's
   int focusCount = 0;
   std::function<void()> onShow;  // runs as the window becomes visible
 
@@ -50,12 +52,14 @@ class FakeWindowSystem : public platform::WindowSystem {
   int quitPosts = 0;
   int registrations = 0;
   std::map<std::string, platform::WindowProcedure> classes;
+  std::map<std::string, QIcon> classIcons;
   std::vector<std::unique_ptr<FakeNativeWindow>> windows;
   FakeNativeWindow* last = nullptr;
 
-  bool registerClass(const std::string& name, platform::WindowProcedure procedure) override {
+  bool registerClass(const std::string& name, platform::WindowProcedure procedure, const QIcon& icon) override {
     ++registrations;
     classes[name] = std::move(procedure);
+    classIcons[name] = icon;
     return true;
   }
   void unregisterClass(const std::string& name) override { classes.erase(name); }
@@ -66,6 +70,7 @@ class FakeWindowSystem : public platform::WindowSystem {
     auto window = std::make_unique<FakeNativeWindow>();
     window->rect = r;
     window->proc = it->second;
+    window->icon = classIcons[className];
     last = window.get();
     windows.push_back(std::move(window));
     it->second(last, {platform::MessageKind::create, {}, param});
