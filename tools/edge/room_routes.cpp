@@ -84,7 +84,7 @@ LV_EDGE_MODULE(room_mailbox) {
       case edge::RoomMailbox::Outcome::storeFull:
         return edge::Service::sendError(res, 503, "mailbox full");
     }
-  });
+  }, {.bodyBytes = signalBytes, .tooLarge = "signal too large"});
 
   service.every(std::chrono::seconds(1), [mailbox] { mailbox->sweep(edge::wallClockMs()); });
 }
