@@ -225,32 +225,6 @@ TEST(TranscribeRoute, WithoutASigninServiceNothingIsTranscribed) {
   EXPECT_TRUE(Json::parse(r->body).contains("error"));
 }
 
-// A request whose body is still coming: its headers and the body's first byte, then nothing until closed.
-class StalledUpload {
- public:
-  StalledUpload(int port, const std::string& token) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    const std::string head = "POST /api/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                             "\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{";
-    sent_ = ::send(fd_, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size());
-  }
-  ~StalledUpload() { close(); }
-  bool sent() const { return sent_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  bool sent_ = false;
-};
-
 // Noise that keeps the recogniser busy: every frame sounds a little like speech.
 std::vector<int16_t> noise(double seconds) {
   std::vector<int16_t> samples(size_t(seconds * 16000));
@@ -272,14 +246,24 @@ TEST(TranscribeRoute, EachRequestsWorkIsBounded) {
   c.set_read_timeout(60, 0);
   const std::string quiet = request(wavFile(std::vector<int16_t>(1600, 0)));
 
-  // While one of a user's requests is under way (its body still coming), the next is refused; another user's
-  // is not, and once the first has gone the user is served again.
+  // While one of a user's requests is under way (being recognised), the next is refused; another user's is not,
+  // and once the first has gone the user is served again.
   {
-    StalledUpload first(edge.port(), "good-cat");
-    ASSERT_TRUE(first.sent());
+    ASSERT_EQ(transcribe(c, quiet, "good-cat")->status, 200);  // the recogniser is loaded: quick requests are quick
+    std::thread first([&] {
+      httplib::Client busy(edge.host(), edge.port());
+      busy.set_read_timeout(60, 0);
+      const std::string minute = request(wavFile(noise(60)));
+      // Sent again while it meets one of the user's quick requests under way.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < until) {
+        auto r = transcribe(busy, minute, "good-cat");
+        if (!r || r->status != 429) break;
+      }
+    });
     int status = 0;
     std::string error;
-    for (int i = 0; i < 200 && status != 429; ++i) {  // until the stalled request has been admitted
+    for (int i = 0; i < 200 && status != 429; ++i) {  // until the first request is being recognised
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       auto r = transcribe(c, quiet, "good-cat");
       ASSERT_TRUE(r);
@@ -290,12 +274,8 @@ TEST(TranscribeRoute, EachRequestsWorkIsBounded) {
     EXPECT_EQ(status, 429);
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(transcribe(c, quiet, "good-dan")->status, 200);
-    first.close();
-    for (int i = 0; i < 200 && status != 200; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      status = transcribe(c, quiet, "good-cat")->status;
-    }
-    EXPECT_EQ(status, 200);
+    first.join();
+    EXPECT_EQ(transcribe(c, quiet, "good-cat")->status, 200);
   }
 
   // A minute of audio that takes the recogniser longer than the request may: it stops at the deadline with an
