@@ -358,7 +358,7 @@ struct HttpServer::Impl {
 
     const std::string lookup = req.method == "HEAD" ? "GET" : req.method;
     x->route = router.find(lookup, req.path, req.matches);
-    if (!x->route) return answer(c, x, refusal(req, 404));
+    if (!x->route) return answer(c, x, refusal(404));
     x->limit = x->route->limits.bodyBytes ? x->route->limits.bodyBytes : settings.bodyBytes;
     if (x->route->limits.uploadTime.count() > 0) {
       Conn* conn = connOf(c);
@@ -368,9 +368,9 @@ struct HttpServer::Impl {
       uint64_t declared = 0;
       const char* end = length + std::strlen(length);
       const auto [ptr, ec] = std::from_chars(length, end, declared);
-      if (ec != std::errc() || ptr != end) return answer(c, x, refusal(req, 400));
+      if (ec != std::errc() || ptr != end) return answer(c, x, refusal(400));
       if (declared > x->limit) return answer(c, x, tooLarge(x));
-      if (!reserve(size_t(declared))) return answer(c, x, refusal(req, 503));
+      if (!reserve(size_t(declared))) return answer(c, x, refusal(503));
       x->reserved = size_t(declared);
       req.body.reserve(size_t(declared));
     }
@@ -383,7 +383,7 @@ struct HttpServer::Impl {
     if (need > x->limit) return refuseMidBody(c, x, tooLarge(x));
     if (need > x->reserved) {
       const size_t more = std::max(need, std::min(x->limit, x->reserved * 2)) - x->reserved;
-      if (!reserve(more)) return refuseMidBody(c, x, refusal(x->req, 503));
+      if (!reserve(more)) return refuseMidBody(c, x, refusal(503));
       x->reserved += more;
     }
     x->req.body.append(data, n);
@@ -406,7 +406,7 @@ struct HttpServer::Impl {
       MHD_resume_connection(c);
     });
     if (!queued) {
-      x->reply = std::make_unique<httplib::Response>(refusal(x->req, 503));
+      x->reply = std::make_unique<httplib::Response>(refusal(503));
       park(conn, false);
       MHD_resume_connection(c);
     }
@@ -436,7 +436,7 @@ struct HttpServer::Impl {
     return res;
   }
 
-  static httplib::Response refusal(const httplib::Request& req, int status, std::string_view message = {}) {
+  static httplib::Response refusal(int status, std::string_view message = {}) {
     httplib::Response res;
     res.status = status;
     if (!message.empty()) {
@@ -444,13 +444,12 @@ struct HttpServer::Impl {
       res.body = nlohmann::json{{"error", message}}.dump();
       res.set_header("Content-Type", "application/json; charset=utf-8");
     }
-    (void)req;
     return res;
   }
 
   httplib::Response tooLarge(Exchange* x) const {
     const std::string& text = x->route->limits.tooLarge;
-    return refusal(x->req, 413, text.empty() ? std::string_view() : std::string_view(text));
+    return refusal(413, text.empty() ? std::string_view() : std::string_view(text));
   }
 
   // A body of unknown length (chunked) that turns out too large: libmicrohttpd takes a reply only before the

@@ -81,9 +81,10 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds host:port (port 0: any free port) and returns the port. False-free: throws std::runtime_error.
+  // Binds host:port (port 0: any free port) and listens; returns the port. Throws std::runtime_error.
   int bind(const std::string& host, int port);
-  // Serves until stop(). Returns false if the server could not start.
+  // Serves until stop(), from any thread: then takes no new connection, lets the handlers under way finish and
+  // their replies go, and closes everything. Returns false if the server could not start.
   bool serve(const HttpSettings& settings);
   void stop();
 
