@@ -465,22 +465,35 @@ TEST(EdgeLimits, HandlersSeeTheClientAddressAndAProxyOnlyWhenTrusted) {
 TEST(EdgeLimits, BodiesBeingReceivedShareOneBudget) {
   EdgeProcess edge({"--body-memory-bytes", "65536", "--bug-report-bytes", "60000"});
   // A report that declares 60,000 bytes and sends the first few: its room is held while it trickles.
-  const int held = connectFrom("127.0.0.2", edge.port());
-  ASSERT_GE(held, 0);
   const std::string start = "POST /api/bug-report HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                             "Content-Length: 60000\r\n\r\n{\"message\":";
-  send(held, start.data(), start.size(), MSG_NOSIGNAL);
+  const auto holdReport = [&] {
+    const int fd = connectFrom("127.0.0.2", edge.port());
+    if (fd >= 0) send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    return fd;
+  };
+  const auto stillHeld = [](int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+  };
   const std::string signal = R"({"signal":{"type":"CAMERA_STATE","pad":")" + std::string(8000, 'p') + "\"}}";
   const auto postSignal = [&] {
     httplib::Client c(edge.host(), edge.port());
     auto r = post(c, "/api/room/ROOMY", signal);
     return r ? r->status : 0;
   };
+  int held = holdReport();
+  ASSERT_GE(held, 0);
   int status = 0;
   for (int i = 0; i < 100 && (status = postSignal()) != 503; ++i) {  // until the held body is counted
+    if (!stillHeld(held)) {  // the signal came first and the report found no room: hold it again
+      close(held);
+      held = holdReport();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(status, 503);
+  EXPECT_TRUE(stillHeld(held));
   close(held);
   for (int i = 0; i < 100 && (status = postSignal()) != 200; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
