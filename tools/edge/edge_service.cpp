@@ -45,7 +45,7 @@ std::string defaultDataDir() {
 const OptionSpec kListen{"listen", "127.0.0.1:8787", "address and port to serve on (port 0: any free port)"};
 const OptionSpec kData{"data", defaultDataDir(), "folder for the service's files"};
 const OptionSpec kEventThreads{"event-threads", "4", "threads that read requests and run the quick handlers"};
-const OptionSpec kThreads{"threads", "16", "worker threads for handlers that may block (transcription)"};
+const OptionSpec kThreads{"threads", "16", "worker threads for handlers that may block (transcription, bug reports)"};
 const OptionSpec kPending{"max-pending", "256", "requests waiting for a worker thread; more are answered 503"};
 const OptionSpec kRequestBytes{"max-request-bytes", "65536",
                                "largest request body of a route that sets no limit of its own"};
