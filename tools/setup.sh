@@ -12,7 +12,7 @@ PACKAGES=(
   gstreamer1.0-tools libnice-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
-  libcpp-httplib-dev libssl-dev nlohmann-json3-dev
+  libcpp-httplib-dev libmicrohttpd-dev libssl-dev nlohmann-json3-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us espeak-ng sox libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 chromium nodejs

@@ -8,10 +8,16 @@
 // Latency is one request's own time, from connect to the last byte of the reply (every request is a new
 // connection, as the edge closes each after one reply). Several runs; min and median are printed.
 //
+// A third load, the attack (edge_attack.h), runs against a fresh edge with its default limits after each run's
+// loads. With --baseline PATH (another build's lumenvale-edge, such as main's), every run measures both programs
+// in turn under the same loads, and the first run attacks the baseline too.
+//
 //   edge_bench [--rooms N] [--seconds S] [--runs R] [--client-threads N] [--edge-threads N]
+//              [--attack-seconds S (0: none)] [--baseline PATH] [--no-baseline-attack]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "edge_attack.h"
 #include "support/edge_process.h"
 
 namespace {
@@ -274,63 +281,162 @@ double median(std::vector<double> v) {
 double minimum(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 double maximum(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
+struct Series {
+  std::vector<double> pacedRate, pacedP50, pacedP99, rss, hwm, satRate, satP50, satP99;
+};
+
+// Today's two loads against one edge process of `program` (empty: this build's).
+void runLoads(const Settings& s, const std::string& program, const char* label, int run, Series& out) {
+  if (program.empty()) unsetenv("LUMENVALE_EDGE_PROGRAM");
+  else setenv("LUMENVALE_EDGE_PROGRAM", program.c_str(), 1);
+  std::vector<std::string> args{"--threads", std::to_string(s.edgeThreads), "--max-rooms", std::to_string(s.rooms * 2)};
+  // Every participant comes from 127.0.0.1: this build's per-address shares must hold them all (today's edge has
+  // no such shares, nor their options).
+  if (program.empty()) {
+    args.insert(args.end(), {"--client-rooms", std::to_string(s.rooms * 2), "--client-bytes", "268435456"});
+  }
+  testenv::EdgeProcess edge(args);
+  Load paced = runPaced(s, edge.port());
+  const auto [r, h] = memoryOf(edge.pid());
+  Figures p = summarise(paced);
+  Load saturated = runSaturated(s, edge.port());
+  Figures q = summarise(saturated);
+  std::printf("run %d %-5s: paced %.0f req/s, p50 %.2f ms, p99 %.2f ms, %lld failed, %lld late starts, edge memory "
+              "%.1f MiB (peak %.1f MiB) | saturated %.0f req/s, p50 %.2f ms, p99 %.2f ms, %lld failed\n",
+              run, label, p.perSecond, p.p50, p.p99, static_cast<long long>(p.failed), static_cast<long long>(p.late),
+              r, h, q.perSecond, q.p50, q.p99, static_cast<long long>(q.failed));
+  std::fflush(stdout);
+  out.pacedRate.push_back(p.perSecond);
+  out.pacedP50.push_back(p.p50);
+  out.pacedP99.push_back(p.p99);
+  out.rss.push_back(r);
+  out.hwm.push_back(h);
+  out.satRate.push_back(q.perSecond);
+  out.satP50.push_back(q.p50);
+  out.satP99.push_back(q.p99);
+}
+
+struct AttackSeries {
+  std::vector<double> answered, p50, p99, peak;
+};
+
+void runAttackOn(const edgebench::AttackSettings& a, const std::string& program, const char* label, int run,
+                 AttackSeries& out) {
+  if (program.empty()) unsetenv("LUMENVALE_EDGE_PROGRAM");
+  else setenv("LUMENVALE_EDGE_PROGRAM", program.c_str(), 1);
+  testenv::EdgeProcess edge;  // as deployed: the program's own limits
+  const auto f = edgebench::runAttack(a, edge.port(), edge.pid());
+  const double share = f.rounds ? 100.0 * double(f.answered) / double(f.rounds) : 0;
+  std::printf("run %d %-5s: attack: canary %lld of %lld rounds answered (%.1f %%), round p50 %.2f ms, p99 %.2f ms, "
+              "worst %.2f ms; edge peak resident %.1f MiB; slow clients opened %lld times, idle connections %lld "
+              "times; %zu MiB header line: %s; %zu MiB chunked body: %s; edge %s\n",
+              run, label, static_cast<long long>(f.answered), static_cast<long long>(f.rounds), share, f.p50, f.p99,
+              f.worst, f.peakMiB, static_cast<long long>(f.slowOpened), static_cast<long long>(f.idleOpened),
+              a.headerLineBytes >> 20, edgebench::describe(f.headerLine).c_str(), a.chunkedBytes >> 20,
+              edgebench::describe(f.chunkedBody).c_str(), edge.running() ? "still running" : "DIED");
+  std::fflush(stdout);
+  out.answered.push_back(share);
+  out.p50.push_back(f.p50);
+  out.p99.push_back(f.p99);
+  out.peak.push_back(f.peakMiB);
+}
+
+void printLoads(const char* label, const Series& x) {
+  std::printf("%-5s paced:     %.0f req/s (min %.0f, median %.0f); p99 latency min %.2f ms, median %.2f ms (p50 "
+              "median %.2f ms)\n",
+              label, median(x.pacedRate), minimum(x.pacedRate), median(x.pacedRate), minimum(x.pacedP99),
+              median(x.pacedP99), median(x.pacedP50));
+  std::printf("%-5s memory:    edge resident min %.1f MiB, median %.1f MiB; peak median %.1f MiB (max %.1f MiB)\n",
+              label, minimum(x.rss), median(x.rss), median(x.hwm), maximum(x.hwm));
+  std::printf("%-5s saturated: min %.0f req/s, median %.0f req/s; p99 latency min %.2f ms, median %.2f ms (p50 "
+              "median %.2f ms)\n",
+              label, minimum(x.satRate), median(x.satRate), minimum(x.satP99), median(x.satP99), median(x.satP50));
+}
+
+void printAttack(const char* label, const AttackSeries& x) {
+  std::printf("%-5s attack:    canary answered min %.1f %%, median %.1f %%; round p99 min %.2f ms, median %.2f ms, "
+              "max %.2f ms (p50 median %.2f ms); edge peak resident median %.1f MiB, max %.1f MiB\n",
+              label, minimum(x.answered), median(x.answered), minimum(x.p99), median(x.p99), maximum(x.p99),
+              median(x.p50), median(x.peak), maximum(x.peak));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Settings s;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  edgebench::AttackSettings attack;
+  std::string baseline;
+  bool attackBaseline = true;
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    const int v = std::atoi(argv[i + 1]);
+    if (a == "--no-baseline-attack") {
+      attackBaseline = false;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "%s needs a value\n", a.c_str());
+      return 2;
+    }
+    const std::string value = argv[++i];
+    const int v = std::atoi(value.c_str());
     if (a == "--rooms") s.rooms = v;
     else if (a == "--seconds") s.seconds = v;
     else if (a == "--runs") s.runs = v;
     else if (a == "--client-threads") s.clientThreads = v;
     else if (a == "--edge-threads") s.edgeThreads = v;
+    else if (a == "--attack-seconds") attack.seconds = v;
+    else if (a == "--baseline") baseline = value;
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
     }
   }
+  // The attack holds thousands of connections.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+
   std::printf("edge bench: %d rooms x %d participants, poll every %lld ms, announce every %lld ms, one 4 KB signal "
               "each at the start; paced %d s and saturated %d s per run, %d runs, %d client threads, edge with %d "
               "worker threads, %u cores\n",
               s.rooms, s.perRoom, static_cast<long long>(s.pollEvery.count()),
               static_cast<long long>(s.announceEvery.count()), s.seconds, s.saturatedSeconds, s.runs,
               s.clientThreads, s.edgeThreads, std::thread::hardware_concurrency());
+  if (!baseline.empty()) {
+    std::printf("baseline (\"base\"): %s, run in turn with this build (\"this\") on the same machine\n",
+                baseline.c_str());
+  }
+  if (attack.seconds > 0) {
+    std::printf("attack: %d s against a fresh edge with its default limits: a canary room (from 127.0.0.1) posts a "
+                "signal and reads it back every 100 ms, while %d slow clients (a header byte every %lld ms), %d idle "
+                "connections, one %zu MiB header line after another and one %zu MiB chunked body after another (to a "
+                "room and to a path without a route in turn) come from 127.0.0.%d-127.0.0.%d, so caps per address "
+                "fall on the attackers and not on the canary; a round counts as answered when its post and its "
+                "read-back each come back within 2 s\n",
+                attack.seconds, attack.slowClients, static_cast<long long>(attack.slowByteEvery.count()),
+                attack.idleConnections, attack.headerLineBytes >> 20, attack.chunkedBytes >> 20, attack.firstAttacker,
+                attack.lastAttacker);
+  }
   std::fflush(stdout);
 
-  std::vector<double> pacedRate, pacedP50, pacedP99, rss, hwm, satRate, satP50, satP99;
+  Series mine, base;
+  AttackSeries mineAttack, baseAttack;
   for (int run = 1; run <= s.runs; ++run) {
-    // Every participant comes from 127.0.0.1: the per-address shares must hold them all.
-    testenv::EdgeProcess edge({"--threads", std::to_string(s.edgeThreads), "--max-rooms", std::to_string(s.rooms * 2),
-                               "--client-rooms", std::to_string(s.rooms * 2), "--client-bytes", "268435456"});
-    Load paced = runPaced(s, edge.port());
-    const auto [r, h] = memoryOf(edge.pid());
-    Figures p = summarise(paced);
-    Load saturated = runSaturated(s, edge.port());
-    Figures q = summarise(saturated);
-    std::printf("run %d: paced %.0f req/s, p50 %.2f ms, p99 %.2f ms, %lld failed, %lld late starts, edge memory "
-                "%.1f MiB (peak %.1f MiB) | saturated %.0f req/s, p50 %.2f ms, p99 %.2f ms, %lld failed\n",
-                run, p.perSecond, p.p50, p.p99, static_cast<long long>(p.failed), static_cast<long long>(p.late), r, h,
-                q.perSecond, q.p50, q.p99, static_cast<long long>(q.failed));
-    std::fflush(stdout);
-    pacedRate.push_back(p.perSecond);
-    pacedP50.push_back(p.p50);
-    pacedP99.push_back(p.p99);
-    rss.push_back(r);
-    hwm.push_back(h);
-    satRate.push_back(q.perSecond);
-    satP50.push_back(q.p50);
-    satP99.push_back(q.p99);
+    // In turn which goes first, so neither always meets a warmer or colder machine.
+    if (!baseline.empty() && run % 2 == 1) runLoads(s, baseline, "base", run, base);
+    runLoads(s, "", "this", run, mine);
+    if (!baseline.empty() && run % 2 == 0) runLoads(s, baseline, "base", run, base);
+    if (attack.seconds > 0) runAttackOn(attack, "", "this", run, mineAttack);
+    // Today's edge under the same attack, once: it is what the limits are for.
+    if (attack.seconds > 0 && !baseline.empty() && attackBaseline && run == 1) {
+      runAttackOn(attack, baseline, "base", run, baseAttack);
+    }
   }
-  std::printf("paced:     %.0f req/s (min %.0f, median %.0f); p99 latency min %.2f ms, median %.2f ms (p50 median "
-              "%.2f ms)\n",
-              median(pacedRate), minimum(pacedRate), median(pacedRate), minimum(pacedP99), median(pacedP99),
-              median(pacedP50));
-  std::printf("memory:    edge resident min %.1f MiB, median %.1f MiB; peak median %.1f MiB (max %.1f MiB)\n",
-              minimum(rss), median(rss), median(hwm), maximum(hwm));
-  std::printf("saturated: min %.0f req/s, median %.0f req/s; p99 latency min %.2f ms, median %.2f ms (p50 median "
-              "%.2f ms)\n",
-              minimum(satRate), median(satRate), minimum(satP99), median(satP99), median(satP50));
+  if (!baseline.empty()) printLoads("base", base);
+  printLoads("this", mine);
+  if (!baseAttack.answered.empty()) printAttack("base", baseAttack);
+  if (!mineAttack.answered.empty()) printAttack("this", mineAttack);
   return 0;
 }

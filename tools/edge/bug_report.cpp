@@ -293,7 +293,7 @@ LV_EDGE_MODULE(bug_report) {
       case ReportFile::Outcome::full: return edge::Service::sendError(res, 503, kBusy);
       case ReportFile::Outcome::failed: return edge::Service::sendError(res, 500, kNotStored);
     }
-  });
+  }, {.bodyBytes = bodyBytes, .tooLarge = kTooLong, .onWorker = true});
 
   service.every(std::chrono::seconds(60), [counter] { counter->sweep(Clock::now()); });
 }

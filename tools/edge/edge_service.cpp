@@ -1,6 +1,6 @@
 #include "edge_service.h"
 
-#include <sys/socket.h>
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,66 +44,23 @@ std::string defaultDataDir() {
 // Options of the frame itself; modules declare their own.
 const OptionSpec kListen{"listen", "127.0.0.1:8787", "address and port to serve on (port 0: any free port)"};
 const OptionSpec kData{"data", defaultDataDir(), "folder for the service's files"};
-const OptionSpec kThreads{"threads", "16", "worker threads answering requests"};
-const OptionSpec kPending{"max-pending", "1024", "accepted connections waiting for a worker before accepting pauses"};
-const OptionSpec kRequestBytes{"max-request-bytes", "33554432", "largest request body any path accepts"};
-const OptionSpec kIoTimeout{"io-timeout-s", "5", "seconds a connection may take to send its request or read the reply"};
-
-// A worker pool whose queue of accepted connections is bounded: when it is full, the accepting thread waits,
-// and further connections wait in the kernel's listen queue instead of in memory here.
-class BoundedPool : public httplib::TaskQueue {
- public:
-  BoundedPool(size_t threads, size_t maxPending) : maxPending_(maxPending) {
-    for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-  }
-  ~BoundedPool() override = default;
-
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock lock(mutex_);
-    spaceFree_.wait(lock, [&] { return jobs_.size() < maxPending_ || shutdown_; });
-    if (shutdown_) {
-      lock.unlock();
-      fn();  // the job closes its connection; nothing may be dropped without closing it
-      return;
-    }
-    jobs_.push_back(std::move(fn));
-    jobReady_.notify_one();
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard lock(mutex_);
-      shutdown_ = true;
-    }
-    jobReady_.notify_all();
-    spaceFree_.notify_all();
-    for (auto& t : workers_) t.join();
-  }
-
- private:
-  void work() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mutex_);
-        jobReady_.wait(lock, [&] { return !jobs_.empty() || shutdown_; });
-        if (jobs_.empty()) return;
-        fn = std::move(jobs_.front());
-        jobs_.pop_front();
-        spaceFree_.notify_one();
-      }
-      fn();
-    }
-  }
-
-  const size_t maxPending_;
-  std::mutex mutex_;
-  std::condition_variable jobReady_;
-  std::condition_variable spaceFree_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> workers_;
-  bool shutdown_ = false;
-};
+const OptionSpec kEventThreads{"event-threads", "4", "threads that read requests and run the quick handlers"};
+const OptionSpec kThreads{"threads", "16", "worker threads for handlers that may block (transcription, bug reports)"};
+const OptionSpec kPending{"max-pending", "256", "requests waiting for a worker thread; more are answered 503"};
+const OptionSpec kRequestBytes{"max-request-bytes", "65536",
+                               "largest request body of a route that sets no limit of its own"};
+const OptionSpec kBodyMemory{"body-memory-bytes", "67108864",
+                             "bytes of request bodies held at once over all connections; more are answered 503"};
+const OptionSpec kIoTimeout{"io-timeout-s", "5", "seconds a connection may stay silent"};
+const OptionSpec kDeadline{"request-deadline-s", "10",
+                           "seconds from a connection's start by which its request must have arrived, however "
+                           "it trickles in (a route for large uploads allows more)"};
+const OptionSpec kMaxConnections{"max-connections", "8192", "connections open at once"};
+const OptionSpec kPerAddress{"max-connections-per-address", "64", "connections open at once from one address"};
+const OptionSpec kConnectionMemory{"connection-memory-bytes", "16384",
+                                   "memory for one connection's request line and headers"};
+const OptionSpec kTrustedProxy{"trusted-proxy", "",
+                               "comma-separated addresses of reverse proxies whose X-Forwarded-For names the client"};
 
 bool parseInt(std::string_view text, int64_t& out) {
   if (text.empty()) return false;
@@ -133,20 +90,6 @@ void parseListen(const std::string& text, std::string& host, int& port) {
   port = int(value);
 }
 
-const char* statusText(int status) {
-  switch (status) {
-    case 400: return "bad request";
-    case 404: return "not found";
-    case 405: return "method not allowed";
-    case 408: return "request timeout";
-    case 413: return "request body too large";
-    case 414: return "address too long";
-    case 431: return "request headers too large";
-    case 503: return "service busy";
-    default: return status >= 500 ? "internal error" : "request refused";
-  }
-}
-
 }  // namespace
 
 OptionSpec::OptionSpec(std::string n, std::string d, std::string h)
@@ -159,15 +102,6 @@ int64_t wallClockMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// The HTTP server, with access to its listening socket so the listen queue can be deepened.
-class Service::Http : public httplib::Server {
- public:
-  void deepenListenQueue() {
-    const auto sock = svr_sock_.load();
-    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
-  }
-};
-
 struct Service::Housekeeper {
   std::mutex mutex;
   std::condition_variable wake;
@@ -175,14 +109,14 @@ struct Service::Housekeeper {
   std::thread thread;
 };
 
-Service::Service() : http_(std::make_unique<Http>()), housekeeper_(std::make_unique<Housekeeper>()) {}
+Service::Service() : server_(std::make_unique<HttpServer>(router_)), housekeeper_(std::make_unique<Housekeeper>()) {}
 
 Service::~Service() {
   stop();
   if (housekeeper_->thread.joinable()) housekeeper_->thread.join();
 }
 
-httplib::Server& Service::http() { return *http_; }
+Router& Service::http() { return router_; }
 
 void Service::registerModule(const char* name, Installer installer) { modules().push_back({name, installer}); }
 
@@ -244,43 +178,29 @@ int64_t Service::intOption(std::string_view name, int64_t min, int64_t max) cons
 }
 
 void Service::installModules() {
-  const auto threads = size_t(intOption("threads", 1, 1024));
-  const auto pending = size_t(intOption("max-pending", 1, 1 << 20));
-  const auto requestBytes = size_t(intOption("max-request-bytes", 1024, int64_t(1) << 32));
-  const auto ioTimeout = time_t(intOption("io-timeout-s", 1, 600));
-
-  auto& h = *http_;
-  h.new_task_queue = [threads, pending] { return new BoundedPool(threads, pending); };
-  h.set_payload_max_length(requestBytes);
-  h.set_read_timeout(ioTimeout, 0);
-  h.set_write_timeout(ioTimeout, 0);
-  // One request per connection: a worker thread is never parked on an idle keep-alive connection, so a few
-  // threads serve thousands of pollers that each ask once a second or so.
-  h.set_keep_alive_max_count(1);
-  h.set_keep_alive_timeout(ioTimeout);
-  h.set_tcp_nodelay(true);
-  h.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-    std::string what = "unknown";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
+  auto& h = settings_;
+  h.eventThreads = int(intOption("event-threads", 1, 256));
+  h.workers = size_t(intOption("threads", 1, 1024));
+  h.maxPending = size_t(intOption("max-pending", 1, 1 << 20));
+  h.bodyBytes = size_t(intOption("max-request-bytes", 1024, int64_t(1) << 32));
+  h.bodyMemoryBytes = size_t(intOption("body-memory-bytes", 65536, int64_t(1) << 40));
+  h.idleTimeoutS = unsigned(intOption("io-timeout-s", 1, 600));
+  h.requestDeadline = std::chrono::seconds(intOption("request-deadline-s", 1, 3600));
+  h.maxConnections = unsigned(intOption("max-connections", 1, 1 << 20));
+  h.perAddress = unsigned(intOption("max-connections-per-address", 1, 1 << 20));
+  h.connectionMemory = size_t(intOption("connection-memory-bytes", 4096, 1 << 24));
+  h.trustedProxies.clear();
+  std::stringstream proxies(option("trusted-proxy"));
+  for (std::string item; std::getline(proxies, item, ',');) {
+    item.erase(0, item.find_first_not_of(' '));
+    item.erase(item.find_last_not_of(' ') + 1);
+    if (item.empty()) continue;
+    unsigned char probe[16];
+    if (inet_pton(AF_INET, item.c_str(), probe) != 1 && inet_pton(AF_INET6, item.c_str(), probe) != 1) {
+      throw ConfigError("--trusted-proxy wants IP addresses, got \"" + item + "\"");
     }
-    std::cerr << "edge: " << req.method << " " << req.path.substr(0, 200) << " failed: " << what << std::endl;
-    sendError(res, 500, "internal error");
-  });
-  // Replies that carry no body of their own (no route, an over-long body, a malformed request) get one.
-  h.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    const int status = res.status;
-    const char* reason = statusText(status);
-    if (req.path.rfind("/api/", 0) == 0) {
-      sendError(res, status, reason);
-    } else {
-      res.set_content(std::string(reason) + "\n", "text/plain; charset=utf-8");
-    }
-  });
+    h.trustedProxies.push_back(item);
+  }
 
   auto list = modules();
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -288,19 +208,12 @@ void Service::installModules() {
 }
 
 int Service::bind() {
-  auto& h = *http_;
-  int bound = -1;
-  if (port_ == 0) {
-    bound = h.bind_to_any_port(host_);
-  } else if (h.bind_to_port(host_, port_)) {
-    bound = port_;
+  try {
+    port_ = server_->bind(host_, port_);
+  } catch (const std::exception& e) {
+    throw ConfigError(e.what());
   }
-  if (bound <= 0) {
-    throw ConfigError("cannot listen on " + host_ + ":" + std::to_string(port_));
-  }
-  port_ = bound;
-  h.deepenListenQueue();
-  return bound;
+  return port_;
 }
 
 void Service::every(std::chrono::milliseconds period, std::function<void()> fn) {
@@ -333,7 +246,7 @@ void Service::housekeeping() {
 
 bool Service::serve() {
   housekeeper_->thread = std::thread([this] { housekeeping(); });
-  const bool ok = http_->listen_after_bind();
+  const bool ok = server_->serve(settings_);
   {
     std::lock_guard lock(housekeeper_->mutex);
     housekeeper_->stopping = true;
@@ -344,7 +257,7 @@ bool Service::serve() {
 }
 
 void Service::stop() {
-  if (http_) http_->stop();
+  if (server_) server_->stop();
 }
 
 void Service::sendJson(httplib::Response& res, int status, std::string body) {

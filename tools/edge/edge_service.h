@@ -5,15 +5,19 @@
 //   static edge::OptionSpec kLimit{"reports-per-hour", "20", "bug reports accepted per address and hour"};
 //   LV_EDGE_MODULE(bug_report) {
 //     const int64_t limit = service.intOption("reports-per-hour", 1, 10000);
-//     service.http().Post("/api/bug-report", [](const httplib::Request& req, httplib::Response& res) { ... });
+//     service.http().Post("/api/bug-report", [](const httplib::Request& req, httplib::Response& res) { ... },
+//                         {.bodyBytes = 65536});
 //   }
 //
 // Every .cpp file in tools/edge/ is built into the program, so a new module needs no other edit. Modules are
 // installed once, before the server listens, in the order of their names; a module that finds its settings
 // unusable throws edge::ConfigError, and the program exits with that message instead of serving.
 //
-// Handlers run on the server's worker threads, several at once: a module guards its own state. An exception
-// escaping a handler becomes a 500 reply with a JSON error; the service keeps running.
+// Handlers run on the server's event threads (or, for a route marked onWorker, on its worker threads), several
+// at once: a module guards its own state, and a handler that may block says so (edge_http.h). A route sets the
+// largest body it takes. An exception escaping a handler becomes a 500 reply with a JSON error; the service
+// keeps running. req.remote_addr is the client's address (taken from X-Forwarded-For only when the connection
+// comes from a --trusted-proxy).
 #pragma once
 
 #include <chrono>
@@ -28,6 +32,8 @@
 #include <vector>
 
 #include <httplib.h>
+
+#include "edge_http.h"
 
 namespace edge {
 
@@ -65,7 +71,7 @@ class Service {
   bool serve();
   void stop();
 
-  httplib::Server& http();
+  Router& http();
 
   // The value of a declared option (its default when not given). Throws ConfigError for an undeclared name.
   const std::string& option(std::string_view name) const;
@@ -94,14 +100,15 @@ class Service {
   Service& operator=(const Service&) = delete;
 
  private:
-  class Http;
   struct Periodic {
     std::chrono::milliseconds period;
     std::function<void()> fn;
   };
   void housekeeping();
 
-  std::unique_ptr<Http> http_;
+  Router router_;
+  std::unique_ptr<HttpServer> server_;
+  HttpSettings settings_;
   std::map<std::string, std::string, std::less<>> values_;
   std::string host_ = "127.0.0.1";
   int port_ = 8787;

@@ -109,7 +109,7 @@ LV_EDGE_MODULE(room_mailbox) {
       case edge::RoomMailbox::Outcome::clientBytes:
         return edge::Service::sendError(res, 429, "too many signals from this address");
     }
-  });
+  }, {.bodyBytes = signalBytes, .tooLarge = "signal too large"});
 
   service.every(std::chrono::seconds(1), [mailbox] { mailbox->sweep(edge::wallClockMs()); });
 }

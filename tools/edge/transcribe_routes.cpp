@@ -38,6 +38,7 @@ const edge::OptionSpec kSpeechModel{"speech-model", "/usr/share/pocketsphinx/mod
                                     "folder of the English speech model (pocketsphinx-en-us)"};
 const edge::OptionSpec kWorkers{"transcribe-workers", "2", "transcriptions run at one time (each holds a model)"};
 const edge::OptionSpec kBodyBytes{"transcribe-bytes", "5242880", "largest body /api/transcribe accepts"};
+const edge::OptionSpec kUploadSeconds{"transcribe-upload-s", "60", "seconds a transcription request may take to arrive"};
 const edge::OptionSpec kAudioSeconds{"transcribe-seconds", "95", "longest audio one request may carry"};
 const edge::OptionSpec kDeadline{"transcribe-deadline-s", "90",
                                  "seconds one request may wait and recognise before it is given up"};
@@ -234,6 +235,10 @@ LV_EDGE_MODULE(transcribe) {
   }
 
   service.http().Post("/api/transcribe", [t](const httplib::Request& req, httplib::Response& res,
-                                             const httplib::ContentReader& reader) { handle(*t, req, res, reader); });
+                                             const httplib::ContentReader& reader) { handle(*t, req, res, reader); },
+                      {.bodyBytes = bodyBytes,
+                       .tooLarge = "The recording's audio is too large to send at once.",
+                       .onWorker = true,
+                       .uploadTime = std::chrono::seconds(service.intOption("transcribe-upload-s", 5, 3600))});
   service.every(std::chrono::minutes(1), [t] { t->limits.sweep(); });
 }

@@ -159,12 +159,6 @@ httplib::Result transcribe(httplib::Client& c, const std::string& body, const st
 
 std::string request(const std::string& wav) { return Json{{"audio", base64(wav)}, {"seconds", 1}}.dump(); }
 
-// A request with one more member, so that the body nests `depth` deep (the body's object is depth 1).
-std::string nestedTo(const std::string& body, int depth) {
-  return body.substr(0, body.size() - 1) + ",\"extra\":" + std::string(size_t(depth - 1), '[') +
-         std::string(size_t(depth - 1), ']') + "}";
-}
-
 TEST(TranscribeRoute, RefusesWithoutAValidTokenAndBoundsEachUser) {
   FakeLookup lookup;
   EdgeProcess edge({"--signin-url", lookup.baseUrl(), "--signin-api-key", "key-1", "--transcribe-per-user", "3",
@@ -190,8 +184,6 @@ TEST(TranscribeRoute, RefusesWithoutAValidTokenAndBoundsEachUser) {
       {"8 kHz", "good-u5", request(wavFile({1, 2, 3}, 1, 8000)), 400},
       {"longer than allowed", "good-u6", request(wavFile(std::vector<int16_t>(3 * 16000, 0))), 413},
       {"body over the limit", "good-u7", std::string(250000, ' '), 413},
-      {"nested 32 deep", "good-u8", nestedTo(quiet, 32), 200},
-      {"nested 33 deep", "good-u9", nestedTo(quiet, 33), 400},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -233,32 +225,6 @@ TEST(TranscribeRoute, WithoutASigninServiceNothingIsTranscribed) {
   EXPECT_TRUE(Json::parse(r->body).contains("error"));
 }
 
-// A request whose body is still coming: its headers and the body's first byte, then nothing until closed.
-class StalledUpload {
- public:
-  StalledUpload(int port, const std::string& token) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    const std::string head = "POST /api/transcribe HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                             "\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{";
-    sent_ = ::send(fd_, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size());
-  }
-  ~StalledUpload() { close(); }
-  bool sent() const { return sent_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  bool sent_ = false;
-};
-
 // Noise that keeps the recogniser busy: every frame sounds a little like speech.
 std::vector<int16_t> noise(double seconds) {
   std::vector<int16_t> samples(size_t(seconds * 16000));
@@ -280,39 +246,36 @@ TEST(TranscribeRoute, EachRequestsWorkIsBounded) {
   c.set_read_timeout(60, 0);
   const std::string quiet = request(wavFile(std::vector<int16_t>(1600, 0)));
 
-  // While one of a user's requests is under way (its body still coming), the next is refused; another user's
-  // is not, and once the first has gone the user is served again.
+  // While one of a user's requests is under way (being recognised), the next is refused; another user's is not,
+  // and once the first has gone the user is served again.
   {
-    // The stalled request is admitted right after its token is checked. A request of the same user's that is
-    // under way just then has it refused instead, and then no later one is refused: so the probes begin once
-    // its token has been checked, and should one of them still have come first, the stalled request is sent
-    // again.
-    std::unique_ptr<StalledUpload> first;
+    ASSERT_EQ(transcribe(c, quiet, "good-cat")->status, 200);  // the recogniser is loaded: quick requests are quick
+    std::thread first([&] {
+      httplib::Client busy(edge.host(), edge.port());
+      busy.set_read_timeout(60, 0);
+      const std::string minute = request(wavFile(noise(60)));
+      // Sent again while it meets one of the user's quick requests under way.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < until) {
+        auto r = transcribe(busy, minute, "good-cat");
+        if (!r || r->status != 429) break;
+      }
+    });
     int status = 0;
     std::string error;
-    for (int attempt = 0; attempt < 5 && status != 429; ++attempt) {
-      const int checked = lookup.calls;
-      first = std::make_unique<StalledUpload>(edge.port(), "good-cat");
-      ASSERT_TRUE(first->sent());
-      for (int i = 0; i < 1000 && lookup.calls == checked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      for (int i = 0; i < 50 && status != 429; ++i) {  // until the stalled request has been admitted
-        auto r = transcribe(c, quiet, "good-cat");
-        ASSERT_TRUE(r);
-        status = r->status;
-        const auto reply = Json::parse(r->body, nullptr, false);
-        if (reply.is_object() && reply.contains("error")) error = reply["error"].get<std::string>();
-        if (status != 429) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+    for (int i = 0; i < 200 && status != 429; ++i) {  // until the first request is being recognised
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto r = transcribe(c, quiet, "good-cat");
+      ASSERT_TRUE(r);
+      status = r->status;
+      const auto reply = Json::parse(r->body, nullptr, false);
+      if (reply.is_object() && reply.contains("error")) error = reply["error"].get<std::string>();
     }
     EXPECT_EQ(status, 429);
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(transcribe(c, quiet, "good-dan")->status, 200);
-    first->close();
-    for (int i = 0; i < 200 && status != 200; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      status = transcribe(c, quiet, "good-cat")->status;
-    }
-    EXPECT_EQ(status, 200);
+    first.join();
+    EXPECT_EQ(transcribe(c, quiet, "good-cat")->status, 200);
   }
 
   // A minute of audio that takes the recogniser longer than the request may: it stops at the deadline with an

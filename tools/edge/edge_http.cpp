@@ -1,0 +1,596 @@
+#include "edge_http.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_set>
+
+#include <microhttpd.h>
+#include <nlohmann/json.hpp>
+
+namespace edge {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* statusText(int status) {
+  switch (status) {
+    case 400: return "bad request";
+    case 404: return "not found";
+    case 405: return "method not allowed";
+    case 408: return "request timeout";
+    case 413: return "request body too large";
+    case 414: return "address too long";
+    case 431: return "request headers too large";
+    case 503: return "service busy";
+    default: return status >= 500 ? "internal error" : "request refused";
+  }
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decode(std::string_view raw, bool plusIsSpace) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '%' && i + 2 < raw.size()) {
+      const int hi = hexValue(raw[i + 1]);
+      const int lo = hexValue(raw[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += char(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += plusIsSpace && c == '+' ? ' ' : c;
+  }
+  return out;
+}
+
+void parseQuery(std::string_view query, httplib::Params& params) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    const auto key = decode(pair.substr(0, eq), true);
+    const auto value = eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1), true);
+    params.emplace(key, value);
+  }
+}
+
+std::string addressText(const sockaddr* sa, int* port) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (sa && sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    *port = ntohs(in->sin_port);
+  } else if (sa && sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    *port = ntohs(in6->sin6_port);
+  }
+  return text;
+}
+
+std::string trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Worker threads for handlers that may block, with a bounded queue: a job that finds it full is refused.
+class WorkerPool {
+ public:
+  WorkerPool(size_t threads, size_t maxPending) : maxPending_(maxPending) {
+    for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~WorkerPool() { shutdown(); }
+
+  bool trySubmit(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || jobs_.size() >= maxPending_) return false;
+    jobs_.push_back(std::move(job));
+    ready_.notify_one();
+    return true;
+  }
+
+  // Runs what is queued, then ends the threads.
+  void shutdown() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : workers_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  const size_t maxPending_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> workers_;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+std::string decodePath(std::string_view raw) { return decode(raw, false); }
+
+Router& Router::Get(const std::string& pattern, Handler handler, RouteLimits limits) {
+  routes_.push_back({"GET", std::regex(pattern),
+                     [h = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                              const httplib::ContentReader&) { h(req, res); },
+                     std::move(limits)});
+  return *this;
+}
+
+Router& Router::Post(const std::string& pattern, Handler handler, RouteLimits limits) {
+  routes_.push_back({"POST", std::regex(pattern),
+                     [h = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                              const httplib::ContentReader&) { h(req, res); },
+                     std::move(limits)});
+  return *this;
+}
+
+Router& Router::Post(const std::string& pattern, ReaderHandler handler, RouteLimits limits) {
+  routes_.push_back({"POST", std::regex(pattern), std::move(handler), std::move(limits)});
+  return *this;
+}
+
+const Router::Route* Router::find(const std::string& method, const std::string& path, std::smatch& matches) const {
+  for (const auto& r : routes_) {
+    if (r.method == method && std::regex_match(path, matches, r.pattern)) return &r;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+struct HttpServer::Impl {
+  explicit Impl(Router& r) : router(r) {}
+
+  // One connection, from accept to close: its socket and the time by which its request must be in.
+  struct Conn {
+    int fd = -1;
+    Clock::time_point start;
+    Clock::time_point deadline;
+    bool parked = false;  // its handler runs on a worker: the deadline waits
+    bool cut = false;
+  };
+
+  // One request on a connection.
+  struct Exchange {
+    explicit Exchange(Impl* s) : server(s) {}
+    ~Exchange() { server->release(reserved); }
+    Impl* server;
+    std::string target;
+    bool started = false;
+    bool answered = false;
+    const Router::Route* route = nullptr;
+    size_t limit = 0;
+    size_t reserved = 0;
+    httplib::Request req;
+    std::unique_ptr<httplib::Response> reply;  // made on a worker, sent once the connection is resumed
+  };
+
+  Router& router;
+  HttpSettings settings;
+  int listenFd = -1;
+  MHD_Daemon* daemon = nullptr;
+  std::unique_ptr<WorkerPool> pool;
+  std::atomic<size_t> bodyBytesInUse{0};
+
+  std::mutex connMutex;
+  std::unordered_set<Conn*> conns;
+
+  std::mutex stopMutex;
+  std::condition_variable stopWake;
+  bool stopping = false;
+
+  // --- body memory shared by all requests ---
+  bool reserve(size_t n) {
+    size_t used = bodyBytesInUse.load();
+    do {
+      if (used + n > settings.bodyMemoryBytes) return false;
+    } while (!bodyBytesInUse.compare_exchange_weak(used, used + n));
+    return true;
+  }
+  void release(size_t n) {
+    if (n) bodyBytesInUse -= n;
+  }
+
+  // --- connections and their deadlines ---
+  static void onConnection(void* cls, MHD_Connection* c, void** socketContext, MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<Impl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* conn = new Conn;
+      const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+      conn->fd = info ? info->connect_fd : -1;
+      conn->start = Clock::now();
+      conn->deadline = conn->start + self->settings.requestDeadline;
+      std::lock_guard lock(self->connMutex);
+      self->conns.insert(conn);
+      *socketContext = conn;
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+      auto* conn = static_cast<Conn*>(*socketContext);
+      if (!conn) return;
+      {
+        // The socket is still open here: the sweeper never shuts down a descriptor that was closed and reused.
+        std::lock_guard lock(self->connMutex);
+        self->conns.erase(conn);
+      }
+      delete conn;
+      *socketContext = nullptr;
+    }
+  }
+
+  static Conn* connOf(MHD_Connection* c) {
+    const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Conn*>(info->socket_context) : nullptr;
+  }
+
+  void park(Conn* conn, bool parked) {
+    if (!conn) return;
+    std::lock_guard lock(connMutex);
+    conn->parked = parked;
+    // After the handler, the reply has the usual time to be taken.
+    if (!parked) conn->deadline = Clock::now() + settings.requestDeadline;
+  }
+
+  void allowUntil(Conn* conn, Clock::time_point deadline) {
+    if (!conn) return;
+    std::lock_guard lock(connMutex);
+    conn->deadline = deadline;
+  }
+
+  // Cuts every connection past its deadline. Shutting the socket down makes its event thread see the end of
+  // the stream and close the connection there.
+  void sweep() {
+    const auto now = Clock::now();
+    std::lock_guard lock(connMutex);
+    for (Conn* conn : conns) {
+      if (conn->parked || conn->cut || now < conn->deadline || conn->fd < 0) continue;
+      ::shutdown(conn->fd, SHUT_RDWR);
+      conn->cut = true;
+    }
+  }
+
+  // --- requests ---
+  static void* onUri(void* cls, const char* uri, MHD_Connection*) {
+    auto* x = new Exchange(static_cast<Impl*>(cls));
+    x->target = uri ? uri : "";
+    return x;
+  }
+
+  static void onCompleted(void*, MHD_Connection*, void** ctx, MHD_RequestTerminationCode) {
+    delete static_cast<Exchange*>(*ctx);
+    *ctx = nullptr;
+  }
+
+  // Keeps the path as sent: routes see it decoded once, by us, and the room code's own reader sees the target.
+  static size_t keepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
+
+  static MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                              const char* data, size_t* size, void** ctx) {
+    auto* self = static_cast<Impl*>(cls);
+    auto* x = static_cast<Exchange*>(*ctx);
+    if (!x) {
+      x = new Exchange(self);
+      x->target = url;
+      *ctx = x;
+    }
+    if (!x->started) return self->begin(c, x, url, method);
+    if (*size > 0) {
+      const size_t n = *size;
+      *size = 0;
+      return self->receive(c, x, data, n);
+    }
+    return self->finish(c, x);
+  }
+
+  static MHD_Result addHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    static_cast<httplib::Headers*>(cls)->emplace(key, value ? value : "");
+    return MHD_YES;
+  }
+
+  MHD_Result begin(MHD_Connection* c, Exchange* x, const char* url, const char* method) {
+    x->started = true;
+    auto& req = x->req;
+    req.method = method;
+    req.target = x->target.empty() ? url : x->target;
+    const auto q = req.target.find('?');
+    req.path = decodePath(std::string_view(req.target).substr(0, q));
+    if (q != std::string::npos) parseQuery(std::string_view(req.target).substr(q + 1), req.params);
+    MHD_get_connection_values(c, MHD_HEADER_KIND, &addHeader, &req.headers);
+    const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    req.remote_addr = addressText(info ? info->client_addr : nullptr, &req.remote_port);
+    if (!settings.trustedProxies.empty() && req.has_header("X-Forwarded-For")) {
+      for (const auto& proxy : settings.trustedProxies) {
+        if (proxy != req.remote_addr) continue;
+        // The proxy appends the address it took the request from: the last entry is the one it vouches for.
+        const std::string forwarded = req.get_header_value("X-Forwarded-For");
+        const auto comma = forwarded.rfind(',');
+        const std::string client = trim(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1));
+        if (!client.empty()) req.remote_addr = client;
+        break;
+      }
+    }
+
+    const std::string lookup = req.method == "HEAD" ? "GET" : req.method;
+    x->route = router.find(lookup, req.path, req.matches);
+    if (!x->route) return answer(c, x, refusal(404));
+    x->limit = x->route->limits.bodyBytes ? x->route->limits.bodyBytes : settings.bodyBytes;
+    if (x->route->limits.uploadTime.count() > 0) {
+      Conn* conn = connOf(c);
+      if (conn) allowUntil(conn, conn->start + x->route->limits.uploadTime);
+    }
+    if (const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+      uint64_t declared = 0;
+      const char* end = length + std::strlen(length);
+      const auto [ptr, ec] = std::from_chars(length, end, declared);
+      if (ec != std::errc() || ptr != end) return answer(c, x, refusal(400));
+      if (declared > x->limit) return answer(c, x, tooLarge(x));
+      if (!reserve(size_t(declared))) return answer(c, x, refusal(503));
+      x->reserved = size_t(declared);
+      req.body.reserve(size_t(declared));
+    }
+    return MHD_YES;
+  }
+
+  MHD_Result receive(MHD_Connection* c, Exchange* x, const char* data, size_t n) {
+    if (x->answered) return MHD_YES;
+    const size_t need = x->req.body.size() + n;
+    if (need > x->limit) return refuseMidBody(c, x, tooLarge(x));
+    if (need > x->reserved) {
+      const size_t more = std::max(need, std::min(x->limit, x->reserved * 2)) - x->reserved;
+      if (!reserve(more)) return refuseMidBody(c, x, refusal(503));
+      x->reserved += more;
+    }
+    x->req.body.append(data, n);
+    return MHD_YES;
+  }
+
+  MHD_Result finish(MHD_Connection* c, Exchange* x) {
+    if (x->answered) return MHD_YES;
+    if (x->reply) {
+      auto reply = std::move(x->reply);
+      return answer(c, x, std::move(*reply));
+    }
+    if (!x->route->limits.onWorker) return answer(c, x, run(*x));
+    Conn* conn = connOf(c);
+    MHD_suspend_connection(c);
+    park(conn, true);
+    const bool queued = pool->trySubmit([this, c, x, conn] {
+      x->reply = std::make_unique<httplib::Response>(run(*x));
+      park(conn, false);
+      MHD_resume_connection(c);
+    });
+    if (!queued) {
+      x->reply = std::make_unique<httplib::Response>(refusal(503));
+      park(conn, false);
+      MHD_resume_connection(c);
+    }
+    return MHD_YES;
+  }
+
+  httplib::Response run(Exchange& x) {
+    httplib::Response res;
+    const std::string& body = x.req.body;
+    httplib::ContentReader reader(
+        [&body](const httplib::ContentReceiver& receiver) {
+          return body.empty() || receiver(body.data(), body.size());
+        },
+        [](const httplib::MultipartContentHeader&, const httplib::ContentReceiver&) { return false; });
+    try {
+      x.route->handler(x.req, res, reader);
+    } catch (const std::exception& e) {
+      std::cerr << "edge: " << x.req.method << " " << x.req.path.substr(0, 200) << " failed: " << e.what() << std::endl;
+      res = httplib::Response();
+      res.status = 500;
+    } catch (...) {
+      std::cerr << "edge: " << x.req.method << " " << x.req.path.substr(0, 200) << " failed" << std::endl;
+      res = httplib::Response();
+      res.status = 500;
+    }
+    if (res.status == -1) res.status = 200;
+    return res;
+  }
+
+  static httplib::Response refusal(int status, std::string_view message = {}) {
+    httplib::Response res;
+    res.status = status;
+    if (!message.empty()) {
+      res.set_header("Cache-Control", "no-store");
+      res.body = nlohmann::json{{"error", message}}.dump();
+      res.set_header("Content-Type", "application/json; charset=utf-8");
+    }
+    return res;
+  }
+
+  httplib::Response tooLarge(Exchange* x) const {
+    const std::string& text = x->route->limits.tooLarge;
+    return refusal(413, text.empty() ? std::string_view() : std::string_view(text));
+  }
+
+  // A body of unknown length (chunked) that turns out too large: libmicrohttpd takes a reply only before the
+  // body or after all of it, and reading all of it is what must not happen. The reply is small and is the first
+  // thing written on this connection, so it goes straight into the socket's empty send buffer; then the
+  // connection is closed.
+  MHD_Result refuseMidBody(MHD_Connection* c, Exchange* x, httplib::Response res) {
+    x->answered = true;
+    complete(*x, res);
+    const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info) return MHD_NO;
+    std::string bytes = "HTTP/1.1 " + std::to_string(res.status) + " " + statusText(res.status) + "\r\n";
+    for (const auto& [key, value] : res.headers) bytes += key + ": " + value + "\r\n";
+    bytes += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n" + res.body;
+    [[maybe_unused]] const ssize_t sent = ::send(info->connect_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(info->connect_fd, SHUT_WR);
+    return MHD_NO;
+  }
+
+  // Gives an error reply without a body of its own a short one: JSON under /api/, plain text elsewhere.
+  static void complete(const Exchange& x, httplib::Response& res) {
+    if (res.status >= 400 && res.body.empty()) {
+      const char* reason = statusText(res.status);
+      res.headers.erase("Content-Type");
+      if (x.req.path.rfind("/api/", 0) == 0) {
+        res.set_header("Cache-Control", "no-store");
+        res.body = nlohmann::json{{"error", reason}}.dump();
+        res.set_header("Content-Type", "application/json; charset=utf-8");
+      } else {
+        res.body = std::string(reason) + "\n";
+        res.set_header("Content-Type", "text/plain; charset=utf-8");
+      }
+    }
+  }
+
+  // Queues the reply; the connection closes once it is sent (one request per connection).
+  MHD_Result answer(MHD_Connection* c, Exchange* x, httplib::Response res) {
+    x->answered = true;
+    complete(*x, res);
+    MHD_Response* response =
+        MHD_create_response_from_buffer(res.body.size(), res.body.data(), MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
+    for (const auto& [key, value] : res.headers) {
+      if (strcasecmp(key.c_str(), "Content-Length") == 0 || strcasecmp(key.c_str(), "Connection") == 0) continue;
+      MHD_add_response_header(response, key.c_str(), value.c_str());
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued = MHD_queue_response(c, unsigned(res.status), response);
+    MHD_destroy_response(response);
+    return queued;
+  }
+};
+
+HttpServer::HttpServer(Router& router) : impl_(std::make_unique<Impl>(router)) {}
+
+HttpServer::~HttpServer() {
+  stop();
+  if (impl_->listenFd >= 0) ::close(impl_->listenFd);
+}
+
+int HttpServer::bind(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
+    throw std::runtime_error("cannot resolve " + host);
+  }
+  int fd = -1;
+  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) continue;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) break;
+    ::close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  if (fd < 0) throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  int boundPort = 0;
+  addressText(reinterpret_cast<sockaddr*>(&bound), &boundPort);
+  impl_->listenFd = fd;
+  return boundPort;
+}
+
+bool HttpServer::serve(const HttpSettings& settings) {
+  auto& s = *impl_;
+  s.settings = settings;
+  {
+    std::lock_guard lock(s.stopMutex);
+    if (s.stopping) return true;
+  }
+  s.pool = std::make_unique<WorkerPool>(settings.workers, settings.maxPending);
+  const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+  s.daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &Impl::onRequest, &s,                                        //
+      MHD_OPTION_LISTEN_SOCKET, s.listenFd,                                                     //
+      MHD_OPTION_THREAD_POOL_SIZE, unsigned(std::max(1, settings.eventThreads)),                //
+      MHD_OPTION_CONNECTION_LIMIT, settings.maxConnections,                                     //
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings.perAddress,                                  //
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.connectionMemory,                            //
+      MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeoutS,                                     //
+      MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &s,                                    //
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &s,                                      //
+      MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri, &s,                                            //
+      MHD_OPTION_UNESCAPE_CALLBACK, &Impl::keepEscapes, &s,                                     //
+      MHD_OPTION_END);
+  if (!s.daemon) {
+    s.pool->shutdown();
+    return false;
+  }
+  {
+    std::unique_lock lock(s.stopMutex);
+    while (!s.stopping) {
+      s.stopWake.wait_for(lock, std::chrono::milliseconds(100));
+      lock.unlock();
+      s.sweep();
+      lock.lock();
+    }
+  }
+  // No new connections; handlers under way finish and their replies go out; then everything closes.
+  MHD_quiesce_daemon(s.daemon);
+  s.pool->shutdown();
+  MHD_stop_daemon(s.daemon);
+  s.daemon = nullptr;
+  ::close(s.listenFd);
+  s.listenFd = -1;
+  return true;
+}
+
+void HttpServer::stop() {
+  {
+    std::lock_guard lock(impl_->stopMutex);
+    impl_->stopping = true;
+  }
+  impl_->stopWake.notify_all();
+}
+
+}  // namespace edge

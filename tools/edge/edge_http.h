@@ -1,0 +1,99 @@
+// The edge service's HTTP front: routes and the event-driven server that answers them.
+//
+// The server is libmicrohttpd with epoll on a few event threads. A connection that waits for its client holds
+// no thread: thousands of idle or slow connections cost a file descriptor and a small buffer each. Every
+// connection is bounded:
+//   - its request line and headers fit in --connection-memory-bytes (longer: 414 for the request line, 431 for
+//     the headers), and it may stay silent --io-timeout-s at most;
+//   - its request must have arrived --request-deadline-s after the connection opened (a route may allow more
+//     for a large upload), however it trickles in; past the deadline the connection is cut;
+//   - its body, chunked or not, is at most the route's limit (413), and all bodies being received share
+//     --body-memory-bytes (beyond it: 503);
+//   - --max-connections connections at once, --max-connections-per-address from one client address; further
+//     connections are closed as they are accepted.
+// Handlers see cpp-httplib's Request and Response. A route's handler runs on an event thread, so it must not
+// block; a handler that may (a call to another service, long computing) is marked `onWorker` and runs on the
+// worker pool while its connection is parked.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+namespace edge {
+
+// What a route accepts. Zero values take the service's defaults.
+struct RouteLimits {
+  size_t bodyBytes = 0;               // largest body (--max-request-bytes when 0)
+  std::string tooLarge;               // the error text of the 413 reply ("request body too large" when empty)
+  bool onWorker = false;              // the handler may block: run it on the worker pool
+  std::chrono::seconds uploadTime{0};  // time from the connection's start to the whole request (deadline when 0)
+};
+
+class Router {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using ReaderHandler =
+      std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>;
+
+  // The pattern is a regular expression matched against the whole percent-decoded path.
+  Router& Get(const std::string& pattern, Handler handler, RouteLimits limits = {});
+  Router& Post(const std::string& pattern, Handler handler, RouteLimits limits = {});
+  Router& Post(const std::string& pattern, ReaderHandler handler, RouteLimits limits = {});
+
+  struct Route {
+    std::string method;
+    std::regex pattern;
+    ReaderHandler handler;
+    RouteLimits limits;
+  };
+  // The first route for the method and path; null when none.
+  const Route* find(const std::string& method, const std::string& path, std::smatch& matches) const;
+
+ private:
+  std::vector<Route> routes_;
+};
+
+struct HttpSettings {
+  int eventThreads = 4;
+  size_t workers = 16;
+  size_t maxPending = 256;
+  size_t bodyBytes = 65536;
+  size_t bodyMemoryBytes = size_t(64) << 20;
+  unsigned idleTimeoutS = 5;
+  std::chrono::milliseconds requestDeadline{10000};
+  unsigned maxConnections = 8192;
+  unsigned perAddress = 64;
+  size_t connectionMemory = 16384;
+  std::vector<std::string> trustedProxies;  // peers whose X-Forwarded-For names the client
+};
+
+class HttpServer {
+ public:
+  explicit HttpServer(Router& router);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds host:port (port 0: any free port) and listens; returns the port. Throws std::runtime_error.
+  int bind(const std::string& host, int port);
+  // Serves until stop(), from any thread: then takes no new connection, lets the handlers under way finish and
+  // their replies go, and closes everything. Returns false if the server could not start.
+  bool serve(const HttpSettings& settings);
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Percent-decodes a path ("+" stays "+"); a malformed escape is kept as it stands.
+std::string decodePath(std::string_view raw);
+
+}  // namespace edge
