@@ -450,6 +450,8 @@ OverlayEntry* OverlayHost::push(OverlayEntry* entry) {
   watchWindow();
   entry->opener_ = openerNow();
   entry->openerHadFocus_ = entry->opener_ && entry->opener_->hasFocus();
+  // To assistive technology the entry is a dialog named as its content is.
+  makeAccessible(entry, QAccessible::Dialog, entry->content() ? entry->content()->accessibleName() : QString());
   entry->relayout();
   entry->show();
   entry->raise();
@@ -520,9 +522,9 @@ OverlayEntry* OverlayHost::showDialog(DialogSpec spec) {
     row->addWidget(button);
   }
   box->setParts(title, body, bodyScroll, buttons);
+  if (title) box->setAccessibleName(spec.title);
   OverlayEntry* entry = showDialogContent(box, spec.barrierDismissible, std::move(spec.onClosed));
   *entryRef = entry;
-  if (title) box->setAccessibleName(spec.title);
   entry->relayout();
   return entry;
 }

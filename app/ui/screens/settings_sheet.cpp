@@ -474,6 +474,7 @@ SettingsSheet* showSettingsSheet(QWidget* context, StudioController& controller,
   OverlayHost* host = OverlayHost::of(context);
   if (!host) return nullptr;
   auto* sheet = new SettingsSheet(controller, auth, host, host);  // in the window's theme from the start
+  sheet->setAccessibleName(QStringLiteral("Settings"));
   OverlayEntry* entry = host->showBottomSheet(sheet, SheetOptions{});
   sheet->setEntry(entry);
   return sheet;

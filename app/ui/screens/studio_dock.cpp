@@ -250,6 +250,7 @@ OverlayEntry* StudioDock::_more() {
   const LvPalette& pal = LvPalette::of(this);
 
   auto* sheet = new ScrollingSheet(argb(kSheetDarkFill), argb(kSheetLightFill), false, QMargins(18, 18, 18, 18), false);
+  sheet->setAccessibleName(QStringLiteral("More"));
   sheet->setObjectName("moreSheet");
   makeAccessible(sheet, QAccessible::Dialog, QStringLiteral("More"));
   QPointer<ScrollingSheet> sheetRef(sheet);

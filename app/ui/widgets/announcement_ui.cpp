@@ -312,6 +312,7 @@ void AnnouncementRow::paintEvent(QPaintEvent*) {
 AnnouncementListSheet::AnnouncementListSheet(AnnouncementService& service, LvPalette palette, QWidget* parent)
     : QWidget(parent), service_(service), palette_(std::move(palette)) {
   setObjectName(QStringLiteral("AnnouncementListSheet"));
+  setAccessibleName(kTitle);
   panel_ = new QWidget(this);
   panel_->setObjectName(QStringLiteral("newsPanel"));
   panel_->installEventFilter(this);
