@@ -206,6 +206,8 @@ SettingsSheet::SettingsSheet(StudioController& controller, AuthService* auth, QP
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Tab goes from control to control (the area scrolls each into view), not to the nameless area itself.
+  scroll->setFocusPolicy(Qt::NoFocus);
   outer->addWidget(scroll);
   content_ = new QWidget();
   scroll->setWidget(content_);

@@ -14,6 +14,7 @@
 #include "app/ui/kit/tap_target.h"
 #include "app/ui/screens/main_column.h"
 #include "app/ui/screens/settings_sheet.h"
+#include "app/ui/screens/studio_sheets.h"
 #include "app/ui/screens/studio_dock.h"
 #include "app/ui/screens/studio_header.h"
 #include "app/ui/widgets/announcement_ui.h"
