@@ -259,13 +259,52 @@ void OverlayEntry::keyPressEvent(QKeyEvent* event) {
 
 // ---- OverlayHost -----------------------------------------------------------------------------------------
 
+// Watches the whole application for where the next sheet comes from: the widget a mouse press lands on, and
+// stock buttons pressed without a mouse (a screen reader's press), which only say so by their pressed signal.
+class OpenerWatch : public QObject {
+ public:
+  explicit OpenerWatch(OverlayHost* host) : QObject(host), host_(host) { qApp->installEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+      // Seen first where it lands, then on its way up: the first sight counts.
+      const auto stamp = static_cast<QInputEvent*>(event)->timestamp();
+      if (event == lastEvent_ && stamp == lastStamp_) return false;
+      lastEvent_ = event;
+      lastStamp_ = stamp;
+      auto* w = static_cast<QWidget*>(watched);
+      if (w->window() == host_->window()) {
+        while (w && !(w->focusPolicy() & Qt::TabFocus) && w != host_->parentWidget()) w = w->parentWidget();
+        host_->notePress(w);
+      }
+    } else if (event->type() == QEvent::Polish) {
+      auto* button = qobject_cast<QAbstractButton*>(watched);
+      if (button && !button->property("lvOpenerWatched").toBool()) {
+        button->setProperty("lvOpenerWatched", true);
+        QPointer<QAbstractButton> b(button);
+        QPointer<OverlayHost> host(host_);
+        connect(button, &QAbstractButton::pressed, this, [host, b] {
+          if (host && b) host->notePress(b);
+        });
+      }
+    }
+    return false;
+  }
+
+ private:
+  OverlayHost* host_;
+  const QEvent* lastEvent_ = nullptr;
+  quint64 lastStamp_ = 0;
+};
+
+
 OverlayHost::OverlayHost(QWidget* root) : QWidget(root) {
   setObjectName("lvOverlayHost");
   setAttribute(Qt::WA_NoSystemBackground);
   root->installEventFilter(this);
   watchWindow();
   // The widget a press lands on is where a sheet opened by that press came from.
-  qApp->installEventFilter(this);
+  new OpenerWatch(this);
   snackTimer_.setSingleShot(true);
   connect(&snackTimer_, &QTimer::timeout, this, &OverlayHost::hideCurrentSnackBar);
   relayout();
@@ -288,33 +327,6 @@ OverlayHost* OverlayHost::of(const QWidget* widget) {
 }
 
 bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
-    // Seen first where it lands, then on its way up: the first sight counts.
-    const auto stamp = static_cast<QInputEvent*>(event)->timestamp();
-    if (event == lastPressEvent_ && stamp == lastPressStamp_) return false;
-    lastPressEvent_ = event;
-    lastPressStamp_ = stamp;
-    auto* w = static_cast<QWidget*>(watched);
-    if (w->window() == window()) {
-      while (w && !(w->focusPolicy() & Qt::TabFocus) && w != parentWidget()) w = w->parentWidget();
-      lastPressed_ = w;
-      lastPressedAt_.start();
-    }
-    return false;
-  }
-  if (event->type() == QEvent::Polish) {
-    // A stock button pressed by a screen reader sees no mouse: its pressed signal says where a sheet came from.
-    auto* button = qobject_cast<QAbstractButton*>(watched);
-    if (button && !button->property("lvOpenerWatched").toBool()) {
-      button->setProperty("lvOpenerWatched", true);
-      QPointer<QAbstractButton> b(button);
-      connect(button, &QAbstractButton::pressed, this, [this, b] {
-        lastPressed_ = b.data();
-        lastPressedAt_.start();
-      });
-    }
-    return false;
-  }
   if (watched == parent() && (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)) {
     if (event->type() == QEvent::Resize) relayout();
     raise();
@@ -324,20 +336,19 @@ bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   if (watched == parent() && event->type() == QEvent::ParentChange) watchWindow();
-  if (watched->isWidgetType() && watched->property(kSnackFloorProperty).toBool()) {
-    switch (event->type()) {
-      case QEvent::Move:
-      case QEvent::Resize:
-      case QEvent::Show:
-      case QEvent::Hide:
-        if (snack_) {
-          placeSnackBar();
-          updateInputMask();
-        }
-        break;
-      default:
-        break;
-    }
+  switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+      // A floor bar moved with the layout: the snack bar follows.
+      if (snack_ && watched != parent() && watched->property(kSnackFloorProperty).toBool()) {
+        placeSnackBar();
+        updateInputMask();
+      }
+      break;
+    default:
+      break;
   }
   if (watched == watchedWindow_ && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
@@ -352,6 +363,11 @@ bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return false;
+}
+
+void OverlayHost::notePress(QWidget* widget) {
+  lastPressed_ = widget;
+  lastPressedAt_.start();
 }
 
 void OverlayHost::watchWindow() {

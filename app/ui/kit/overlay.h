@@ -29,6 +29,7 @@
 namespace app {
 
 class OverlayEntry;
+class OpenerWatch;
 
 // The studio's sheets are at most this wide, centred in wider windows (the usual limit for bottom sheets).
 inline constexpr int kSheetMaxWidth = 640;
@@ -100,6 +101,7 @@ class OverlayHost : public QWidget {
   void updateInert();
   void watchWindow();
   QWidget* openerNow() const;
+  void notePress(QWidget* widget);
   OverlayEntry* push(OverlayEntry* entry);
 
   std::deque<SnackBarSpec> snackQueue_;
@@ -111,9 +113,8 @@ class OverlayHost : public QWidget {
   QPointer<QWidget> watchedWindow_;
   QPointer<QWidget> lastPressed_;  // the widget under the last mouse press in this window
   QElapsedTimer lastPressedAt_;
-  const QEvent* lastPressEvent_ = nullptr;
-  quint64 lastPressStamp_ = 0;
   friend class OverlayEntry;
+  friend class OpenerWatch;
 };
 
 // One open sheet or dialog: the barrier over the whole window plus its content.

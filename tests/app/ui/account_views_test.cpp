@@ -159,6 +159,28 @@ TEST_F(AuthScreenTest, EnterInTheEmailFieldSubmitsOnceBothAreFilled) {
   EXPECT_EQ(client->calls, QStringList{"signIn ann@example.org pw12345"});
 }
 
+// The sign-in screen at the studio's three checked window sizes, under either studio theme (it stays dark),
+// after Enter in the e-mail field moved on to the empty password field.
+TEST(AuthScreenShots, EnterMovesOnAtEverySize) {
+  for (bool dark : {true, false}) {
+    for (QSize size : {QSize(1280, 720), QSize(900, 650), QSize(620, 700)}) {
+      Window window(dark, size);
+      auto client = std::make_shared<testenv::FakeSigninClient>();
+      AuthService auth{client, nullptr};
+      auto* screen = new AuthScreen(auth, window.root.get());
+      screen->setGeometry(window.root->rect());
+      screen->show();
+      window.host->raise();
+      type(screen->emailField()->edit(), "ann@example.org");
+      QTest::keyClick(screen->emailField()->edit(), Qt::Key_Return);
+      EXPECT_EQ(screen->window()->focusWidget(), screen->passwordField()->edit());
+      window.save(QStringLiteral("signin_enter_%1x%2_%3").arg(size.width()).arg(size.height()).arg(dark ? "dark" : "light"));
+      delete screen;
+      client->release();
+    }
+  }
+}
+
 TEST_F(AuthScreenTest, ModesKeepTheTypedTextsAndClearTheError) {
   type(screen->emailField()->edit(), "bo@example.org");
   type(screen->passwordField()->edit(), "pw12345");
