@@ -6,6 +6,7 @@
 
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/tap_target.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 
@@ -61,7 +62,7 @@ void TextActionButton::setColor(std::optional<QColor> color) {
 
 QColor TextActionButton::foreground() const {
   const LvPalette& pal = LvPalette::of(this);
-  return isEnabled() ? color_.value_or(pal.accent) : disabled(pal, 0.38);
+  return drawsEnabled(this) ? color_.value_or(pal.accent) : disabled(pal, 0.38);
 }
 
 QSize TextActionButton::sizeHint() const {
@@ -103,12 +104,12 @@ void FilledActionButton::setBusy(bool busy) {
 
 QColor FilledActionButton::fill() const {
   const LvPalette& pal = LvPalette::of(this);
-  return isEnabled() ? pal.accent : disabled(pal, 0.12);
+  return drawsEnabled(this) ? pal.accent : disabled(pal, 0.12);
 }
 
 QColor FilledActionButton::foreground() const {
   const LvPalette& pal = LvPalette::of(this);
-  if (!isEnabled()) return disabled(pal, 0.38);
+  if (!drawsEnabled(this)) return disabled(pal, 0.38);
   return pal.isDark ? argb(0xFF0C0E14) : argb(0xFFFFFFFF);
 }
 
@@ -155,7 +156,7 @@ void IconActionButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const LvPalette& pal = LvPalette::of(this);
-  const QColor colour = isEnabled() ? color_.value_or(pal.muted) : disabled(pal, 0.38);
+  const QColor colour = drawsEnabled(this) ? color_.value_or(pal.muted) : disabled(pal, 0.38);
   if (isDown() && isEnabled()) {
     p.setPen(Qt::NoPen);
     p.setBrush(withAlpha(colour, 0.16));

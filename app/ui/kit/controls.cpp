@@ -73,9 +73,10 @@ void TextField::restyle() {
   // was first polished. It names the text colour too, so a style sheet around the field cannot replace it.
   // A field not yet polished is polished now, not when it first shows: that would put a hint colour of its own
   // over the one set below.
-  // While disabled the text dims as the box does.
+  // While disabled the text dims as the box does (not while it is only inert behind a sheet).
+  edit_->setProperty("lvDimmed", !drawsEnabled(this));
   edit_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; } "
-                                      "QLineEdit:disabled { color: %2; }")
+                                      "QLineEdit[lvDimmed=\"true\"] { color: %2; }")
                            .arg(text.name(QColor::HexArgb), withAlpha(text, 0.38).name(QColor::HexArgb)));
   edit_->ensurePolished();
   // Being styled, the field inherits no palette: it takes the theme's colours from here.
@@ -90,7 +91,10 @@ void TextField::restyle() {
 
 void TextField::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) restyle();
-  if (event->type() == QEvent::EnabledChange) update();
+  if (event->type() == QEvent::EnabledChange) {
+    if (edit_->property("lvDimmed").toBool() != !drawsEnabled(this)) restyle();
+    update();
+  }
   QWidget::changeEvent(event);
 }
 
@@ -131,7 +135,7 @@ void TextField::paintEvent(QPaintEvent*) {
   const Colours& c = params_.colours;
   const bool focused = edit_->hasFocus();
   const QColor focus = c.focus.value_or(pal.accent);
-  if (!isEnabled()) p.setOpacity(0.5);  // a field that cannot be edited now
+  if (!drawsEnabled(this)) p.setOpacity(0.5);  // a field that cannot be edited now
   if (!params_.borderless) {
     paintRoundedBox(p, QRectF(rect()), params_.radius, c.fill.value_or(pal.field),
                     focused ? focus : c.border.value_or(pal.border), focused ? 1.6 : 1.2);

@@ -1,6 +1,8 @@
 #include "app/ui/kit/overlay.h"
 #include <QCoro/QCoroTimer>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,7 +14,9 @@
 #include <cmath>
 #include <QVBoxLayout>
 
+#include "app/ui/kit/buttons.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/tap_target.h"
 #include "app/ui/kit/see_through_scroll.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
@@ -94,13 +98,18 @@ class DialogBox : public QWidget {
   QWidget* buttons_ = nullptr;
 };
 
+constexpr const char* kSnackFloorProperty = "lvSnackBarFloor";
+constexpr int kSnackGap = 12;  // between a snack bar and what it keeps above
+
 class SnackBar : public QWidget {
  public:
-  SnackBar(QWidget* parent, const SnackBarSpec& spec, std::function<void()> onAction) : QWidget(parent) {
+  SnackBar(QWidget* parent, const SnackBarSpec& spec, std::function<void()> onAction, std::function<void()> onDismiss)
+      : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 8, 10);
     auto* text = new QLabel(spec.text, this);
     text->setObjectName("snackText");
+    text->setAccessibleName(spec.text);  // read as shown: an "&" in a path is no mnemonic
     text->setWordWrap(true);
     text->setFont(uiFont(14, 500));
     text->setStyleSheet("color: #F3EFF7");
@@ -114,6 +123,15 @@ class SnackBar : public QWidget {
       action->setCursor(Qt::PointingHandCursor);
       QObject::connect(action, &QPushButton::clicked, this, [onAction] { onAction(); });
       row->addWidget(action);
+    }
+    if (spec.persistent) {
+      // It does not leave by itself: a close mark lets it go.
+      auto* close = new IconActionButton(Icons::close, QStringLiteral("Dismiss"), 20, 36, this);
+      close->setObjectName("snackDismiss");
+      close->setColor(QColor(0xF3, 0xEF, 0xF7, 0xB3));
+      close->setCursor(Qt::PointingHandCursor);
+      QObject::connect(close, &QAbstractButton::clicked, this, [onDismiss] { onDismiss(); });
+      row->addWidget(close);
     }
   }
 
@@ -172,9 +190,52 @@ void OverlayEntry::close(QVariant result) {
   hide();
   auto callback = std::move(onClosed_);
   emit closed(result);
+  auto* host = qobject_cast<OverlayHost*>(parentWidget());
+  // What lay behind takes input again before the callback runs: it may open what follows from there.
+  if (host) {
+    host->updateInert();
+    host->updateInputMask();
+  }
+  // Focus goes back to the control that opened the entry, unless the callback opened another one.
+  QPointer<QWidget> opener = opener_;
+  const bool hadFocus = openerHadFocus_;
   if (callback) callback(result);
-  if (auto* host = qobject_cast<OverlayHost*>(parentWidget())) host->updateInputMask();
+  OverlayEntry* top = host ? host->topEntry() : nullptr;
+  const bool focusElsewhere = top && top->isAncestorOf(host->window()->focusWidget());
+  if (!focusElsewhere && (!top || (opener && top->isAncestorOf(opener)))) {
+    if (opener && opener->isVisible() && opener->isEnabled()) {
+      opener->setFocus(hadFocus ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
+    } else if (top) {
+      top->setFocus(Qt::OtherFocusReason);
+    }
+  }
   deleteLater();
+}
+
+bool OverlayEntry::focusNextPrevChild(bool next) {
+  // The entry's controls in focus-chain order: those Tab can reach.
+  QList<QWidget*> chain;
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+    if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+        !w->focusProxy()) {
+      chain << w;
+    }
+  }
+  if (chain.isEmpty()) {
+    setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+  QWidget* current = window()->focusWidget();
+  while (current && current->focusProxy()) current = current->focusProxy();
+  const qsizetype at = chain.indexOf(current);
+  qsizetype to;
+  if (at < 0) {
+    to = next ? 0 : chain.size() - 1;
+  } else {
+    to = (at + (next ? 1 : chain.size() - 1)) % chain.size();
+  }
+  chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 void OverlayEntry::mousePressEvent(QMouseEvent* event) {
@@ -198,10 +259,52 @@ void OverlayEntry::keyPressEvent(QKeyEvent* event) {
 
 // ---- OverlayHost -----------------------------------------------------------------------------------------
 
+// Watches the whole application for where the next sheet comes from: the widget a mouse press lands on, and
+// stock buttons pressed without a mouse (a screen reader's press), which only say so by their pressed signal.
+class OpenerWatch : public QObject {
+ public:
+  explicit OpenerWatch(OverlayHost* host) : QObject(host), host_(host) { qApp->installEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+      // Seen first where it lands, then on its way up: the first sight counts.
+      const auto stamp = static_cast<QInputEvent*>(event)->timestamp();
+      if (event == lastEvent_ && stamp == lastStamp_) return false;
+      lastEvent_ = event;
+      lastStamp_ = stamp;
+      auto* w = static_cast<QWidget*>(watched);
+      if (w->window() == host_->window()) {
+        while (w && !(w->focusPolicy() & Qt::TabFocus) && w != host_->parentWidget()) w = w->parentWidget();
+        host_->notePress(w);
+      }
+    } else if (event->type() == QEvent::Polish) {
+      auto* button = qobject_cast<QAbstractButton*>(watched);
+      if (button && !button->property("lvOpenerWatched").toBool()) {
+        button->setProperty("lvOpenerWatched", true);
+        QPointer<QAbstractButton> b(button);
+        QPointer<OverlayHost> host(host_);
+        connect(button, &QAbstractButton::pressed, this, [host, b] {
+          if (host && b) host->notePress(b);
+        });
+      }
+    }
+    return false;
+  }
+
+ private:
+  OverlayHost* host_;
+  const QEvent* lastEvent_ = nullptr;
+  quint64 lastStamp_ = 0;
+};
+
+
 OverlayHost::OverlayHost(QWidget* root) : QWidget(root) {
   setObjectName("lvOverlayHost");
   setAttribute(Qt::WA_NoSystemBackground);
   root->installEventFilter(this);
+  watchWindow();
+  // The widget a press lands on is where a sheet opened by that press came from.
+  new OpenerWatch(this);
   snackTimer_.setSingleShot(true);
   connect(&snackTimer_, &QTimer::timeout, this, &OverlayHost::hideCurrentSnackBar);
   relayout();
@@ -227,18 +330,107 @@ bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parent() && (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)) {
     if (event->type() == QEvent::Resize) relayout();
     raise();
+    if (event->type() == QEvent::ChildAdded) {
+      // A screen put in while an entry is open is behind it.
+      if (topEntry()) QTimer::singleShot(0, this, [this] { updateInert(); });
+    }
+  }
+  if (watched == parent() && event->type() == QEvent::ParentChange) watchWindow();
+  switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+      // A floor bar moved with the layout: the snack bar follows.
+      if (snack_ && watched != parent() && watched->property(kSnackFloorProperty).toBool()) {
+        placeSnackBar();
+        updateInputMask();
+      }
+      break;
+    default:
+      break;
+  }
+  if (watched == watchedWindow_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    // Escape that no control took: the top entry's, else the snack bar's.
+    if (OverlayEntry* top = topEntry()) {
+      if (top->dismissible()) top->close();
+      return true;
+    }
+    if (snack_) {
+      hideCurrentSnackBar();
+      return true;
+    }
   }
   return false;
+}
+
+void OverlayHost::notePress(QWidget* widget) {
+  lastPressed_ = widget;
+  lastPressedAt_.start();
+}
+
+void OverlayHost::watchWindow() {
+  QWidget* w = window();
+  if (w == watchedWindow_) return;
+  if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+  watchedWindow_ = w;
+  if (w && w != parentWidget()) w->installEventFilter(this);
+  if (w == parentWidget()) watchedWindow_ = w;  // already watched: the root is the window
+}
+
+void OverlayHost::keepSnackBarsAbove(QWidget* bar) {
+  if (bar) bar->setProperty(kSnackFloorProperty, true);
 }
 
 void OverlayHost::relayout() {
   setGeometry(parentWidget()->rect());
   for (OverlayEntry* e : entries()) e->relayout();
-  if (snack_) {
-    const int w = std::min(width() - 32, 560);
-    const int h = snack_->heightForWidth(w) > 0 ? snack_->heightForWidth(w) : snack_->sizeHint().height();
-    snack_->setGeometry((width() - w) / 2, height() - h - 16, w, h);
+  placeSnackBar();
+}
+
+void OverlayHost::placeSnackBar() {
+  if (!snack_) return;
+  // Above the highest shown floor bar (the dock), else near the window's bottom edge.
+  int bottom = height() - 16;
+  for (QWidget* floor : parentWidget()->findChildren<QWidget*>()) {
+    if (!floor->property(kSnackFloorProperty).toBool()) continue;
+    if (!floor->property("lvSnackFloorWatched").toBool()) {
+      floor->setProperty("lvSnackFloorWatched", true);
+      floor->installEventFilter(this);
+    }
+    if (!floor->isVisible()) continue;
+    const int top = floor->mapTo(parentWidget(), QPoint(0, 0)).y();
+    if (top > 0 && top - kSnackGap < bottom) bottom = top - kSnackGap;
   }
+  const int w = std::min(width() - 32, 560);
+  const int h = snack_->heightForWidth(w) > 0 ? snack_->heightForWidth(w) : snack_->sizeHint().height();
+  snack_->setGeometry((width() - w) / 2, std::max(0, bottom - h), w, h);
+}
+
+void OverlayHost::updateInert() {
+  OverlayEntry* top = topEntry();
+  for (QObject* o : parentWidget()->children()) {
+    if (o == this || !o->isWidgetType()) continue;
+    setInert(static_cast<QWidget*>(o), top != nullptr);
+  }
+  for (QObject* o : children()) {
+    if (auto* e = qobject_cast<OverlayEntry*>(o)) setInert(e, top && e != top);
+  }
+}
+
+QWidget* OverlayHost::openerNow() const {
+  // The control whose action runs now, else the one just pressed with the pointer, else the focused one.
+  QWidget* opener = activatingControl();
+  if (!opener && lastPressed_ && lastPressedAt_.isValid() && lastPressedAt_.elapsed() < 2000) opener = lastPressed_;
+  if (!opener) opener = window()->focusWidget();
+  QWidget* root = parentWidget();
+  if (!opener || !(root == opener || root->isAncestorOf(opener))) return nullptr;
+  // Opened from an entry that is closing: focus goes back where that one's would have gone.
+  for (QWidget* w = opener; w && w != root; w = w->parentWidget()) {
+    if (auto* e = qobject_cast<OverlayEntry*>(w)) return e->isClosing() ? e->opener() : opener;
+  }
+  return opener;
 }
 
 void OverlayHost::updateInputMask() {
@@ -248,6 +440,7 @@ void OverlayHost::updateInputMask() {
   if (modal) {
     clearMask();
   } else if (snack_) {
+    placeSnackBar();
     setMask(QRegion(snack_->geometry()));
   } else {
     clearMask();
@@ -270,11 +463,18 @@ OverlayEntry* OverlayHost::topEntry() const {
 }
 
 OverlayEntry* OverlayHost::push(OverlayEntry* entry) {
+  watchWindow();
+  entry->opener_ = openerNow();
+  entry->openerHadFocus_ = entry->opener_ && entry->opener_->hasFocus();
+  // To assistive technology the entry is a dialog named as its content is.
+  makeAccessible(entry, QAccessible::Dialog, entry->content() ? entry->content()->accessibleName() : QString());
   entry->relayout();
   entry->show();
   entry->raise();
   if (snack_) snack_->raise();
-  entry->setFocus();
+  // Focus moves in first, then what lies behind turns inert.
+  entry->setFocus(Qt::OtherFocusReason);
+  updateInert();
   updateInputMask();
   return entry;
 }
@@ -298,6 +498,7 @@ OverlayEntry* OverlayHost::showDialog(DialogSpec spec) {
   if (!spec.title.isEmpty()) {
     title = new QLabel(spec.title, box);
     title->setObjectName("dialogTitle");
+    title->setAccessibleName(spec.title);
     title->setFont(uiFont(20, 800));
     title->setStyleSheet(QString("color: %1").arg(pal.text.name()));
     title->setWordWrap(true);
@@ -307,6 +508,7 @@ OverlayEntry* OverlayHost::showDialog(DialogSpec spec) {
   bodyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* body = new QLabel(spec.body);
   body->setObjectName("dialogBody");
+  body->setAccessibleName(spec.body);
   body->setWordWrap(true);
   body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   body->setFont(uiFont(14, 400));
@@ -336,16 +538,30 @@ OverlayEntry* OverlayHost::showDialog(DialogSpec spec) {
     row->addWidget(button);
   }
   box->setParts(title, body, bodyScroll, buttons);
+  if (title) box->setAccessibleName(spec.title);
   OverlayEntry* entry = showDialogContent(box, spec.barrierDismissible, std::move(spec.onClosed));
   *entryRef = entry;
-  if (title) box->setAccessibleName(spec.title);
   entry->relayout();
   return entry;
 }
 
 void OverlayHost::showSnackBar(SnackBarSpec spec) {
+  if (spec.persistent) {
+    // A newer persistent notice makes an older one stale, shown or waiting: it takes that one's place at once.
+    std::erase_if(snackQueue_, [](const SnackBarSpec& queued) { return queued.persistent; });
+    if (snack_ && snackPersistent_) {
+      snackQueue_.push_front(std::move(spec));
+      hideCurrentSnackBar();
+      return;
+    }
+  }
   snackQueue_.push_back(std::move(spec));
-  if (!snack_) nextSnackBar();
+  if (!snack_) {
+    nextSnackBar();
+  } else if (snackPersistent_ && !snackTimer_.isActive()) {
+    // Someone waits behind a persistent bar: it leaves once it has been on screen for its display time.
+    snackTimer_.start(std::max<qint64>(0, snackDurationMs_ - snackShown_.elapsed()));
+  }
 }
 
 void OverlayHost::hideCurrentSnackBar() {
@@ -355,6 +571,7 @@ void OverlayHost::hideCurrentSnackBar() {
     snack_->deleteLater();
     snack_ = nullptr;
   }
+  snackPersistent_ = false;
   nextSnackBar();
 }
 
@@ -367,15 +584,27 @@ void OverlayHost::nextSnackBar() {
   snackQueue_.pop_front();
   auto onAction = spec.onAction;
   QPointer<OverlayHost> self(this);
-  snack_ = new SnackBar(this, spec, [self, onAction] {
-    if (self) QTimer::singleShot(0, self, [self] { if (self) self->hideCurrentSnackBar(); });
+  // The bar's own hide: a press that lands after a newer bar took its place leaves the newer one alone.
+  auto shown = std::make_shared<QPointer<QWidget>>();
+  auto hideShown = [self, shown] {
+    QTimer::singleShot(0, self, [self, shown] {
+      if (self && *shown && self->snack_ == *shown) self->hideCurrentSnackBar();
+    });
+  };
+  snack_ = new SnackBar(this, spec, [hideShown, onAction] {
+    hideShown();
     if (onAction) onAction();
-  });
+  }, hideShown);
+  *shown = snack_;
+  snackPersistent_ = spec.persistent;
+  snackDurationMs_ = std::max(0, spec.durationMs);
+  snackShown_.start();
   snack_->show();
   snack_->raise();
   relayout();
   updateInputMask();
-  if (!spec.persistent) snackTimer_.start(std::max(0, spec.durationMs));
+  // A persistent bar leaves by its own timer only when another waits behind it.
+  if (!spec.persistent || !snackQueue_.empty()) snackTimer_.start(snackDurationMs_);
 }
 
 QCoro::Task<void> showMessageDialog(QWidget* context, QString title, QString message) {

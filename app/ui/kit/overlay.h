@@ -3,7 +3,15 @@
 //
 // Install it once on the root view (`OverlayHost::install`); any widget finds it with `OverlayHost::of`.
 // Everything here lives on the UI thread. Sheets and dialogs are modal: while one is open, the views beneath it
-// receive no input. Closing runs the `onClosed` callback once with the result given to close().
+// (the screen and any sheet under a dialog) are inert, for the pointer, the keyboard and assistive technology;
+// Tab and Shift+Tab cycle through the top one's controls and Escape closes it when it may be dismissed. Closing
+// runs the `onClosed` callback once with the result given to close() and gives keyboard focus back to the
+// control that opened it.
+//
+// Snack bars show one at a time above the bar registered with `keepSnackBarsAbove` (the studio's dock), and
+// follow it when the window changes size. A persistent bar stays until its action is taken or it is dismissed
+// (its close mark, or Escape when no sheet is open); a newer persistent bar replaces it at once, and a bar
+// queued behind it shows once it has been on screen for its display time.
 #pragma once
 
 #include <deque>
@@ -15,17 +23,22 @@
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
+#include <QElapsedTimer>
 #include <QCoro/QCoroTask>
 
 namespace app {
 
 class OverlayEntry;
+class OpenerWatch;
+
+// The studio's sheets are at most this wide, centred in wider windows (the usual limit for bottom sheets).
+inline constexpr int kSheetMaxWidth = 640;
 
 struct SheetOptions {
   bool fullHeight = false;        // else as tall as its content, at most 90 % of the window
   bool dismissible = true;        // a tap on the transparent area above closes it
   std::function<void(QVariant)> onClosed;
-  int maxWidth = 0;               // > 0: wider windows centre the sheet at this width
+  int maxWidth = kSheetMaxWidth;  // wider windows centre the sheet at this width; 0: the window's width
 };
 
 struct DialogAction {
@@ -47,7 +60,7 @@ struct SnackBarSpec {
   int durationMs = 4000;
   std::optional<QString> actionLabel;
   std::function<void()> onAction;
-  bool persistent = false;        // stays until its action is taken or it is hidden
+  bool persistent = false;        // stays until its action is taken, it is dismissed or a newer one replaces it
 };
 
 class OverlayHost : public QWidget {
@@ -63,9 +76,11 @@ class OverlayHost : public QWidget {
   OverlayEntry* showDialog(DialogSpec spec);
   OverlayEntry* showDialogContent(QWidget* content, bool barrierDismissible,
                                   std::function<void(QVariant)> onClosed = {});
-  // Queues a snack bar; one shows at a time, in order.
+  // Queues a snack bar; one shows at a time, in order (a persistent one replaces an older persistent one).
   void showSnackBar(SnackBarSpec spec);
   void hideCurrentSnackBar();
+  // Snack bars keep above `bar` (in its window) while it is shown, wherever the layout moves it.
+  static void keepSnackBarsAbove(QWidget* bar);
 
   // Open modal entries, bottom first.
   QList<OverlayEntry*> entries() const;
@@ -79,14 +94,27 @@ class OverlayHost : public QWidget {
  private:
   explicit OverlayHost(QWidget* root);
   void relayout();
+  void placeSnackBar();
   void nextSnackBar();
   void updateInputMask();
+  // The screen and every entry but the top one are inert while an entry is open.
+  void updateInert();
+  void watchWindow();
+  QWidget* openerNow() const;
+  void notePress(QWidget* widget);
   OverlayEntry* push(OverlayEntry* entry);
 
   std::deque<SnackBarSpec> snackQueue_;
   QPointer<QWidget> snack_;
+  bool snackPersistent_ = false;
+  int snackDurationMs_ = 0;
+  QElapsedTimer snackShown_;
   QTimer snackTimer_;
+  QPointer<QWidget> watchedWindow_;
+  QPointer<QWidget> lastPressed_;  // the widget under the last mouse press in this window
+  QElapsedTimer lastPressedAt_;
   friend class OverlayEntry;
+  friend class OpenerWatch;
 };
 
 // One open sheet or dialog: the barrier over the whole window plus its content.
@@ -101,6 +129,8 @@ class OverlayEntry : public QWidget {
   void close(QVariant result = {});
   bool isClosing() const { return closing_; }
   void relayout();
+  // The control that opened the entry; focus goes back to it on close.
+  QWidget* opener() const { return opener_; }
 
  signals:
   void closed(QVariant result);
@@ -108,6 +138,8 @@ class OverlayEntry : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Tab and Shift+Tab go round the entry's own controls.
+  bool focusNextPrevChild(bool next) override;
   // The barrier dims the views beneath (black at 54 %, as modal sheets and dialogs usually do).
   void paintEvent(QPaintEvent*) override;
 
@@ -122,6 +154,8 @@ class OverlayEntry : public QWidget {
   int maxWidth_ = 0;  // sheets: 0 for the window's width
   bool closing_ = false;
   std::function<void(QVariant)> onClosed_;
+  QPointer<QWidget> opener_;
+  bool openerHadFocus_ = false;
 };
 
 // Shows a dialog with the message as selectable text and one "OK" over `context`'s window; completes when it

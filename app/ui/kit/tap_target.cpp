@@ -6,6 +6,8 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 
 #include "app/ui/theme/lv_theme.h"
 
@@ -14,6 +16,13 @@ namespace app {
 namespace {
 
 constexpr const char* kTagName = "lvTapTag";
+constexpr const char* kInertProperty = "lvInert";
+
+QPointer<QWidget>& activating() {
+  static QPointer<QWidget> widget;
+  return widget;
+}
+int activationSerial = 0;
 
 // What a widget is to assistive technology and what a press does; also draws the focus ring.
 class TapTag : public QObject {
@@ -33,6 +42,12 @@ class TapTag : public QObject {
     if (!activate_ || !w->isEnabled()) return false;
     // The action may delete the widget (a sheet row that closes its sheet): keep a copy.
     auto action = activate_;
+    activating() = w;
+    const int serial = ++activationSerial;
+    // Kept until the next turn of the event loop: an action may open what follows on that turn.
+    QTimer::singleShot(0, [serial] {
+      if (serial == activationSerial) activating() = nullptr;
+    });
     action();
     return true;
   }
@@ -174,6 +189,39 @@ void announceStateChange(QWidget* widget) {
   changed.selected = true;
   QAccessibleStateChangeEvent event(widget, changed);
   QAccessible::updateAccessibility(&event);
+}
+
+QWidget* activatingControl() { return activating().data(); }
+
+void setInert(QWidget* widget, bool inert) {
+  if (!widget || inert == isInert(widget)) return;
+  if (inert) {
+    if (!widget->isEnabled()) return;  // disabled by its owner: nothing to take back later
+    // Marked first: widgets that repaint on the change ask drawsEnabled() while it happens.
+    widget->setProperty(kInertProperty, true);
+    widget->setEnabled(false);
+  } else {
+    widget->setEnabled(true);
+    widget->setProperty(kInertProperty, QVariant());
+  }
+}
+
+bool isInert(const QWidget* widget) { return widget && widget->property(kInertProperty).toBool(); }
+
+bool drawsEnabled(const QWidget* widget) {
+  if (!widget) return false;
+  if (widget->isEnabled()) return true;
+  // Disabled: by its owner (it or an ancestor below the inert one was switched off) or only by being inert.
+  bool inertAbove = false;
+  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+    if (isInert(w)) {
+      inertAbove = true;
+      break;
+    }
+    if (w->testAttribute(Qt::WA_ForceDisabled)) return false;
+    if (w->isWindow()) break;
+  }
+  return inertAbove;
 }
 
 }  // namespace app

@@ -45,4 +45,15 @@ bool pressAccessibly(QWidget* widget);
 // Tells assistive technology that `widget`'s checked or selected state changed (a choice moved to or from it).
 void announceStateChange(QWidget* widget);
 
+// The tappable widget whose action is running now, or ran in the current turn of the event loop (an action
+// that opens a sheet on the next turn still counts); null otherwise.
+QWidget* activatingControl();
+
+// Views behind an open sheet or dialog are inert: disabled, so that neither the keyboard nor assistive
+// technology reaches them, yet drawn as they were. `setInert` marks a subtree so; painting code asks
+// `drawsEnabled` instead of isEnabled() to tell a widget disabled by its owner from one that is only inert.
+void setInert(QWidget* widget, bool inert);
+bool isInert(const QWidget* widget);
+bool drawsEnabled(const QWidget* widget);
+
 }  // namespace app

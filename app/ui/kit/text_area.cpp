@@ -12,6 +12,7 @@
 #include <QTextDocument>
 
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/tap_target.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 
@@ -138,7 +139,7 @@ void TextArea::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const LvPalette& pal = LvPalette::of(this);
-  const bool enabled = isEnabled();
+  const bool enabled = drawsEnabled(this);
   const bool focused = edit_->hasFocus();
   const QRect box = boxRect();
   if (!enabled) p.setOpacity(0.5);

@@ -285,6 +285,22 @@ AuthScreen::AuthScreen(AuthService& service, QWidget* parent) : QWidget(parent),
   connect(main_, &QAbstractButton::clicked, this, [this] {
     if (!busy_) _submit();
   });
+  // Enter submits the form as the main button does: from the password field always, from the others once the
+  // e-mail and the password are both there (before that it moves on to the next field).
+  auto enterIn = [this](AuthField* field, AuthField* next) {
+    connect(field->edit(), &QLineEdit::returnPressed, this, [this, next] {
+      if (busy_) return;
+      const bool filled = !email_->edit()->text().trimmed().isEmpty() && !password_->edit()->text().isEmpty();
+      if (filled || !next) {
+        _submit();
+      } else {
+        next->edit()->setFocus(Qt::TabFocusReason);
+      }
+    });
+  };
+  enterIn(name_, email_);
+  enterIn(email_, password_);
+  enterIn(password_, nullptr);
   connect(switch_, &QAbstractButton::clicked, this, [this] {
     if (!busy_) switchMode();
   });

@@ -106,7 +106,7 @@ SettingsSheetHooks& settingsSheetHooks() {
 SettingsRow::SettingsRow(Params params, QWidget* parent) : QAbstractButton(parent), params_(std::move(params)) {
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
-  setText(params_.title);
+  showTitle();
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -114,9 +114,16 @@ SettingsRow::SettingsRow(Params params, QWidget* parent) : QAbstractButton(paren
 
 void SettingsRow::setParams(Params params) {
   params_ = std::move(params);
-  setText(params_.title);
+  showTitle();
   updateGeometry();
   update();
+}
+
+void SettingsRow::showTitle() {
+  // The title as written: an "&" in it is a character, not a keyboard mnemonic, and assistive technology
+  // reads it as shown ("News & updates").
+  setText(QString(params_.title).replace(QLatin1Char('&'), QLatin1String("&&")));
+  setAccessibleName(params_.title);
 }
 
 void SettingsRow::setTrailing(QWidget* trailing) {
@@ -199,6 +206,8 @@ SettingsSheet::SettingsSheet(StudioController& controller, AuthService* auth, QP
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Tab goes from control to control (the area scrolls each into view), not to the nameless area itself.
+  scroll->setFocusPolicy(Qt::NoFocus);
   outer->addWidget(scroll);
   content_ = new QWidget();
   scroll->setWidget(content_);
@@ -467,6 +476,7 @@ SettingsSheet* showSettingsSheet(QWidget* context, StudioController& controller,
   OverlayHost* host = OverlayHost::of(context);
   if (!host) return nullptr;
   auto* sheet = new SettingsSheet(controller, auth, host, host);  // in the window's theme from the start
+  sheet->setAccessibleName(QStringLiteral("Settings"));
   OverlayEntry* entry = host->showBottomSheet(sheet, SheetOptions{});
   sheet->setEntry(entry);
   return sheet;

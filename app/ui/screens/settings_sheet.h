@@ -73,6 +73,7 @@ class SettingsRow : public QAbstractButton {
   bool hitButton(const QPoint& pos) const override;
 
  private:
+  void showTitle();
   double textLeft() const;
   double textRoom(int width) const;
   Params params_;

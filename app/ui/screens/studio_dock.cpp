@@ -107,7 +107,7 @@ void EndCallButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const LvPalette& pal = LvPalette::of(this);
-  const bool on = isEnabled();
+  const bool on = drawsEnabled(this);
   const QRectF r(rect());
   paintRoundedBox(p, r, r.width() / 2, on ? argb(0xFF1F2233) : pal.card, on ? kRecRed : pal.border, 3);
   const QColor iconColour = on ? kRecRed : pal.muted;
@@ -134,6 +134,8 @@ void EndCallButton::mouseReleaseEvent(QMouseEvent* event) {
 
 StudioDock::StudioDock(StudioScreen* screen, QWidget* parent) : QWidget(parent), screen_(screen) {
   setObjectName("dock");
+  // Snack bars stand above the dock's controls, never over them.
+  OverlayHost::keepSnackBarsAbove(this);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setFixedHeight(kPadTop + std::max(RecButton::kDiameter, kColumnHeight) + kPadBottom);
   rec_ = new RecButton([this] { startDetached(screen_->_record()); }, this);
@@ -248,6 +250,7 @@ OverlayEntry* StudioDock::_more() {
   const LvPalette& pal = LvPalette::of(this);
 
   auto* sheet = new ScrollingSheet(argb(kSheetDarkFill), argb(kSheetLightFill), false, QMargins(18, 18, 18, 18), false);
+  sheet->setAccessibleName(QStringLiteral("More"));
   sheet->setObjectName("moreSheet");
   makeAccessible(sheet, QAccessible::Dialog, QStringLiteral("More"));
   QPointer<ScrollingSheet> sheetRef(sheet);

@@ -174,6 +174,7 @@ OverlayEntry* showOptionSheet(QWidget* context, const QString& title, std::vecto
     };
   }
   auto* sheet = new OptionSheet(title, std::move(tiles));
+  sheet->setAccessibleName(title);
   *sheetRef = sheet;
   SheetOptions options;
   options.maxWidth = kSheetMaxWidth;

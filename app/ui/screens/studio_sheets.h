@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/ui/kit/overlay.h"  // kSheetMaxWidth
 #include "app/ui/widgets/design_tab.h"
 
 class QScrollArea;
@@ -167,9 +168,6 @@ class ScrollingSheet : public SheetPanel {
   QWidget* body_;
   std::vector<std::pair<QPointer<QWidget>, int>> items_;  // widget or (null, space)
 };
-
-// The studio's sheets are at most this wide, centred in wider windows (the usual limit for bottom sheets).
-inline constexpr int kSheetMaxWidth = 640;
 
 // The More sheet's and design sheet's panel colours.
 inline constexpr quint32 kSheetDarkFill = 0xFF353949;

@@ -267,7 +267,7 @@ AnnouncementRow::AnnouncementRow(Announcement announcement, bool unread, LvPalet
     : QAbstractButton(parent), announcement_(std::move(announcement)), unread_(unread), palette_(std::move(palette)) {
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setText(announcement_.title);
+  setText(QString(announcement_.title).replace(QLatin1Char('&'), QLatin1String("&&")));  // no mnemonic
   setAccessibleName(announcement_.title);
   setAccessibleDescription(announcementDate(announcement_.createdAt));
 }
@@ -312,6 +312,7 @@ void AnnouncementRow::paintEvent(QPaintEvent*) {
 AnnouncementListSheet::AnnouncementListSheet(AnnouncementService& service, LvPalette palette, QWidget* parent)
     : QWidget(parent), service_(service), palette_(std::move(palette)) {
   setObjectName(QStringLiteral("AnnouncementListSheet"));
+  setAccessibleName(kTitle);
   panel_ = new QWidget(this);
   panel_->setObjectName(QStringLiteral("newsPanel"));
   panel_->installEventFilter(this);
@@ -324,6 +325,7 @@ AnnouncementListSheet::AnnouncementListSheet(AnnouncementService& service, LvPal
   list_->setSpacing(0);
   auto* title = new QLabel(kTitle, content);
   title->setObjectName(QStringLiteral("newsTitle"));
+  title->setAccessibleName(kTitle);  // read as shown, "&" and all
   title->setFont(uiFont(20, 900));
   colour(title, palette_.text);
   list_->addWidget(title);
@@ -486,7 +488,7 @@ OverlayEntry* showAnnouncementList(QWidget* context, AnnouncementService& servic
   detach(service.load());
   if (!host) return nullptr;
   auto* sheet = new AnnouncementListSheet(service, LvPalette::of(context));
-  OverlayEntry* entry = host->showBottomSheet(sheet, SheetOptions{true, true, {}, 0});
+  OverlayEntry* entry = host->showBottomSheet(sheet, SheetOptions{true, true, {}, kSheetMaxWidth});
   sheet->setEntry(entry);
   return entry;
 }
@@ -504,6 +506,7 @@ AnnouncementDetailDialog::AnnouncementDetailDialog(Announcement announcement, Lv
   setAccessibleName(announcement_.title);
   title_ = new QLabel(announcement_.title, this);
   title_->setObjectName(QStringLiteral("detailTitle"));
+  title_->setAccessibleName(announcement_.title);  // read as shown, "&" and all
   title_->setTextFormat(Qt::PlainText);
   title_->setWordWrap(true);
   title_->setFont(uiFont(24, 900));

@@ -247,6 +247,7 @@ int wrappedLines(const QString& text, const QFont& font, double width, int limit
 ScriptEditorSheet::ScriptEditorSheet(StudioController* controller, QWidget* parent)
     : QWidget(parent), controller_(controller) {
   setObjectName(QStringLiteral("scriptEditor"));
+  setAccessibleName(QStringLiteral("Teleprompter script"));
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(20, 18, 20, 24);  // no on-screen keyboard on the desktop
   col->setSpacing(0);

@@ -124,6 +124,63 @@ TEST_F(AuthScreenTest, LocalChecksSendNothing) {
   EXPECT_TRUE(client->calls.isEmpty());
 }
 
+// Enter submits the form as on any desktop form: always from the password field (where the local check
+// speaks for an empty e-mail), and from the e-mail field once both are filled; before that it moves on.
+TEST_F(AuthScreenTest, EnterInThePasswordFieldSubmits) {
+  type(screen->passwordField()->edit(), "pw12345");
+  QTest::keyClick(screen->passwordField()->edit(), Qt::Key_Return);
+  EXPECT_TRUE(client->calls.isEmpty());
+  EXPECT_EQ(screen->error(), AuthScreen::kMissingFields);
+
+  type(screen->emailField()->edit(), "ann@example.org");
+  type(screen->passwordField()->edit(), "pw12345");
+  client->hold();
+  QTest::keyClick(screen->passwordField()->edit(), Qt::Key_Enter);  // the keypad's Enter too
+  QApplication::processEvents();
+  EXPECT_EQ(client->calls, QStringList{"signIn ann@example.org pw12345"});
+  EXPECT_TRUE(screen->busy());
+  // While busy a second Enter sends nothing more.
+  QTest::keyClick(screen->passwordField()->edit(), Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(client->calls.size(), 1);
+}
+
+TEST_F(AuthScreenTest, EnterInTheEmailFieldSubmitsOnceBothAreFilled) {
+  type(screen->emailField()->edit(), "ann@example.org");
+  QTest::keyClick(screen->emailField()->edit(), Qt::Key_Return);
+  EXPECT_TRUE(client->calls.isEmpty());
+  EXPECT_FALSE(screen->error().has_value());
+  EXPECT_EQ(screen->window()->focusWidget(), screen->passwordField()->edit());
+
+  type(screen->passwordField()->edit(), "pw12345");
+  screen->emailField()->edit()->setFocus();
+  QTest::keyClick(screen->emailField()->edit(), Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(client->calls, QStringList{"signIn ann@example.org pw12345"});
+}
+
+// The sign-in screen at the studio's three checked window sizes, under either studio theme (it stays dark),
+// after Enter in the e-mail field moved on to the empty password field.
+TEST(AuthScreenShots, EnterMovesOnAtEverySize) {
+  for (bool dark : {true, false}) {
+    for (QSize size : {QSize(1280, 720), QSize(900, 650), QSize(620, 700)}) {
+      Window window(dark, size);
+      auto client = std::make_shared<testenv::FakeSigninClient>();
+      AuthService auth{client, nullptr};
+      auto* screen = new AuthScreen(auth, window.root.get());
+      screen->setGeometry(window.root->rect());
+      screen->show();
+      window.host->raise();
+      type(screen->emailField()->edit(), "ann@example.org");
+      QTest::keyClick(screen->emailField()->edit(), Qt::Key_Return);
+      EXPECT_EQ(screen->window()->focusWidget(), screen->passwordField()->edit());
+      window.save(QStringLiteral("signin_enter_%1x%2_%3").arg(size.width()).arg(size.height()).arg(dark ? "dark" : "light"));
+      delete screen;
+      client->release();
+    }
+  }
+}
+
 TEST_F(AuthScreenTest, ModesKeepTheTypedTextsAndClearTheError) {
   type(screen->emailField()->edit(), "bo@example.org");
   type(screen->passwordField()->edit(), "pw12345");

@@ -56,7 +56,7 @@ TEST_F(OverlayTest, SheetsAreModalAndCloseOnceWithTheirResult) {
   EXPECT_EQ(OverlayHost::of(below_), host_);
   auto* content = fixedBox(800, 200);
   std::vector<QVariant> results;
-  OverlayEntry* sheet = host_->showBottomSheet(content, {false, true, [&](QVariant r) { results.push_back(r); }});
+  OverlayEntry* sheet = host_->showBottomSheet(content, {false, true, [&](QVariant r) { results.push_back(r); }, 0});
   EXPECT_EQ(content->geometry(), QRect(0, 400, 800, 200));  // content height, at the bottom
   EXPECT_EQ(root_->childAt(QPoint(400, 100)), sheet);      // the barrier takes presses meant for the view below
   QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(400, 100));

@@ -282,6 +282,19 @@ TEST_F(RecordingSessionTest, StopSavesIntoTheVideosFolderAndOffersShare) {
   EXPECT_EQ(clock.activeCount(), 0);
 }
 
+// The saved notice stays until it is dismissed or a newer one replaces it: a second recording's report takes
+// its place at once instead of waiting behind it.
+TEST_F(RecordingSessionTest, ANewerSavedNoticeReplacesTheOlderOneAtOnce) {
+  LiveSession& live = make();
+  startRecording(live);
+  EXPECT_TRUE(stopAndReport(live, 15000).startsWith("Saved 15s recording to "));
+  startRecording(live);
+  stopAndReport(live, 5000);
+  ASSERT_NE(overlay->currentSnackBar(), nullptr);
+  EXPECT_TRUE(textsOf(overlay->currentSnackBar()).startsWith("Saved 5s recording to "));
+  EXPECT_EQ(overlay->queuedSnackBars(), 0);
+}
+
 TEST_F(RecordingSessionTest, LengthIsRoundedHalvesUp) {
   LiveSession& live = make();
   startRecording(live);
