@@ -28,7 +28,13 @@ LiveSessionEnvironment completed(LiveSessionEnvironment env) {
   if (!env.webrtc && engine) env.webrtc = engine->facility<webrtc::WebrtcFacility>(webrtc::kFacilityName);
   if (!env.messenger && engine) env.messenger = engine->messenger();
   if (!env.wakeLock) env.wakeLock = Facilities::get<WakeLock>();
+  if (!env.frameTimers && !env.timers) env.frameTimers = QtFrameClock::factory();
   if (!env.timers) env.timers = QtPeriodicTimer::factory();
+  if (!env.frameTimers) {
+    env.frameTimers = [timers = env.timers](int perSecond, std::function<void()> tick) {
+      return timers(std::chrono::milliseconds(recording::frameIntervalMs(perSecond)), std::move(tick));
+    };
+  }
   CallEnvironment& call = env.callEnvironment;
   if (!call.webrtc) call.webrtc = env.webrtc;
   if (!call.timers) call.timers = env.timers;

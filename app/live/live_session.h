@@ -98,6 +98,9 @@ struct LiveSessionEnvironment {
   // gallery the captioned video goes to (default: the host's gallery saver).
   std::shared_ptr<CaptionService> captionService = {};
   std::shared_ptr<gallery_saver::GallerySaverFacility> gallery = {};
+  // The recording's frame grabs. Empty: on the frame-rate grid when `timers` was left empty too, otherwise
+  // `timers` at the period of whole milliseconds (a manual clock in tests).
+  FrameTimerFactory frameTimers = {};
 };
 
 class LiveSession : public ChangeNotifier {

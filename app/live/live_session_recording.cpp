@@ -242,8 +242,7 @@ QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
   controller.startRecording();
   _updateWakelock();
 
-  const auto period = std::chrono::milliseconds(recording::frameIntervalMs(captureFps));
-  frameTimer = env_.timers(period, [this, key, alive = std::weak_ptr<bool>(alive_)] {
+  frameTimer = env_.frameTimers(captureFps, [this, key, alive = std::weak_ptr<bool>(alive_)] {
     if (!alive.lock()) return;
     auto grabbing = _grab(key);  // not awaited: ticks come whether or not earlier grabs have finished
   });

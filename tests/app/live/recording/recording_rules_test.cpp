@@ -1,6 +1,10 @@
 // The recording pipeline's fixed rules: quality rows, Auto thresholds, names and the length text.
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include "app/core/periodic_timer.h"
 #include "app/live/recording_rules.h"
 
 using namespace app::recording;
@@ -73,4 +77,38 @@ TEST(RecordingRules, AudioModeAndLengthText) {
   for (const Case& c : {Case{1400, "1"}, Case{1499, "1"}, Case{1500, "2"}, Case{0, "0"}, Case{59500, "60"}}) {
     EXPECT_EQ(secondsText(c.ms), c.text) << c.ms;
   }
+}
+
+// The frame grabs tick on the rate's grid: the n-th tick never comes before n whole periods, which 41 ms
+// ticks for 24 a second break within a second and a half. A busy machine makes ticks late, never early.
+TEST(RecordingRules, TheFrameClockTicksOnTheRatesGrid) {
+  for (int perSecond : {24, 30}) {
+    const double periodMs = 1000.0 / perSecond;
+    QElapsedTimer clock;
+    std::vector<double> ticks;
+    clock.start();
+    auto timer = app::QtFrameClock::factory()(perSecond, [&] { ticks.push_back(clock.nsecsElapsed() / 1e6); });
+    QEventLoop loop;
+    QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+    loop.exec();
+    timer.reset();
+    ASSERT_GE(ticks.size(), 10u) << perSecond;
+    for (size_t i = 0; i < ticks.size(); ++i) {
+      EXPECT_GE(ticks[i], double(i + 1) * periodMs - 0.5) << perSecond << " a second, tick " << i + 1;
+    }
+  }
+}
+
+// A tick may end its own clock.
+TEST(RecordingRules, AFrameClockMayBeDestroyedByItsOwnTick) {
+  std::unique_ptr<app::PeriodicTimer> timer;
+  int ticks = 0;
+  timer = app::QtFrameClock::factory()(30, [&] {
+    ++ticks;
+    timer.reset();
+  });
+  QEventLoop loop;
+  QTimer::singleShot(300, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_EQ(ticks, 1);
 }
