@@ -96,8 +96,14 @@ QCoro::Task<void> StudioController::loadSettings() {
     std::optional<QString> code = read([&] { return prefs->getString(kHostRoomCode); });
     if (!code || code->size() != kRoomCodeLength) {
       code = _newRoomCode();
-      auto storing = prefs->setString(kHostRoomCode, *code);
-      co_await std::move(storing);
+      // The new code is used for this run whether or not it could be stored, and a failed write does not
+      // keep the other stored settings from loading.
+      try {
+        auto storing = prefs->setString(kHostRoomCode, *code);
+        co_await std::move(storing);
+      } catch (const PreferencesError& e) {
+        qWarning().noquote() << "studio: the new room code was not stored:" << e.what();
+      }
       if (!*alive) co_return;
     }
     roomCode_ = *code;
