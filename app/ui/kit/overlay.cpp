@@ -298,6 +298,7 @@ OverlayEntry* OverlayHost::showDialog(DialogSpec spec) {
   if (!spec.title.isEmpty()) {
     title = new QLabel(spec.title, box);
     title->setObjectName("dialogTitle");
+    title->setTextFormat(Qt::PlainText);
     title->setFont(uiFont(20, 800));
     title->setStyleSheet(QString("color: %1").arg(pal.text.name()));
     title->setWordWrap(true);
@@ -307,6 +308,8 @@ OverlayEntry* OverlayHost::showDialog(DialogSpec spec) {
   bodyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* body = new QLabel(spec.body);
   body->setObjectName("dialogBody");
+  // Plain text: a body may carry words from a server or a file name, never markup to render.
+  body->setTextFormat(Qt::PlainText);
   body->setWordWrap(true);
   body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   body->setFont(uiFont(14, 400));
