@@ -86,8 +86,9 @@ class StudioController : public ChangeNotifier {
   void setFollowSystemTheme(bool on, Brightness brightness);
   void toggleTheme();
   void setProfile(std::optional<QString> name, std::optional<QString> title);
-  // The sign-in gate: a named account is signed in. Its display name becomes the profile name and the own
-  // panel's name at once; it is not saved (pref_name keeps the user's own text). Notifies only on a change.
+  // The sign-in gate: a named account is signed in. Its display name becomes the profile name; it is not
+  // saved (pref_name keeps the user's own text). An account not shown before also takes the own panel at
+  // once, and only then are the listeners notified.
   void adoptAccountName(const QString& name);
   // The sign-in gate: no named account is signed in (signed out, a guest, an account without a name). An
   // account's name that was shown gives way to the user's own profile; otherwise nothing happens.

@@ -142,7 +142,7 @@ class ShareSessionTest : public ::testing::Test {
     session = std::make_unique<LiveSession>(controller, LiveSessionEnvironment{nullptr, &messenger, nullptr, clock.factory()});
   }
   void TearDown() override {
-    session->dispose();
+    if (session) session->dispose();
     Facilities::clear();
   }
 
