@@ -109,6 +109,12 @@ void _LumenvaleAppState::initState() {
 
   // 4. The sign-in service, and the live session's ID tokens from it.
   if (cloudReady_ && factories_.authService) _auth = factories_.authService();
+  if (_auth) {
+    // A deleted account's name and title leave the device with it.
+    _auth->onAccountDeleted = [this, alive] {
+      if (*alive && !disposed_) controller.forgetProfile();
+    };
+  }
   if (_auth && _live) {
     std::weak_ptr<AuthService> weakAuth = _auth;
     _live->setIdTokenProvider([weakAuth]() -> QCoro::Task<std::optional<QString>> {
@@ -159,14 +165,13 @@ void _LumenvaleAppState::build() {
     show(Home::progress, progressView());
     return;
   }
-  if (authUser_) {
-    // While a named account is signed in, the profile name follows the account's display name.
-    const QString displayName = authUser_->displayName().value_or(QString());
-    if (!authUser_->isAnonymous() && !displayName.isEmpty()) controller.adoptAccountName(displayName);
-    show(Home::studio, _studio());
-  } else {
-    show(Home::signIn, signInView());
-  }
+  // While a named account is signed in, the profile name follows the account's display name; a guest, or
+  // nobody, is shown with the user's own profile, never with the name of an account that has gone.
+  const QString displayName = authUser_ ? authUser_->displayName().value_or(QString()) : QString();
+  if (authUser_ && !authUser_->isAnonymous() && !displayName.isEmpty()) controller.adoptAccountName(displayName);
+  else controller.dropAccountName();
+  if (authUser_) show(Home::studio, _studio());
+  else show(Home::signIn, signInView());
 }
 
 void _LumenvaleAppState::onAuthEvent(const AuthService::User& user) {

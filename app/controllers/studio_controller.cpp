@@ -96,8 +96,14 @@ QCoro::Task<void> StudioController::loadSettings() {
     std::optional<QString> code = read([&] { return prefs->getString(kHostRoomCode); });
     if (!code || code->size() != kRoomCodeLength) {
       code = _newRoomCode();
-      auto storing = prefs->setString(kHostRoomCode, *code);
-      co_await std::move(storing);
+      // The new code is used for this run whether or not it could be stored, and a failed write does not
+      // keep the other stored settings from loading.
+      try {
+        auto storing = prefs->setString(kHostRoomCode, *code);
+        co_await std::move(storing);
+      } catch (const PreferencesError& e) {
+        qWarning().noquote() << "studio: the new room code was not stored:" << e.what();
+      }
       if (!*alive) co_return;
     }
     roomCode_ = *code;
@@ -110,7 +116,10 @@ QCoro::Task<void> StudioController::loadSettings() {
     if (auto v = read([&] { return prefs->getBool(kPrefPerPerson); })) perPersonRecording_ = *v;
     const std::optional<qint64> brand = read([&] { return prefs->getInt(kPrefBrand); });
     brandColor_ = brand ? std::optional<QRgb>(brandFromStored(*brand)) : std::nullopt;
-    if (auto v = read([&] { return prefs->getString(kPrefName); })) profileName_ = *v;
+    if (auto v = read([&] { return prefs->getString(kPrefName); })) {
+      ownName_ = *v;
+      if (!accountName_) profileName_ = *v;  // a signed-in account's name stays in front
+    }
     if (auto v = read([&] { return prefs->getString(kPrefTitle); })) profileTitle_ = *v;
 
     if (profileName_ != QLatin1String(kDefaultProfileName) && !participants_.empty()) {
@@ -138,7 +147,7 @@ QCoro::Task<void> StudioController::_savePrefs() {
     changes.emplace_back(kPrefVoice, Value(voiceCleanup_));
     changes.emplace_back(kPrefPerPerson, Value(perPersonRecording_));
     changes.emplace_back(kPrefBrand, brandColor_ ? std::optional<Value>(Value(brandToStored(*brandColor_))) : std::nullopt);
-    changes.emplace_back(kPrefName, Value(profileName_));
+    changes.emplace_back(kPrefName, Value(ownName_));
     changes.emplace_back(kPrefTitle, Value(profileTitle_));
     auto saving = prefs->setValues(std::move(changes));
     co_await std::move(saving);
@@ -176,10 +185,56 @@ void StudioController::toggleTheme() {
 // --- Profile and recording settings ---------------------------------------------------------------------------
 
 void StudioController::setProfile(std::optional<QString> name, std::optional<QString> title) {
-  if (name && !name->trimmed().isEmpty()) profileName_ = name->trimmed();
+  if (name && !name->trimmed().isEmpty()) profileName_ = ownName_ = name->trimmed();
   if (title && !title->trimmed().isEmpty()) profileTitle_ = title->trimmed();
   savePrefsInBackground();
   notifyListeners();
+}
+
+void StudioController::adoptAccountName(const QString& name) {
+  const bool newAccount = accountName_ != name;
+  accountName_ = name;
+  profileName_ = name;
+  // A name the user gives while signed in is kept in the preferences and on a panel edited by hand; only
+  // an account that was not shown yet takes the own panel.
+  if (!newAccount) return;
+  showProfileOnOwnPanel();
+  notifyListeners();
+}
+
+void StudioController::dropAccountName() {
+  if (!accountName_) return;
+  accountName_.reset();
+  if (profileName_ == ownName_) return;
+  profileName_ = ownName_;
+  showProfileOnOwnPanel();
+  notifyListeners();
+}
+
+void StudioController::forgetProfile() {
+  accountName_.reset();
+  profileName_ = ownName_ = QString::fromLatin1(kDefaultProfileName);
+  profileTitle_ = QStringLiteral("Guest");
+  showProfileOnOwnPanel();
+  // Removed rather than written as the defaults: nothing of the account stays in the file.
+  [](std::shared_ptr<bool> alive) -> QCoro::Task<void> {
+    try {
+      std::shared_ptr<Preferences> prefs = co_await Preferences::getInstance();
+      if (!*alive) co_return;
+      auto removing = prefs->setValues({{kPrefName, std::nullopt}, {kPrefTitle, std::nullopt}});
+      co_await std::move(removing);
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "studio: the profile was not removed from the settings:" << e.what();
+    }
+  }(alive_);
+  notifyListeners();
+}
+
+void StudioController::showProfileOnOwnPanel() {
+  if (ownSlot < 0 || ownSlot >= static_cast<int>(participants_.size())) return;
+  auto& own = participants_[static_cast<size_t>(ownSlot)];
+  own = own.copyWith({.name = profileName_, .title = profileTitle_});
+  if (onIdentityChanged) onIdentityChanged();
 }
 
 void StudioController::setRecordingQuality(int quality) { setSavedSetting(recordingQuality_, quality); }

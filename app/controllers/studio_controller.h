@@ -86,8 +86,16 @@ class StudioController : public ChangeNotifier {
   void setFollowSystemTheme(bool on, Brightness brightness);
   void toggleTheme();
   void setProfile(std::optional<QString> name, std::optional<QString> title);
-  // Sets the profile name without notifying or saving (the sign-in gate: an account's display name).
-  void adoptAccountName(const QString& name) { profileName_ = name; }
+  // The sign-in gate: a named account is signed in. Its display name becomes the profile name; it is not
+  // saved (pref_name keeps the user's own text). An account not shown before also takes the own panel at
+  // once, and only then are the listeners notified.
+  void adoptAccountName(const QString& name);
+  // The sign-in gate: no named account is signed in (signed out, a guest, an account without a name). An
+  // account's name that was shown gives way to the user's own profile; otherwise nothing happens.
+  void dropAccountName();
+  // An account was deleted on this device: its name and title go, from memory and from the preferences,
+  // and the profile is the guest's again. Notifies.
+  void forgetProfile();
   void setRecordingQuality(int quality);
   void setPerPersonRecording(bool on);
   void setVoiceCleanup(bool on);
@@ -179,6 +187,8 @@ class StudioController : public ChangeNotifier {
     savePrefsInBackground();
     notifyListeners();
   }
+  // The own panel shows the profile's name and title; the running call hears of it.
+  void showProfileOnOwnPanel();
   // Appends entries while the list is shorter than panelCount_, named by panelFor(index).
   void growParticipants(NewPanel (*panelFor)(int index));
   std::map<QString, QString> speakerLabels() const;
@@ -197,6 +207,9 @@ class StudioController : public ChangeNotifier {
   QString roomCode_ = QStringLiteral("LV8492");
   QString profileName_ = QString::fromLatin1(kDefaultProfileName);
   QString profileTitle_ = QStringLiteral("Guest");
+  // The user's own name, as pref_name keeps it; profileName_ differs only while an account's name is shown.
+  QString ownName_ = QString::fromLatin1(kDefaultProfileName);
+  std::optional<QString> accountName_;  // the account's name being shown, if any
   int recordingQuality_ = 0;
   bool perPersonRecording_ = true;
   bool voiceCleanup_ = false;

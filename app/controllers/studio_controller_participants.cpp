@@ -86,7 +86,7 @@ void StudioController::editParticipant(int index, std::optional<QString> name, s
   auto& slot = participants_[static_cast<size_t>(index)];
   slot = slot.copyWith(changes);
   if (index == ownSlot) {
-    if (name && !name->isEmpty()) profileName_ = *name;
+    if (name && !name->isEmpty()) profileName_ = ownName_ = *name;
     if (title) profileTitle_ = *title;
     savePrefsInBackground();
     if (onIdentityChanged) onIdentityChanged();

@@ -19,6 +19,7 @@
 #include <QCoro/QCoroFuture>
 
 #include "app/facilities/facilities.h"
+#include "platform/regular_file.h"
 
 namespace app {
 namespace {
@@ -26,6 +27,8 @@ namespace {
 // The file: {"format": 1, "values": {"key": {"type": "string"|"int"|"bool"|"stringList", "value": ...}}}.
 // Integers are stored as decimal text so that every 64-bit value survives JSON's doubles.
 constexpr int kFormat = 1;
+// Far above what the settings and saved scripts take; a larger file is not ours.
+constexpr qint64 kMaxFileBytes = 64LL << 20;
 
 const char* typeName(const Preferences::Value& value) {
   switch (value.index()) {
@@ -198,16 +201,17 @@ QString Preferences::fileNameIn(const QString& applicationSupportDirectory) {
 }
 
 void Preferences::load() {
-  QFile file(filePath_);
-  if (!file.exists()) return;
+  // Only a regular file of a sane size is read; a FIFO, a device or a huge file put in its place counts as
+  // broken like one that cannot be parsed.
+  const platform::RegularFileRead file = platform::readRegularFile(filePath_, kMaxFileBytes);
+  if (file.status == platform::RegularFileRead::Status::missing) return;
   QString problem;
   QJsonDocument doc;
-  if (!file.open(QIODevice::ReadOnly)) {
-    problem = "cannot be read (" + file.errorString() + ")";
+  if (!file.ok()) {
+    problem = file.problem;
   } else {
     QJsonParseError error{};
-    doc = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
+    doc = QJsonDocument::fromJson(file.bytes, &error);
     if (error.error != QJsonParseError::NoError) problem = "is not JSON (" + error.errorString() + ")";
     else if (!doc.isObject() || !doc.object().value(QStringLiteral("values")).isObject()) problem = "holds no values";
   }

@@ -4,7 +4,8 @@
 // PreferenceTypeError; a missing key reads as none. Entries this version cannot read are kept in the file as
 // they are. A missing file loads as empty; a file that cannot be read or parsed is first moved aside (the
 // same name with ".corrupt-" and the time appended, logged) and the preferences start empty; when it cannot
-// be moved aside, nothing is written over it.
+// be moved aside, nothing is written over it. Only a regular file of at most 64 MiB is read, opened without
+// blocking: anything else in its place (a FIFO, a link to a device) counts as a file that cannot be read.
 //
 // Writing: a change is in memory at once (later reads see it) and the whole file is rewritten on a writer
 // thread of its own, never on the caller's: one rewrite per call, however many keys the call changes

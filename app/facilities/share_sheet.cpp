@@ -1,14 +1,11 @@
 #include "app/facilities/share_sheet.h"
 
 #include <QClipboard>
-#include <QDebug>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QUrl>
 
 #include "app/core/engine_access.h"
 #include "engine/engine.h"
+#include "platform/file_manager.h"
 
 namespace app {
 namespace {
@@ -24,10 +21,11 @@ std::shared_ptr<share_sheet::ShareSheetFacility> plugin() {
 share_sheet::ShareOutcome EngineShareSheet::shareFiles(const QStringList& paths, const QString& mimeType,
                                                        const QString& text) {
   if (auto facility = plugin()) return facility->shareFiles(paths, mimeType, text);
-  if (paths.isEmpty()) return share_sheet::ShareOutcome::failed;
-  const QString folder = QFileInfo(paths.first()).absolutePath();
-  if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return share_sheet::ShareOutcome::openedFolder;
-  qWarning().noquote() << "share: could not open the folder of the shared files";
+  switch (platform::revealFiles(paths)) {
+    case platform::RevealOutcome::shownInFileManager: return share_sheet::ShareOutcome::revealedInFileManager;
+    case platform::RevealOutcome::openedFolder: return share_sheet::ShareOutcome::openedFolder;
+    case platform::RevealOutcome::failed: break;
+  }
   return share_sheet::ShareOutcome::failed;
 }
 

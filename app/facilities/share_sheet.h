@@ -1,7 +1,7 @@
 // The module's share sheet: forwards to the host's share-sheet plugin through the engine.
 //
 // Without the plugin (tests, a host without it) the module does the same itself: a text goes to the
-// clipboard and files have their folder opened.
+// clipboard and files are shown in the file manager (platform/file_manager.h).
 #pragma once
 
 #include <QString>

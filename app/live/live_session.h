@@ -51,10 +51,6 @@ class BinaryMessenger;
 class MethodChannel;
 }  // namespace engine
 
-namespace gallery_saver {
-class GallerySaverFacility;
-}  // namespace gallery_saver
-
 namespace app {
 
 class CaptionService;
@@ -72,7 +68,8 @@ inline constexpr const char* kRecorderChannel = "lumenvale/mp4";
 // Preference: the device id of the chosen camera.
 inline constexpr const char* kPrefCameraId = "pref_camera_id";
 
-// The last saved recording: its temporary video, its speech-audio companion and the per-person files.
+// The last saved recording: its temporary video, its speech-audio companion, the per-person files and the
+// saved copy that the user was told about (captions are written beside it).
 struct _RecordedSession {
   struct Person {
     QString label;
@@ -82,6 +79,10 @@ struct _RecordedSession {
   QString path;  // the temporary video
   QString wav;   // its speech-audio companion
   std::vector<Person> persons;
+  QString saved;  // the saved copy (empty: none known; the temporary video stands in)
+
+  // Where the user's copy of the recording is.
+  const QString& shown() const { return saved.isEmpty() ? path : saved; }
 };
 
 // What the session uses from outside the module's own state. Empty members are taken from the engine and
@@ -94,10 +95,8 @@ struct LiveSessionEnvironment {
   // The room calls' mailbox, clock and ICE defaults; empty members as CallEnvironment fills them, the
   // facility and timers from above. Its clock is also the session's (seat times, the video watch).
   CallEnvironment callEnvironment = {};
-  // Captions: the transcription service (default: the edge service of the deployment settings) and the
-  // gallery the captioned video goes to (default: the host's gallery saver).
+  // Captions: the transcription service (default: the edge service of the deployment settings).
   std::shared_ptr<CaptionService> captionService = {};
-  std::shared_ptr<gallery_saver::GallerySaverFacility> gallery = {};
   // The recording's frame grabs. Empty: on the frame-rate grid when `timers` was left empty too, otherwise
   // `timers` at the period of whole milliseconds (a manual clock in tests).
   FrameTimerFactory frameTimers = {};
@@ -142,10 +141,11 @@ class LiveSession : public ChangeNotifier {
 
   // --- Recording, saving, captions, sharing (recording features) ----------------------------------------------
   QCoro::Task<void> toggleRecording(QWidget* stageKey, QWidget* context, std::vector<QWidget*> seatKeys);
-  // Offers the last recording's files (shareFiles, else the recording alone) through the share sheet.
+  // Offers the last recording's files (shareFiles, else the recording alone) through the share sheet; when
+  // nothing could show them, says so in the context and puts their paths on the clipboard.
   QCoro::Task<void> shareLastRecording(QWidget* context);
-  // Transcribes the last recording's speech, writes its SRT file beside it and a copy of the video with the
-  // captions drawn in, puts that copy into the gallery and reports in the context: true when it was made.
+  // Transcribes the last recording's speech, writes its SRT file and a copy of the video with the captions
+  // drawn in beside the saved recording, and reports in the context: true when the copy was made.
   QCoro::Task<bool> addCaptions(QWidget* context);
   // A recording was saved and its speech-audio companion exists.
   bool canAddCaptions() const;
@@ -212,6 +212,8 @@ class LiveSession : public ChangeNotifier {
   void _notify();
   // A lasting snack bar with `text` and a Share action for the last recording.
   void _offerShare(QWidget* shown, QString text);
+  // Nothing could show the shared files: their paths go to the clipboard and a snack bar in `shown` says so.
+  void _tellShareFailed(QWidget* shown, const QStringList& files);
   void _setVideoEnabled(bool on);
 
   // Calls.

@@ -1,20 +1,18 @@
 // LiveSession: the caption run. The last recording's speech is transcribed through the caption service, the
-// cues are written as an SRT file beside the recording, the recorder side draws them into a copy of the video
-// ("burnCaptions", polled with "captionProgress"), and the copy goes into the gallery; a modal dialog shows
-// the progress, and the outcome is a snack bar or a "Captions" dialog.
-#include <QDebug>
+// cues are written as an SRT file beside the saved recording, and the recorder side draws them into a copy of
+// the video beside it too ("burnCaptions", polled with "captionProgress"). On the desktop the gallery is the
+// videos folder the recording was saved into, so the copy is not copied again; and nothing the user is told
+// about lies in the temporary folder, whose clean-up removes old files. A modal dialog shows the progress,
+// and the outcome is a snack bar or a "Captions" dialog.
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QCoro/QCoroTimer>
 
-#include "app/core/engine_access.h"
 #include "app/live/live_session.h"
 #include "app/services/caption_service.h"
 #include "app/ui/kit/overlay.h"
 #include "app/ui/widgets/caption_progress_dialog.h"
-#include "engine/engine.h"
 #include "engine/method_channel.h"
-#include "gallery_saver/gallery_saver.h"
 
 namespace app {
 
@@ -44,12 +42,6 @@ struct CaptionRun {
     dialog->setProgress(progress);
   }
 };
-
-std::shared_ptr<gallery_saver::GallerySaverFacility> engineGallery() {
-  engine::Engine* engine = hostEngine();
-  return engine ? engine->facility<gallery_saver::GallerySaverFacility>(gallery_saver::GallerySaverFacility::kFacilityName)
-                : nullptr;
-}
 
 void writeText(const QString& path, const QString& text) {
   QSaveFile file(path);  // replaces what was there only once the new text is complete
@@ -123,7 +115,8 @@ QCoro::Task<bool> LiveSession::addCaptions(QWidget* context) {
     run->progress = 0.5;
     run->show();
 
-    const QString base = QString(recorded.path).replace(QLatin1String(".mp4"), QString());
+    // Beside the user's copy of the recording, named after it.
+    const QString base = QString(recorded.shown()).replace(QLatin1String(".mp4"), QString());
     const QString srtPath = base + QStringLiteral(".srt");
     const QString videoPath = base + QStringLiteral("_captions.mp4");
     writeText(srtPath, CaptionService::toSrt(cues));
@@ -154,16 +147,6 @@ QCoro::Task<bool> LiveSession::addCaptions(QWidget* context) {
     if (const auto* error = std::get_if<engine::MethodError>(&reply)) throw RecorderFailure(error->message);
     if (std::holds_alternative<engine::NotImplemented>(reply)) {
       throw std::runtime_error("the recorder cannot add captions (burnCaptions is not implemented)");
-    }
-
-    auto gallery = env_.gallery ? env_.gallery : engineGallery();
-    if (gallery) {
-      QString error;
-      if (gallery->saveVideo(videoPath, QString(), &error).isEmpty()) {
-        throw std::runtime_error("the captioned video could not be put into the gallery (" + error.toStdString() + ")");
-      }
-    } else {
-      qWarning().noquote() << "live: no gallery; the captioned video stays at" << videoPath;
     }
 
     // The new files first, then what was offered before; each file once.

@@ -416,17 +416,19 @@ QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
                 "\n\nCopy it somewhere safe. (" + saveError + ")";
       failed = true;
     } else {
-      lastRecordingPath = path;
-      shareFiles = QStringList{path};
-      _RecordedSession session{path, recording::wavCompanion(path), {}};
+      // Share offers the copies the user is told about, never the temporary files.
+      lastRecordingPath = *savedTo;
+      shareFiles = QStringList{*savedTo};
+      _RecordedSession session{path, recording::wavCompanion(path), {}, *savedTo};
       int extra = 0;
       auto saver = gallery();
       for (const StopReply::Person& person : stopped->persons) {
         session.persons.push_back({person.label, person.path, recording::wavCompanion(person.path)});
         if (person.encoded < 1 || !saver) continue;
         QString error;
-        if (saver->saveVideo(person.path, kAlbum, &error).isEmpty()) continue;
-        shareFiles << person.path;
+        const QString inGallery = saver->saveVideo(person.path, kAlbum, &error);
+        if (inGallery.isEmpty()) continue;
+        shareFiles << inGallery;
         ++extra;
       }
       lastSession = std::move(session);

@@ -1,7 +1,12 @@
-// Sharing the last recording's files through the share sheet.
+// Sharing the last recording's files through the share sheet. On the desktop that shows the saved files in
+// the file manager; when nothing can show them, the user is told so and their paths go to the clipboard.
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "app/facilities/facilities.h"
 #include "app/facilities/share_sheet.h"
 #include "app/live/live_session.h"
+#include "app/ui/kit/overlay.h"
 
 namespace app {
 
@@ -15,21 +20,38 @@ QString mimeTypeOf(const QString& path) {
 
 }  // namespace
 
-QCoro::Task<void> LiveSession::shareLastRecording(QWidget*) {
+QCoro::Task<void> LiveSession::shareLastRecording(QWidget* context) {
+  QPointer<QWidget> shown = context;
   QStringList files = shareFiles;
   if (files.isEmpty() && lastRecordingPath) files = QStringList{*lastRecordingPath};
   if (files.isEmpty()) co_return;
-  auto sheet = Facilities::get<ShareSheet>();
-  if (!sheet) co_return;
-  std::vector<share_sheet::SharedFile> typed;
-  for (const QString& file : files) typed.push_back({file, mimeTypeOf(file)});
-  try {
-    const auto outcome = sheet->shareTypedFiles(typed, QStringLiteral("Recorded with Lumenvale"));
-    _log("share offered " + QString::number(files.size()) + " file(s), outcome " + QString::number(int(outcome)));
-  } catch (...) {
-    // Sharing never fails the caller.
+  auto outcome = share_sheet::ShareOutcome::failed;
+  if (auto sheet = Facilities::get<ShareSheet>()) {
+    std::vector<share_sheet::SharedFile> typed;
+    for (const QString& file : files) typed.push_back({file, mimeTypeOf(file)});
+    try {
+      outcome = sheet->shareTypedFiles(typed, QStringLiteral("Recorded with Lumenvale"));
+    } catch (...) {
+      // Sharing never fails the caller; nothing was shown.
+    }
   }
-  co_return;
+  _log("share offered " + QString::number(files.size()) + " file(s), outcome " + QString::number(int(outcome)));
+  if (outcome != share_sheet::ShareOutcome::failed) co_return;
+  _tellShareFailed(shown, files);
+}
+
+void LiveSession::_tellShareFailed(QWidget* shown, const QStringList& files) {
+  // The user still gets to the files: their paths are on the clipboard, and the snack bar says where they are.
+  const QString paths = files.join('\n');
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(paths);
+  OverlayHost* host = shown ? OverlayHost::of(shown) : nullptr;
+  if (!host) return;
+  SnackBarSpec spec;
+  spec.text = files.size() == 1
+                  ? "Nothing could show the recording here, so its path was copied to the clipboard:\n" + paths
+                  : "Nothing could show the files here, so their paths were copied to the clipboard:\n" + paths;
+  spec.durationMs = 8000;
+  host->showSnackBar(std::move(spec));
 }
 
 }  // namespace app

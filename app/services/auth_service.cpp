@@ -54,10 +54,15 @@ AuthService::AuthService(std::shared_ptr<cloud_signin::SigninClient> client, Dat
     : client_(std::move(client)), database_(std::move(database)) {}
 
 AuthService::Subscription AuthService::changes(Listener listener) {
-  return client_->authStateChanges(std::move(listener));
+  const Subscription subscription = client_->authStateChanges(listener);
+  listeners_[subscription] = std::move(listener);
+  return subscription;
 }
 
-void AuthService::cancel(Subscription subscription) { client_->cancel(subscription); }
+void AuthService::cancel(Subscription subscription) {
+  client_->cancel(subscription);
+  listeners_.erase(subscription);
+}
 
 AuthService::User AuthService::user() const { return client_->currentUser(); }
 
@@ -76,8 +81,21 @@ QCoro::Task<void> AuthService::signUp(QString email, QString name, QString passw
   const QString address = email.trimmed();
   User created = co_await client_->createUserWithEmailAndPassword(address, password);
   const QString trimmed = name.trimmed();
-  if (!trimmed.isEmpty()) co_await created->updateDisplayName(trimmed);
+  if (!trimmed.isEmpty()) {
+    auto naming = created->updateDisplayName(trimmed);
+    co_await std::move(naming);
+    // The client told its sign-in before the account had a name: the new account is shown by its name now.
+    _tellProfileChanged(created);
+  }
   co_await _writeProfile(created, trimmed);
+}
+
+void AuthService::_tellProfileChanged(const User& changed) {
+  if (user() != changed) return;
+  const std::map<Subscription, Listener> listeners = listeners_;  // a listener may cancel while it is told
+  for (const auto& entry : listeners) {
+    if (listeners_.count(entry.first)) entry.second(changed);
+  }
 }
 
 QCoro::Task<void> AuthService::continueAsGuest() { co_await client_->signInAnonymously(); }
@@ -132,6 +150,7 @@ QCoro::Task<void> AuthService::deleteAccount(std::optional<QString> password) {
     if (e.code() == QLatin1String("requires-recent-login")) throw NeedsReauth();
     throw;
   }
+  if (onAccountDeleted) onAccountDeleted();
 }
 
 QCoro::Task<void> AuthService::_writeProfile(User user, QString name) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -70,9 +71,13 @@ class AuthService {
   virtual ~AuthService() = default;
 
   // The sign-in state stream: each event holds the signed-in user or none; a new listener first hears the
-  // current state (on a later turn of the event loop), then every change. Events arrive on the UI thread.
+  // current state (on a later turn of the event loop), then every change, and once more when sign-up has
+  // given the new account its name. Events arrive on the UI thread.
   Subscription changes(Listener listener);
   void cancel(Subscription subscription);
+
+  // Run after deleteAccount has deleted the signed-in account (the root view forgets its name then).
+  std::function<void()> onAccountDeleted;
 
   User user() const;
   // True with no user and with an anonymous one.
@@ -109,11 +114,15 @@ class AuthService {
 
  private:
   QCoro::Task<void> _writeProfile(User user, QString name);
+  // Tells the stream's listeners the signed-in user again when it is `changed` (its profile changed).
+  void _tellProfileChanged(const User& changed);
   bool _isAppleUser() const;
   bool _isGoogleUser() const;
   std::shared_ptr<cloud_database::Database> _db();
 
   std::shared_ptr<cloud_signin::SigninClient> client_;
+  // The stream's listeners, told again when an account's profile changes (the client tells sign-ins only).
+  std::map<Subscription, Listener> listeners_;
   DatabaseSource database_;
   std::shared_ptr<cloud_database::Database> db_;
   bool googleSignInInitialised_ = false;  // once set, stays set for the run

@@ -1,7 +1,7 @@
 #include "platform/deployment_settings.h"
+#include "platform/regular_file.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +13,8 @@ namespace platform {
 namespace {
 
 std::unique_ptr<DeploymentSettings> g_current;
+// The settings are a few hundred bytes; a larger file is not a settings file.
+constexpr qint64 kMaxFileBytes = 1 << 20;
 
 void readString(const QJsonObject& object, const char* key, QString& into) {
   const QJsonValue value = object.value(QLatin1String(key));
@@ -41,10 +43,15 @@ QString DeploymentSettings::defaultFilePath() {
 
 DeploymentSettings DeploymentSettings::load(const QString& filePath) {
   DeploymentSettings s;
-  QFile file(filePath);
-  if (file.open(QIODevice::ReadOnly)) {
+  // Only a regular file of a sane size: a FIFO or a link to a device in its place is ignored like a broken
+  // file instead of holding or exhausting the start-up.
+  const RegularFileRead file = readRegularFile(filePath, kMaxFileBytes);
+  if (!file.ok() && file.status != RegularFileRead::Status::missing) {
+    qWarning().noquote() << "[settings] ignoring" << filePath << ": it" << file.problem;
+  }
+  if (file.ok()) {
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(file.bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
       qWarning().noquote() << "[settings] ignoring" << filePath << ":" << error.errorString();
     } else {

@@ -22,7 +22,6 @@
 #include "app/ui/kit/overlay.h"
 #include "app/ui/widgets/stage_view.h"
 #include "engine/binary_messenger.h"
-#include "gallery_saver/gallery_saver.h"
 #include "host/recorder_channel.h"
 #include "platform/media/media_test_support.h"
 #include "platform/media/test_recording.h"
@@ -37,15 +36,6 @@ namespace app {
 namespace {
 
 const char* const kSentence = "hello everyone and welcome to our program";
-
-class KeepingGallery : public gallery_saver::GallerySaverFacility {
- public:
-  QString saveVideo(const QString& path, const QString&, QString*) override {
-    saved << path;
-    return path;
-  }
-  QStringList saved;
-};
 
 // One frame at a time in seconds, as RGB24 (empty when it cannot be decoded).
 std::vector<uint8_t> frameAt(const QString& path, int width, int height, double seconds) {
@@ -122,8 +112,7 @@ TEST(CaptionsEndToEnd, SpokenWordsBecomeAnSrtAndACaptionedCopy) {
   ASSERT_TRUE(sound.start(/*separateMicrophone=*/true));
   QTemporaryDir dir;
   e2e::installPrivateFolders(dir);
-  auto gallery = std::make_shared<KeepingGallery>();
-  QString recording;
+  QString recording;  // the saved copy
   std::vector<SrtCue> cues;
   {
     // The real stage, two panels: the own panel with its badge and avatar, an invitation beside it.
@@ -140,7 +129,7 @@ TEST(CaptionsEndToEnd, SpokenWordsBecomeAnSrtAndACaptionedCopy) {
         [](QUrl url, QByteArray body, HttpHeaders headers, std::chrono::milliseconds timeout) {
           return HttpClient::shared().post(std::move(url), std::move(body), std::move(headers), timeout);
         });
-    LiveSession live(controller, LiveSessionEnvironment{nullptr, &messenger, nullptr, {}, {}, captions, gallery});
+    LiveSession live(controller, LiveSessionEnvironment{nullptr, &messenger, nullptr, {}, {}, captions});
     live.idTokenProvider = [idToken]() -> QCoro::Task<std::optional<QString>> { co_return idToken; };
 
     // A second and a half of silence, the sentence, and a second more.
@@ -160,7 +149,7 @@ TEST(CaptionsEndToEnd, SpokenWordsBecomeAnSrtAndACaptionedCopy) {
     testenv::runTask(live.toggleRecording(boundary, context, {}));
     ASSERT_FALSE(live.recording);
     ASSERT_TRUE(live.lastSession.has_value());
-    recording = live.lastSession->path;
+    recording = live.lastSession->saved;
     ASSERT_TRUE(live.canAddCaptions());
     overlay->hideCurrentSnackBar();
 
@@ -171,7 +160,6 @@ TEST(CaptionsEndToEnd, SpokenWordsBecomeAnSrtAndACaptionedCopy) {
     ASSERT_NE(overlay->currentSnackBar(), nullptr);
     const QString base = recording.chopped(4);
     EXPECT_EQ(live.shareFiles, QStringList({base + "_captions.mp4", base + ".srt", recording}));
-    EXPECT_EQ(gallery->saved, QStringList{base + "_captions.mp4"});
     cues = readSrt(base + ".srt");
     live.dispose();
   }

@@ -4,6 +4,13 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace testenv {
 
 QString buildDir() {
@@ -55,6 +62,29 @@ void runToCompletion(const std::function<QCoro::Task<void>()>& body, std::chrono
   waitUntil([&] { return done; }, timeout);
   if (!done) throw std::runtime_error("task did not finish in time");
   if (failure) std::rethrow_exception(failure);
+}
+
+void finishesWithin(std::chrono::milliseconds limit, const char* what, const std::function<void()>& work) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto state = std::make_shared<Done>();
+  std::thread runner([state, work] {
+    work();
+    std::lock_guard lock(state->mutex);
+    state->done = true;
+    state->changed.notify_all();
+  });
+  std::unique_lock lock(state->mutex);
+  if (!state->changed.wait_for(lock, limit, [&] { return state->done; })) {
+    std::fprintf(stderr, "FAILED: %s did not finish within %lld ms\n", what, static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  lock.unlock();
+  runner.join();
 }
 
 }  // namespace testenv

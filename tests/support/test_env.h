@@ -44,4 +44,9 @@ inline void runTask(QCoro::Task<void> task, std::chrono::milliseconds timeout = 
   runToCompletion([&]() -> QCoro::Task<void> { co_await std::move(task); }, timeout);
 }
 
+// Runs `work` on a thread of its own and waits for it at most `limit`. Work still running then cannot be
+// stopped: the process ends at once, naming `what`, so that a call that blocks or reads without end fails
+// the test instead of hanging it or filling the memory.
+void finishesWithin(std::chrono::milliseconds limit, const char* what, const std::function<void()>& work);
+
 }  // namespace testenv

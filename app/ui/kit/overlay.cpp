@@ -499,6 +499,7 @@ OverlayEntry* OverlayHost::showDialog(DialogSpec spec) {
     title = new QLabel(spec.title, box);
     title->setObjectName("dialogTitle");
     title->setAccessibleName(spec.title);
+    title->setTextFormat(Qt::PlainText);
     title->setFont(uiFont(20, 800));
     title->setStyleSheet(QString("color: %1").arg(pal.text.name()));
     title->setWordWrap(true);
@@ -509,6 +510,8 @@ OverlayEntry* OverlayHost::showDialog(DialogSpec spec) {
   auto* body = new QLabel(spec.body);
   body->setObjectName("dialogBody");
   body->setAccessibleName(spec.body);
+  // Plain text: a body may carry words from a server or a file name, never markup to render.
+  body->setTextFormat(Qt::PlainText);
   body->setWordWrap(true);
   body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   body->setFont(uiFont(14, 400));

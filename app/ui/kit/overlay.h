@@ -48,7 +48,7 @@ struct DialogAction {
 };
 
 struct DialogSpec {
-  QString title;
+  QString title;                  // plain text, as is the body
   QString body;                   // shown as selectable text
   std::vector<DialogAction> actions;
   bool barrierDismissible = true; // a tap outside closes it with a null result

@@ -8,6 +8,7 @@
 //   LUMENVALE_CLOUD_TOKEN_URL, LUMENVALE_CLOUD_DOCUMENTS_URL, LUMENVALE_WEB_URL, LUMENVALE_STORE_URL,
 //   LUMENVALE_SUPPORT_EMAIL, LUMENVALE_COMPANY, LUMENVALE_LEGAL_NOTICE.
 // The file holds the same names in lowerCamelCase under one JSON object ({"edgeUrl": ..., "cloud": {...}}).
+// Only a regular file of at most 1 MiB is read (opened without blocking); anything else counts as broken.
 #pragma once
 
 #include <QString>

@@ -1,5 +1,7 @@
 // Settings, theme, profile, room code, counters and the recording clock.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include "controller_fixture.h"
 
@@ -164,6 +166,36 @@ TEST_F(ControllerTest, ASettingsChangeIsOneRewriteOffTheUiThread) {
   EXPECT_EQ(prefs().rewrites(), before + 1);
   EXPECT_LT(callNs * 4, allNs) << "the change took " << callNs / 1000 << " us of " << allNs / 1000 << " us";
   EXPECT_EQ(stored().getString(QStringLiteral("pref_name")), QStringLiteral("Ada"));
+}
+
+// Preferences that load but can no longer be written, before a room code was ever stored: the new code is
+// used for the run and everything stored still loads.
+TEST_F(ControllerTest, UnwritablePreferencesStillLoadWhatIsStored) {
+  const QString folder = dir_.filePath(QStringLiteral("support"));
+  QDir().mkpath(folder);
+  {
+    Preferences seed(folder + QStringLiteral("/preferences.json"));
+    seed.put(QStringLiteral("pref_name"), QStringLiteral("Ines"));
+    seed.put(QStringLiteral("pref_title"), QStringLiteral("Producer"));
+    seed.put(QStringLiteral("pref_quality"), qint64(3));
+  }
+  auto unwritable = std::make_shared<Preferences>(folder + QStringLiteral("/preferences.json"));
+  // The folder becomes a file: nothing can be written there any more.
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  QFile blocker(folder);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  Facilities::set<Preferences>(unwritable);
+
+  StudioController& c = make();
+  load();
+  EXPECT_TRUE(isRoomCode(c.roomCode()));
+  EXPECT_EQ(c.inviteService().roomCode, c.roomCode());
+  EXPECT_EQ(c.profileName(), QStringLiteral("Ines"));
+  EXPECT_EQ(c.profileTitle(), QStringLiteral("Producer"));
+  EXPECT_EQ(c.recordingQuality(), 3);
+  EXPECT_EQ(c.participants()[0].name(), QStringLiteral("Ines"));
+  EXPECT_EQ(notifications_, 1);
 }
 
 TEST_F(ControllerTest, LoadWithoutPreferencesStillNotifies) {

@@ -2,10 +2,12 @@
 
 #include <csignal>
 #include <limits>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 
 #include <QDir>
 #include <QFile>
@@ -93,6 +95,37 @@ TEST_F(PreferencesTest, CorruptFilesAreKeptAsideAndLoadEmpty) {
     EXPECT_TRUE(logged.join("\n").contains("kept as " + aside[0])) << logged.join("\n").toStdString();
   }
   EXPECT_TRUE(Preferences(dir_.filePath(QStringLiteral("nowhere.json"))).keys().isEmpty());
+}
+
+// Only a regular file is read. A FIFO put in the file's place (no writer: opening it would wait for ever) and a
+// link to /dev/zero (read without end) count as broken files: kept aside, and the preferences start empty and
+// can be written.
+TEST_F(PreferencesTest, AFifoOrADeviceInPlaceOfTheFileIsKeptAside) {
+  const struct {
+    const char* what;
+    std::function<bool(const QString&)> make;
+  } cases[] = {
+      {"a FIFO", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; }},
+      {"a link to /dev/zero", [](const QString& p) { return QFile::link(QStringLiteral("/dev/zero"), p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString folder = QFileInfo(path()).absolutePath();
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    ASSERT_TRUE(c.make(path()));
+    std::unique_ptr<Preferences> prefs;
+    const QStringList logged = logOf([&] {
+      testenv::finishesWithin(std::chrono::seconds(20), c.what, [&] { prefs = std::make_unique<Preferences>(path()); });
+    });
+    EXPECT_TRUE(prefs->keys().isEmpty());
+    testenv::runTask(prefs->setBool(QStringLiteral("ok"), true));
+    prefs.reset();
+    EXPECT_EQ(Preferences(path()).getBool(QStringLiteral("ok")), true);
+    const QStringList aside = QDir(folder).entryList({"preferences.json.corrupt-*"}, QDir::System | QDir::Files);
+    EXPECT_EQ(aside.size(), 1);
+    EXPECT_TRUE(logged.join("\n").contains("not a regular file")) << logged.join("\n").toStdString();
+  }
 }
 
 // An entry this version cannot read is not lost: it stays in the file through later writes.

@@ -1,9 +1,12 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "platform/deployment_settings.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -53,4 +56,25 @@ TEST(DeploymentSettings, MissingOrBrokenFileGivesDefaultsWithoutCloud) {
   broken.write("{\"edgeUrl\": ");
   broken.close();
   EXPECT_EQ(platform::DeploymentSettings::load(broken.fileName()).edgeBaseUrl, "http://127.0.0.1:8787");
+}
+
+// Only a regular file is read: a FIFO with no writer would hold the start for ever, and a link to /dev/zero
+// would be read until the memory runs out. Both count as broken: the defaults (and the environment) apply.
+TEST(DeploymentSettings, AFifoOrADeviceInPlaceOfTheFileIsIgnored) {
+  qunsetenv("LUMENVALE_STUN_URLS");
+  QTemporaryDir dir;
+  const QString fifo = dir.path() + "/fifo.json";
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString zero = dir.path() + "/zero.json";
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+  for (const QString& path : {fifo, zero}) {
+    SCOPED_TRACE(path.toStdString());
+    platform::DeploymentSettings loaded;
+    testenv::finishesWithin(std::chrono::seconds(20), "loading the deployment settings",
+                            [&] { loaded = platform::DeploymentSettings::load(path); });
+    EXPECT_EQ(loaded.edgeBaseUrl, "http://127.0.0.1:8787");
+    EXPECT_FALSE(loaded.cloud.configured());
+  }
+  EnvGuard edge("LUMENVALE_EDGE_URL", "http://127.0.0.1:9999");
+  EXPECT_EQ(platform::DeploymentSettings::load(fifo).edgeBaseUrl, "http://127.0.0.1:9999");
 }

@@ -1,8 +1,9 @@
 // The share-sheet facility the host's share plugin publishes for the module.
 //
 // The desktop has no share sheet: files are revealed in the file manager (org.freedesktop.FileManager1
-// ShowItems, else their folder is opened), and a text shared alone is put on the clipboard so that the caller
-// can say so in a snack bar. Called on the UI thread; neither call blocks on the desktop's answer.
+// ShowItems when that service runs or can be started, else their folder is opened; platform/file_manager.h),
+// and a text shared alone is put on the clipboard so that the caller can say so in a snack bar. Called on the
+// UI thread; neither call blocks on the desktop's answer.
 #pragma once
 
 #include <vector>

@@ -1,5 +1,5 @@
-// The live session's caption run against a scripted recorder channel, a scripted transcription service and a
-// gallery that records what it is given: the run's steps and files, its progress dialog, its reports, and
+// The live session's caption run against a scripted recorder channel and a scripted transcription service:
+// the run's steps and the files it leaves beside the saved recording, its progress dialog, its reports, and
 // sharing afterwards.
 #include <deque>
 
@@ -16,6 +16,7 @@
 
 #include "app/controllers/studio_controller.h"
 #include "app/facilities/facilities.h"
+#include "app/facilities/platform_folders.h"
 #include "app/facilities/share_sheet.h"
 #include "app/live/live_session.h"
 #include "app/services/caption_service.h"
@@ -24,7 +25,6 @@
 #include "app/ui/widgets/caption_progress_dialog.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
-#include "gallery_saver/gallery_saver.h"
 #include "support/test_env.h"
 
 using namespace std::chrono_literals;
@@ -34,20 +34,6 @@ using engine::EncodableValue;
 
 namespace app {
 namespace {
-
-class FakeGallery : public gallery_saver::GallerySaverFacility {
- public:
-  QString saveVideo(const QString& path, const QString& album, QString* error) override {
-    saved.push_back({path, album});
-    if (fail) {
-      if (error) *error = QStringLiteral("the gallery is full");
-      return {};
-    }
-    return "/gallery/" + QFileInfo(path).fileName();
-  }
-  std::vector<std::pair<QString, QString>> saved;
-  bool fail = false;
-};
 
 class TypedShareSheet : public ShareSheet {
  public:
@@ -88,9 +74,13 @@ class CaptionsSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
+    // The temporary recording with its speech companion, and the copy saved into the videos folder.
     recording = dir.filePath("lumenvale_1700000000000.mp4");
     writeFile(recording, "mp4 bytes");
     writeFile(dir.filePath("lumenvale_1700000000000.wav"), speechTrack());
+    QDir(dir.path()).mkpath("videos/Lumenvale");
+    saved = dir.filePath("videos/Lumenvale/lumenvale_1700000000000.mp4");
+    writeFile(saved, "mp4 bytes");
     Facilities::set<ShareSheet>(sheet, "share_sheet");
     recorder.setMethodCallHandler([this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
       if (call.method == "captionProgress") {
@@ -117,23 +107,23 @@ class CaptionsSessionTest : public ::testing::Test {
             reply = transcripts.front();
             transcripts.pop_front();
           }
-          co_return HttpResult{200, reply, {}, "application/json"};
+          co_return HttpResult{transcriptStatus, reply, {}, "application/json"};
         });
     session = std::make_unique<LiveSession>(
-        controller, LiveSessionEnvironment{nullptr, &messenger, nullptr, clock.factory(), {}, service, gallery});
+        controller, LiveSessionEnvironment{nullptr, &messenger, nullptr, clock.factory(), {}, service});
     prepare();
   }
 
   // The state after a saved recording, and services that succeed.
   void prepare() {
     live().idTokenProvider = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("token"); };
-    live().lastSession = _RecordedSession{recording, dir.filePath("lumenvale_1700000000000.wav"), {}};
-    live().lastRecordingPath = recording;
-    live().shareFiles = QStringList{recording};
+    live().lastSession = _RecordedSession{recording, dir.filePath("lumenvale_1700000000000.wav"), {}, saved};
+    live().lastRecordingPath = saved;
+    live().shareFiles = QStringList{saved};
     live().lastRecordingSummary = QStringLiteral("Last recording · 2s · saved to /videos/x.mp4");
     transcript = kTranscript;
+    transcriptStatus = 200;
     burnError.clear();
-    gallery->fail = false;
     burns.clear();
     requests.clear();
   }
@@ -180,7 +170,8 @@ class CaptionsSessionTest : public ::testing::Test {
   }
 
   QTemporaryDir dir;
-  QString recording;
+  QString recording;  // the temporary video
+  QString saved;      // its saved copy
   engine::BinaryMessenger messenger;
   engine::MethodChannel recorder{&messenger, kRecorderChannel};
   std::vector<EncodableValue> burns;
@@ -192,9 +183,9 @@ class CaptionsSessionTest : public ::testing::Test {
   static constexpr const char* kTranscript =
       R"({"segments":[{"start":0.2,"end":1.4,"text":"hello there"},{"start":1.5,"end":1.9,"text":"bye"}]})";
   QByteArray transcript = kTranscript;
+  int transcriptStatus = 200;
   std::deque<QByteArray> transcripts;  // one per request, before `transcript`
   std::vector<QJsonObject> requests;
-  std::shared_ptr<FakeGallery> gallery = std::make_shared<FakeGallery>();
   std::shared_ptr<TypedShareSheet> sheet = std::make_shared<TypedShareSheet>();
   ManualClock clock;
   StudioController controller;
@@ -216,11 +207,11 @@ TEST_F(CaptionsSessionTest, CaptionsAreOfferedOnlyWithTheSpeechCompanion) {
 
 TEST_F(CaptionsSessionTest, ARunWritesTheSrtBurnsTheCopyAndOffersBoth) {
   // The recording's report, which stays until it is answered, is put away when the run starts.
-  SnackBarSpec saved;
-  saved.text = QStringLiteral("Saved 2s recording");
-  saved.persistent = true;
-  saved.actionLabel = QStringLiteral("Share");
-  overlay->showSnackBar(std::move(saved));
+  SnackBarSpec recordingReport;
+  recordingReport.text = QStringLiteral("Saved 2s recording");
+  recordingReport.persistent = true;
+  recordingReport.actionLabel = QStringLiteral("Share");
+  overlay->showSnackBar(std::move(recordingReport));
   holdBurn = true;
   std::optional<bool> result;
   auto body = [&]() -> QCoro::Task<void> {
@@ -264,7 +255,8 @@ TEST_F(CaptionsSessionTest, ARunWritesTheSrtBurnsTheCopyAndOffersBoth) {
   // One unlabelled track: the recording's companion, sent as one chunk.
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].value("seconds").toInt(), 2);
-  const QString base = dir.filePath("lumenvale_1700000000000");
+  // Beside the saved copy: the temporary folder is cleaned up after two days.
+  const QString base = dir.filePath("videos/Lumenvale/lumenvale_1700000000000");
   ASSERT_EQ(burns.size(), 1u);
   EXPECT_EQ(*burns[0].find("input")->getIf<std::string>(), recording.toStdString());
   EXPECT_EQ(*burns[0].find("output")->getIf<std::string>(), (base + "_captions.mp4").toStdString());
@@ -275,9 +267,7 @@ TEST_F(CaptionsSessionTest, ARunWritesTheSrtBurnsTheCopyAndOffersBoth) {
   ASSERT_TRUE(srt.open(QIODevice::ReadOnly));
   EXPECT_EQ(srt.readAll(), "1\n00:00:00,200 --> 00:00:01,400\nhello there\n\n2\n00:00:01,500 --> 00:00:01,900\nbye\n\n");
 
-  ASSERT_EQ(gallery->saved.size(), 1u);
-  EXPECT_EQ(gallery->saved[0], std::make_pair(base + "_captions.mp4", QString()));
-  EXPECT_EQ(live().shareFiles, QStringList({base + "_captions.mp4", base + ".srt", recording}));
+  EXPECT_EQ(live().shareFiles, QStringList({base + "_captions.mp4", base + ".srt", saved}));
   EXPECT_EQ(live().lastRecordingSummary,
             QString::fromUtf8("Captioned video saved to your gallery · tap Share to send it with the .srt file"));
   ASSERT_NE(overlay->currentSnackBar(), nullptr);
@@ -287,7 +277,7 @@ TEST_F(CaptionsSessionTest, ARunWritesTheSrtBurnsTheCopyAndOffersBoth) {
   overlay->hideCurrentSnackBar();
   holdBurn = false;
   EXPECT_TRUE(runCaptions().first);
-  EXPECT_EQ(live().shareFiles, QStringList({base + "_captions.mp4", base + ".srt", recording}));
+  EXPECT_EQ(live().shareFiles, QStringList({base + "_captions.mp4", base + ".srt", saved}));
 
   // Share offers each file with its own type.
   testenv::runTask(live().shareLastRecording(context));
@@ -368,10 +358,8 @@ TEST_F(CaptionsSessionTest, FailuresAreReportedAndChangeNothing) {
        "Could not add captions to the video (the disk is full).", true},
       {"no burning on this recorder", [this] { burnError = "not implemented"; },
        "Captions failed: the recorder cannot add captions (burnCaptions is not implemented)", true},
-      {"the gallery refuses", [this] { gallery->fail = true; },
-       "Captions failed: the captioned video could not be put into the gallery (the gallery is full)", true},
   };
-  const QString srt = dir.filePath("lumenvale_1700000000000.srt");
+  const QString srt = dir.filePath("videos/Lumenvale/lumenvale_1700000000000.srt");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     prepare();
@@ -380,12 +368,63 @@ TEST_F(CaptionsSessionTest, FailuresAreReportedAndChangeNothing) {
     EXPECT_FALSE(made);
     EXPECT_EQ(report, "Captions\n" + c.report + "\n[OK]");
     EXPECT_EQ(QFile::exists(srt), c.srtWritten);
-    EXPECT_EQ(live().shareFiles, QStringList{recording});
+    EXPECT_EQ(live().shareFiles, QStringList{saved});
     EXPECT_EQ(live().lastRecordingSummary, QStringLiteral("Last recording · 2s · saved to /videos/x.mp4"));
     EXPECT_FALSE(live().captioning);
     EXPECT_EQ(overlay->topEntry(), nullptr);
     QFile::remove(srt);
   }
+}
+
+// The caption service's refusal is its own words: markup in them is shown as text, never rendered as
+// formatting, a link or a picture.
+TEST_F(CaptionsSessionTest, TheServicesWordsAreShownAsPlainText) {
+  const QString refusal = QStringLiteral(
+      "<b>Quota</b> used up. <a href=\"https://edge.test/buy\">Upgrade</a><img src=\"/etc/hostname\">");
+  transcriptStatus = 401;
+  transcript = QJsonDocument(QJsonObject{{"error", refusal}}).toJson();
+  std::optional<bool> result;
+  auto body = [&]() -> QCoro::Task<void> {
+    auto adding = live().addCaptions(context);
+    result = co_await std::move(adding);
+  };
+  auto running = body();
+  QLabel* shown = nullptr;
+  ASSERT_TRUE(testenv::waitUntil([&] {
+    OverlayEntry* top = overlay->topEntry();
+    auto* title = top ? top->findChild<QLabel*>("dialogTitle") : nullptr;
+    if (title && title->text() == "Captions") shown = top->findChild<QLabel*>("dialogBody");
+    return shown != nullptr;
+  }));
+  EXPECT_EQ(shown->text(), refusal);
+  // What the user can select and copy is the text as sent, tags and all.
+  shown->setSelection(0, int(refusal.size()));
+  EXPECT_EQ(shown->selectedText(), refusal);
+  overlay->topEntry()->close();
+  ASSERT_TRUE(testenv::waitUntil([&] { return result.has_value(); }));
+  EXPECT_FALSE(*result);
+}
+
+// What the user was told was saved never lies only in the temporary folder: two days on, the start-up clean-up
+// removes the temporary recording and its speech track, and the saved copy, its captioned copy and the SRT file
+// beside it stay.
+TEST_F(CaptionsSessionTest, CaptionFilesBesideTheRecordingSurviveTheCleanUp) {
+  Facilities::set<PlatformFolders>(std::make_shared<FixedPlatformFolders>(dir.path(), dir.filePath("support"),
+                                                                          dir.filePath("videos"), dir.filePath("home")),
+                                   "platform_folders");
+  ASSERT_TRUE(runCaptions().first);
+  const QString base = dir.filePath("videos/Lumenvale/lumenvale_1700000000000");
+  const QStringList told{base + "_captions.mp4", base + ".srt", saved};
+  EXPECT_EQ(live().shareFiles, told);
+  const QStringList temporary{recording, dir.filePath("lumenvale_1700000000000.wav")};
+  for (const QString& path : told + temporary) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << path.toStdString();
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-49 * 3600), QFileDevice::FileModificationTime));
+  }
+  testenv::runTask(live()._cleanOldTemp());
+  for (const QString& path : told) EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+  for (const QString& path : temporary) EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
 }
 
 TEST_F(CaptionsSessionTest, AClosedContextGetsNoReportButTheRunCompletes) {

@@ -272,9 +272,12 @@ TEST_F(RecordingSessionTest, StopSavesIntoTheVideosFolderAndOffersShare) {
   EXPECT_TRUE(QFileInfo::exists(startedPath));  // the temporary file stays
   EXPECT_FALSE(QFileInfo::exists(startedPath + ".recording"));  // seen through: nothing to recover
   EXPECT_EQ(live.lastRecordingSummary, "Last recording · 2s · saved to " + saved);
-  EXPECT_EQ(live.lastRecordingPath, startedPath);
-  EXPECT_EQ(live.shareFiles, QStringList{startedPath});
+  // Share offers the saved copy, not the temporary file that the clean-up removes.
+  EXPECT_EQ(live.lastRecordingPath, saved);
+  EXPECT_EQ(live.shareFiles, QStringList{saved});
   ASSERT_TRUE(live.lastSession);
+  EXPECT_EQ(live.lastSession->path, startedPath);
+  EXPECT_EQ(live.lastSession->saved, saved);
   EXPECT_EQ(live.lastSession->wav, startedPath.chopped(4) + ".wav");
   EXPECT_FALSE(live.recording);
   EXPECT_FALSE(live.stoppingRecording);
