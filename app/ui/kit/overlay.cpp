@@ -110,6 +110,7 @@ class SnackBar : public QWidget {
     auto* text = new QLabel(spec.text, this);
     text->setObjectName("snackText");
     text->setAccessibleName(spec.text);  // read as shown: an "&" in a path is no mnemonic
+    text->setTextFormat(Qt::PlainText);  // paths and servers' words, never markup to render
     text->setWordWrap(true);
     text->setFont(uiFont(14, 500));
     text->setStyleSheet("color: #F3EFF7");

@@ -290,6 +290,17 @@ TEST(SnackBars, APersistentBarIsDismissedByItsCloseMarkOrEscape) {
   EXPECT_EQ(f.overlay->currentSnackBar()->findChild<QAbstractButton*>("snackDismiss"), nullptr);
 }
 
+// A bar's text is shown as written: a folder named like markup is a name, not a picture or a link.
+TEST(SnackBars, TheirTextIsPlainText) {
+  StudioFixture f({1280, 720});
+  const QString saved = QStringLiteral("Saved 5s recording to /home/ann/<img src=\"/etc/hostname\"><b>x</b>/a.mp4");
+  f.overlay->showSnackBar({saved, 4000});
+  auto* text = f.overlay->currentSnackBar()->findChild<QLabel*>("snackText");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->textFormat(), Qt::PlainText);
+  EXPECT_EQ(text->text(), saved);
+}
+
 // ---- accessible names ----------------------------------------------------------------------------------------
 
 TEST(AccessibleNames, AnAmpersandIsReadAsShown) {
