@@ -79,21 +79,7 @@ def stored_session(env):
 def main():
     source, bundle, artefacts = (os.path.abspath(a) for a in sys.argv[1:4])
     os.makedirs(artefacts, exist_ok=True)
-    root = tempfile.mkdtemp(prefix="lv-accounts-")
-    home = os.path.join(root, "home")
-    runtime = os.path.join(root, "runtime")
-    for d in (home, runtime):
-        os.makedirs(d)
-    os.chmod(runtime, 0o700)
-    env = {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": home,
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "XDG_RUNTIME_DIR": runtime,
-        "LANG": "C.UTF-8",
-    }
+    root, env = base.fresh_account("lv-accounts-")
     services = base.Services(root)
     ok = False
     program = None
@@ -174,7 +160,7 @@ def main():
         control(button, "Settings")
         base.wait_for("the session in the secret store", lambda: "cloud-session/" + PROJECT in stored_session(env),
                       30, 0.25)
-        for folder, _, files in os.walk(home):
+        for folder, _, files in os.walk(env["HOME"]):
             if os.path.join(".local", "share", "keyrings") in folder:
                 continue  # the keyring's own encrypted files
             for name in files:

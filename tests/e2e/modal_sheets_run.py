@@ -65,21 +65,7 @@ def label(pyatspi, node):
 def main():
     bundle, artefacts = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     os.makedirs(artefacts, exist_ok=True)
-    root = tempfile.mkdtemp(prefix="lv-modal-")
-    home = os.path.join(root, "home")
-    runtime = os.path.join(root, "runtime")
-    for d in (home, runtime):
-        os.makedirs(d)
-    os.chmod(runtime, 0o700)
-    env = {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": home,
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
-        "XDG_RUNTIME_DIR": runtime,
-        "LANG": "C.UTF-8",
-    }
+    root, env = run.fresh_account("lv-modal-")
     services = run.Services(root)
     ok = False
     try:

@@ -222,10 +222,9 @@ def probe(path):
     return json.loads(out.stdout)
 
 
-def main():
-    bundle, artefacts = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    os.makedirs(artefacts, exist_ok=True)
-    root = tempfile.mkdtemp(prefix="lv-newcomer-")
+def fresh_account(prefix):
+    """A private root folder holding an empty home and runtime folder, and the environment of a first start."""
+    root = tempfile.mkdtemp(prefix=prefix)
     home = os.path.join(root, "home")
     runtime = os.path.join(root, "runtime")
     for d in (home, runtime):
@@ -240,6 +239,13 @@ def main():
         "XDG_RUNTIME_DIR": runtime,
         "LANG": "C.UTF-8",
     }
+    return root, env
+
+
+def main():
+    bundle, artefacts = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    os.makedirs(artefacts, exist_ok=True)
+    root, env = fresh_account("lv-newcomer-")
     services = Services(root)
     ok = False
     try:
@@ -298,7 +304,7 @@ def main():
         press(pyatspi, record)
         wait_for("the recording to stop", lambda: alive() and record.name == "Record", 60, 0.05)
 
-        folder = os.path.join(home, "Videos", "Lumenvale")
+        folder = os.path.join(env["HOME"], "Videos", "Lumenvale")
         files = wait_for("the recording in " + folder,
                          lambda: alive() and os.path.isdir(folder) and
                          [f for f in os.listdir(folder) if f.endswith(".mp4")], 60, 0.25)
