@@ -41,6 +41,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "bench/recorder/bench_frames.h"
 #include "host/recorder.h"
 #include "platform/media/sink_writer.h"
 
@@ -58,22 +59,7 @@ namespace {
 constexpr uint32_t kFps = 30;
 constexpr int kDistinctFrames = 8;
 
-// A moving gradient with a bright square, as RGBA rows from the top: enough change between frames to keep
-// the encoder honest.
-std::vector<uint8_t> makeRgba(uint32_t w, uint32_t h, int index) {
-  std::vector<uint8_t> frame(size_t(w) * h * 4);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &frame[(size_t(y) * w + x) * 4];
-      p[0] = uint8_t((x ^ y) + index * 7);
-      p[1] = uint8_t(y + index);
-      p[2] = uint8_t(x + index * 3);
-      p[3] = 255;
-      if (x / 64 == uint32_t(index * 3 % 20) && y / 64 == 2) p[0] = p[1] = p[2] = 250;
-    }
-  }
-  return frame;
-}
+using benchframes::makeRgba;
 
 // The same picture as bottom-up BGRX.
 std::vector<uint8_t> toBottomUpBgrx(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "bench/recorder/bench_frames.h"
 #include "platform/media/sink_writer.h"
 
 extern "C" {
@@ -43,20 +44,7 @@ double cpuSeconds() {
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-std::vector<uint8_t> makeRgba(int index) {
-  std::vector<uint8_t> frame(size_t(kWidth) * kHeight * 4);
-  for (uint32_t y = 0; y < kHeight; ++y) {
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      uint8_t* p = &frame[(size_t(y) * kWidth + x) * 4];
-      p[0] = uint8_t((x ^ y) + index * 7);
-      p[1] = uint8_t(y + index);
-      p[2] = uint8_t(x + index * 3);
-      p[3] = 255;
-      if (x / 64 == uint32_t(index * 3 % 20) && y / 64 == 2) p[0] = p[1] = p[2] = 250;
-    }
-  }
-  return frame;
-}
+std::vector<uint8_t> makeRgba(int index) { return benchframes::makeRgba(kWidth, kHeight, index); }
 
 struct Sample {
   double cpu = 0, wall = 0;
