@@ -3,6 +3,7 @@
 // with real webrtcbin connections. Each stage must show the others' moving pictures in the right panels
 // with their announced names, count the live participants, hide a picture at once when its camera is
 // switched off, and free the seat when a participant hangs up.
+#include <algorithm>
 #include <cmath>
 
 #include <QDateTime>
@@ -45,6 +46,7 @@ class ChosenCamera : public webrtc::WebrtcFacility {
  public:
   explicit ChosenCamera(QString cameraId) : cameraId_(std::move(cameraId)) {}
   std::vector<std::weak_ptr<webrtc::PeerConnection>> connections;
+  std::vector<std::weak_ptr<webrtc::MediaStream>> captures;
   QCoro::Task<std::vector<webrtc::MediaDeviceInfo>> enumerateDevices() override {
     return realFacility()->enumerateDevices();
   }
@@ -52,7 +54,10 @@ class ChosenCamera : public webrtc::WebrtcFacility {
     QVariantMap video = constraints.value("video").toMap();
     video["optional"] = QVariantList{QVariantMap{{"sourceId", cameraId_}}};
     constraints["video"] = video;
-    return realFacility()->getUserMedia(constraints);
+    auto opening = realFacility()->getUserMedia(constraints);
+    auto stream = co_await std::move(opening);
+    captures.push_back(stream);
+    co_return stream;
   }
   std::shared_ptr<webrtc::VideoRenderer> createVideoRenderer() override { return realFacility()->createVideoRenderer(); }
   QCoro::Task<std::shared_ptr<webrtc::PeerConnection>> createPeerConnection(QVariantMap configuration) override {
@@ -198,8 +203,17 @@ class RealCallTest : public ::testing::Test {
     Facilities::set<Preferences>(std::make_shared<Preferences>(dir.filePath("preferences.json")), "preferences");
   }
   void TearDown() override {
+    // The studios close their captures and connections in the background: wait until every one has let go,
+    // so that nothing is still closing when the process ends.
+    std::vector<std::weak_ptr<void>> media;
+    for (const auto& studio : studios) {
+      media.insert(media.end(), studio->facility->captures.begin(), studio->facility->captures.end());
+      media.insert(media.end(), studio->facility->connections.begin(), studio->facility->connections.end());
+    }
     studios.clear();
-    testenv::spin(300ms);  // let the captures and connections close
+    EXPECT_TRUE(testenv::waitUntil(
+        [&] { return std::all_of(media.begin(), media.end(), [](const auto& m) { return m.expired(); }); }, 30s))
+        << "a capture or connection is never released";
     Facilities::clear();
   }
   Studio& add(const QString& name, const QString& title, const QString& camera) {
