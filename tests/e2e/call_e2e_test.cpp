@@ -2,8 +2,9 @@
 // ball on green) and its own studio screen, meet in one room of a real lumenvale-edge on loopback and connect
 // with real webrtcbin connections. Each stage must show the others' moving pictures in the right panels
 // with their announced names, keep a picture from its first frame on, count the live participants, hide a
-// picture at once when its camera is switched off, free the seat when a participant hangs up, and stay
-// connected and bounded when invented participants flood the room.
+// picture at once when its camera is switched off, free the seat when a participant hangs up or vanishes
+// without a word, and stay connected and bounded when invented participants flood the room.
+#include <algorithm>
 #include <cmath>
 
 #include <QDateTime>
@@ -25,6 +26,7 @@
 #include "app/ui/widgets/stage_view.h"
 #include "app/ui/widgets/video_frame_source.h"
 #include "support/edge_process.h"
+#include "plugins/webrtc/src/peer_connection_impl.h"
 #include "support/test_env.h"
 #include "webrtc/webrtc_plugin.h"
 
@@ -42,10 +44,13 @@ std::shared_ptr<webrtc::WebrtcFacility> realFacility() {
   return facility;
 }
 
-// The real facility, opening one chosen fake camera for every capture.
+// The real facility, opening one chosen fake camera for every capture. It keeps the connections it made, so
+// that a test can cut them off the network.
 class ChosenCamera : public webrtc::WebrtcFacility {
  public:
   explicit ChosenCamera(QString cameraId) : cameraId_(std::move(cameraId)) {}
+  std::vector<std::weak_ptr<webrtc::PeerConnection>> connections;
+  std::vector<std::weak_ptr<webrtc::MediaStream>> captures;
   QCoro::Task<std::vector<webrtc::MediaDeviceInfo>> enumerateDevices() override {
     return realFacility()->enumerateDevices();
   }
@@ -53,15 +58,52 @@ class ChosenCamera : public webrtc::WebrtcFacility {
     QVariantMap video = constraints.value("video").toMap();
     video["optional"] = QVariantList{QVariantMap{{"sourceId", cameraId_}}};
     constraints["video"] = video;
-    return realFacility()->getUserMedia(constraints);
+    auto opening = realFacility()->getUserMedia(constraints);
+    auto stream = co_await std::move(opening);
+    captures.push_back(stream);
+    co_return stream;
   }
   std::shared_ptr<webrtc::VideoRenderer> createVideoRenderer() override { return realFacility()->createVideoRenderer(); }
   QCoro::Task<std::shared_ptr<webrtc::PeerConnection>> createPeerConnection(QVariantMap configuration) override {
-    return realFacility()->createPeerConnection(std::move(configuration));
+    auto making = realFacility()->createPeerConnection(std::move(configuration));
+    auto connection = co_await std::move(making);
+    connections.push_back(connection);
+    co_return connection;
   }
 
  private:
   QString cameraId_;
+};
+
+// The edge's mailbox until cut; then every request fails as an unreachable service does.
+class CuttableMailbox : public RoomMailbox {
+ public:
+  explicit CuttableMailbox(const std::string& edgeUrl) : edge_(QString::fromStdString(edgeUrl)) {}
+  bool cut = false;
+  QCoro::Task<HttpResult> post(QString room, QByteArray body) override {
+    if (cut) co_return unreachable();
+    auto asking = edge_.post(std::move(room), std::move(body));
+    co_return co_await std::move(asking);
+  }
+  QCoro::Task<HttpResult> poll(QString room, qint64 since) override {
+    if (cut) co_return unreachable();
+    auto asking = edge_.poll(std::move(room), since);
+    co_return co_await std::move(asking);
+  }
+  QCoro::Task<HttpResult> probe(QString room) override {
+    if (cut) co_return unreachable();
+    auto asking = edge_.probe(std::move(room));
+    co_return co_await std::move(asking);
+  }
+  QCoro::Task<HttpResult> iceServers() override {
+    if (cut) co_return unreachable();
+    auto asking = edge_.iceServers();
+    co_return co_await std::move(asking);
+  }
+
+ private:
+  static HttpResult unreachable() { return {0, {}, QStringLiteral("the network is unreachable")}; }
+  EdgeRoomMailbox edge_;
 };
 
 enum class Look { bars, blue, green, none };
@@ -106,10 +148,11 @@ Look lookOf(const QImage& image, QRect area = {}) {
 // One studio: controller, live session and the studio screen rebuilt on every notification, as the root view
 // does it.
 struct Studio {
-  Studio(const QString& name, const QString& title, const QString& camera, const std::string& edgeUrl) {
+  Studio(const QString& name, const QString& title, const QString& camera, const std::string& edgeUrl)
+      : facility(std::make_shared<ChosenCamera>(camera)), mailbox(std::make_shared<CuttableMailbox>(edgeUrl)) {
     controller.setProfile(name, title);
-    LiveSessionEnvironment env{std::make_shared<ChosenCamera>(camera), nullptr, nullptr, {}};
-    env.callEnvironment.mailbox = std::make_shared<EdgeRoomMailbox>(QString::fromStdString(edgeUrl));
+    LiveSessionEnvironment env{facility, nullptr, nullptr, {}};
+    env.callEnvironment.mailbox = mailbox;
     env.callEnvironment.defaultIceServers = QJsonArray();
     live = std::make_unique<LiveSession>(controller, std::move(env));
     window = std::make_unique<QWidget>();
@@ -138,9 +181,19 @@ struct Studio {
     const QRect r = panels[panel]->geometry();
     return lookOf(stage, QRect(r.left() + r.width() / 20, r.top() + r.height() / 8, r.width() * 9 / 10, r.height() / 2));
   }
+  // The studio drops off the network at once, as when its machine is switched off: no leave message, no
+  // closing, nothing more from it.
+  void vanish() {
+    mailbox->cut = true;
+    for (const auto& weak : facility->connections) {
+      if (auto connection = weak.lock()) webrtc::detail::dropOutgoingPackets(*connection, true);
+    }
+  }
   QString nameAt(int panel) const { return controller.participants().at(size_t(panel)).name(); }
   QString titleAt(int panel) const { return controller.participants().at(size_t(panel)).title(); }
 
+  std::shared_ptr<ChosenCamera> facility;
+  std::shared_ptr<CuttableMailbox> mailbox;
   StudioController controller;
   std::unique_ptr<LiveSession> live;
   std::unique_ptr<QWidget> window;
@@ -154,8 +207,17 @@ class RealCallTest : public ::testing::Test {
     Facilities::set<Preferences>(std::make_shared<Preferences>(dir.filePath("preferences.json")), "preferences");
   }
   void TearDown() override {
+    // The studios close their captures and connections in the background: wait until every one has let go,
+    // so that nothing is still closing when the process ends.
+    std::vector<std::weak_ptr<void>> media;
+    for (const auto& studio : studios) {
+      media.insert(media.end(), studio->facility->captures.begin(), studio->facility->captures.end());
+      media.insert(media.end(), studio->facility->connections.begin(), studio->facility->connections.end());
+    }
     studios.clear();
-    testenv::spin(300ms);  // let the captures and connections close
+    EXPECT_TRUE(testenv::waitUntil(
+        [&] { return std::all_of(media.begin(), media.end(), [](const auto& m) { return m.expired(); }); }, 30s))
+        << "a capture or connection is never released";
     Facilities::clear();
   }
   Studio& add(const QString& name, const QString& title, const QString& camera) {
@@ -298,6 +360,34 @@ TEST_F(RealCallTest, TwoStudiosSeeEachOtherAndLetGo) {
   ASSERT_TRUE(testenv::waitUntil([&] { return !host.live->isOccupied(1) && host.controller.liveCount() == 1; }, 10s));
   EXPECT_FALSE(host.live->guestAt(1));
   EXPECT_EQ(host.live->videoFor(1), nullptr);
+  EXPECT_TRUE(host.screen->stage()->panels()[1]->isEmptyPanel());
+}
+
+// A guest whose studio vanishes without a word: the host counts it out within seconds and frees its seat once
+// the connection has failed, about 30 s after the guest's last packet.
+TEST_F(RealCallTest, AGuestThatVanishesIsCountedOutAndLosesItsSeat) {
+  Studio& host = add("Ann Host", "Producer", "fake-camera");
+  Studio& guest = add("Bea Guest", "Author", "fake-camera-2");
+  host.controller.setRoomCode("GONE42");
+  testenv::runTask(host.live->startCamera());
+  testenv::runTask(guest.live->joinRoom("GONE42"));
+  ASSERT_TRUE(testenv::waitUntil(
+      [&] { return host.controller.liveCount() == 2 && guest.controller.liveCount() == 2; }, 30s));
+  ASSERT_TRUE(showsMoving(host, 1, Look::blue));
+  const QString guestId = guest.live->call->senderId;
+
+  guest.vanish();
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(testenv::waitUntil([&] { return host.controller.liveCount() == 1; }, 20s));
+  std::printf("counted out after %lld ms\n", static_cast<long long>(clock.elapsed()));
+  EXPECT_FALSE(host.live->guestAt(1));
+  EXPECT_EQ(host.live->videoFor(1), nullptr);
+  ASSERT_TRUE(testenv::waitUntil([&] { return !host.live->call->peers.contains(guestId); }, 60s));
+  std::printf("peer dropped after %lld ms\n", static_cast<long long>(clock.elapsed()));
+  EXPECT_GE(clock.elapsed(), 25000);
+  EXPECT_FALSE(host.live->isOccupied(1));
+  EXPECT_EQ(host.controller.liveCount(), 1);
   EXPECT_TRUE(host.screen->stage()->panels()[1]->isEmptyPanel());
 }
 

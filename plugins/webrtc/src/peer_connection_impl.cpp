@@ -6,7 +6,10 @@
 #include <mutex>
 
 #include <QDebug>
+#include <QPointer>
 #include <QRandomGenerator>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <gst/app/gstappsrc.h>
@@ -48,7 +51,67 @@ struct Shared {
   QString audioOut;  // description of the element that plays remote sound
   std::mutex mutex;
   std::vector<std::shared_ptr<ReceiveCounters>> counters;  // under mutex
+  // When the last packet from the remote came in through the transport (monotonic µs; 0: none yet). Written
+  // by a probe on each ICE source's streaming thread.
+  std::atomic<gint64> lastInboundUs{0};
+  // While set, nothing leaves through the transport (see dropOutgoingPackets).
+  std::atomic<bool> dropOutgoing{false};
 };
+
+// How long the remote may stay silent: browsers report a connection disconnected after a few seconds
+// without anything from the remote, and failed once consent to send has expired (30 s, RFC 7675). libnice
+// 0.1.21 does no consent freshness for webrtcbin (GStreamer enables it only with a later libnice) and never
+// fails a selected pair whose remote went quiet, so the connection watches its inbound traffic itself.
+constexpr gint64 kDisconnectedAfterUs = 5 * G_USEC_PER_SEC;
+constexpr gint64 kFailedAfterUs = 30 * G_USEC_PER_SEC;
+constexpr std::chrono::milliseconds kFreshnessTick{500};
+
+const char* const kWatchedKey = "lv-watched";
+
+GstPadProbeReturn noteInbound(GstPad*, GstPadProbeInfo*, gpointer data) {
+  (*static_cast<std::shared_ptr<Shared>*>(data))->lastInboundUs = g_get_monotonic_time();
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn maybeDropOutgoing(GstPad*, GstPadProbeInfo*, gpointer data) {
+  return (*static_cast<std::shared_ptr<Shared>*>(data))->dropOutgoing ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+// Puts a probe on the ICE transport elements of a webrtcbin that have none yet: every packet its nicesrc
+// elements push stamps the time of the last inbound packet, and its nicesink elements honour dropOutgoing.
+// webrtcbin makes its transports when a description is set, so this runs again until they exist.
+void watchTransports(GstElement* webrtc, const std::shared_ptr<Shared>& shared) {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc));
+  GValue item = G_VALUE_INIT;
+  bool done = false;
+  while (!done) {
+    switch (gst_iterator_next(it, &item)) {
+      case GST_ITERATOR_OK: {
+        GstElement* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+        const bool source = name && g_str_equal(name, "nicesrc");
+        const bool sink = name && g_str_equal(name, "nicesink");
+        if ((source || sink) && !g_object_get_data(G_OBJECT(element), kWatchedKey)) {
+          g_object_set_data(G_OBJECT(element), kWatchedKey, GINT_TO_POINTER(1));
+          GstPad* pad = gst_element_get_static_pad(element, source ? "src" : "sink");
+          if (pad) {
+            gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                              source ? noteInbound : maybeDropOutgoing, new std::shared_ptr<Shared>(shared),
+                              [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
+            gst_object_unref(pad);
+          }
+        }
+        g_value_reset(&item);
+        break;
+      }
+      case GST_ITERATOR_RESYNC: gst_iterator_resync(it); break;
+      default: done = true; break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+}
 
 QString camelCase(const char* hyphenated) {
   const QStringList parts = QString::fromUtf8(hyphenated).split('-');
@@ -213,6 +276,10 @@ class PeerConnectionImpl : public PeerConnection, public std::enable_shared_from
  public:
   PeerConnectionImpl() = default;
   ~PeerConnectionImpl() override {
+    if (freshness_) {
+      if (QThread::currentThread() == freshness_->thread()) delete freshness_.data();
+      else freshness_->deleteLater();
+    }
     if (!closed_) {
       closed_ = true;
       detachSends();
@@ -270,6 +337,18 @@ class PeerConnectionImpl : public PeerConnection, public std::enable_shared_from
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       throw WebrtcError("the connection could not be started");
     }
+    freshness_ = new QTimer;
+    freshness_->setInterval(kFreshnessTick);
+    QObject::connect(freshness_.data(), &QTimer::timeout, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->checkFreshness();
+    });
+    freshness_->start();
+  }
+
+  void setDropOutgoing(bool drop) {
+    if (closed_) return;
+    watchTransports(webrtc_, shared_);
+    shared_->dropOutgoing = drop;
   }
 
   // ---- PeerConnection ----
@@ -358,6 +437,15 @@ class PeerConnectionImpl : public PeerConnection, public std::enable_shared_from
   }
 
   PeerConnectionState connectionState() const override {
+    const PeerConnectionState transport = transportState();
+    if (transport == PeerConnectionState::closed) return transport;
+    if (silence_ == PeerConnectionState::failed) return silence_;
+    if (transport == PeerConnectionState::connected && silence_ == PeerConnectionState::disconnected) return silence_;
+    return transport;
+  }
+
+  // webrtcbin's own connection state.
+  PeerConnectionState transportState() const {
     if (closed_) return PeerConnectionState::closed;
     GstWebRTCPeerConnectionState s;
     g_object_get(webrtc_, "connection-state", &s, nullptr);
@@ -422,6 +510,7 @@ class PeerConnectionImpl : public PeerConnection, public std::enable_shared_from
     if (closed_) co_return;
     auto self = shared_from_this();
     closed_ = true;
+    if (freshness_) freshness_->stop();
     detachSends();
     for (const auto& t : remoteTracks_) co_await t->stop();
     qInfo() << "webrtc: peer connection closed";
@@ -632,6 +721,32 @@ class PeerConnectionImpl : public PeerConnection, public std::enable_shared_from
 
   // ---- events (main thread) ----
 
+  // Once connected, the remote's silence turns the connection disconnected after a few seconds and failed
+  // after 30 s; failed is final, as a browser's is without an ICE restart. Traffic that comes back before
+  // then makes it connected again.
+  void checkFreshness() {
+    if (closed_) return;
+    watchTransports(webrtc_, shared_);
+    const PeerConnectionState transport = transportState();
+    if (silence_ != PeerConnectionState::failed &&
+        (transport == PeerConnectionState::connected || transport == PeerConnectionState::disconnected)) {
+      const gint64 now = g_get_monotonic_time();
+      if (connectedAtUs_ == 0) connectedAtUs_ = now;
+      const gint64 quiet = now - std::max(connectedAtUs_, shared_->lastInboundUs.load());
+      const PeerConnectionState before = silence_;
+      silence_ = quiet >= kFailedAfterUs         ? PeerConnectionState::failed
+                 : quiet >= kDisconnectedAfterUs ? PeerConnectionState::disconnected
+                                                 : PeerConnectionState::connected;
+      if (silence_ != before && silence_ == PeerConnectionState::connected && before != PeerConnectionState::newState) {
+        qInfo() << "webrtc: the remote is heard again";
+      } else if (silence_ != before && silence_ != PeerConnectionState::connected) {
+        qInfo().noquote() << "webrtc: nothing from the remote for" << quiet / 1000 << "ms: the connection is"
+                          << toString(silence_);
+      }
+    }
+    reportConnectionState();
+  }
+
   void reportConnectionState() {
     if (closed_) return;
     const PeerConnectionState state = connectionState();
@@ -743,10 +858,19 @@ class PeerConnectionImpl : public PeerConnection, public std::enable_shared_from
   std::vector<std::shared_ptr<TrackImpl>> remoteTracks_;
   std::map<QString, std::shared_ptr<StreamImpl>> remoteStreams_;
   PeerConnectionState lastState_ = PeerConnectionState::newState;
+  QPointer<QTimer> freshness_;  // the silence watch, on the main thread
+  // What the remote's silence makes of a connected transport: connected (not silent), disconnected or failed;
+  // newState until the transport first connects.
+  PeerConnectionState silence_ = PeerConnectionState::newState;
+  gint64 connectedAtUs_ = 0;  // when the transport was first seen connected
   std::function<void(PeerConnectionState)> onConnectionState_;
   std::function<void(const IceCandidate&)> onIceCandidate_;
   std::function<void(const TrackEvent&)> onTrack_;
 };
+
+void dropOutgoingPackets(PeerConnection& connection, bool drop) {
+  if (auto* impl = dynamic_cast<PeerConnectionImpl*>(&connection)) impl->setDropOutgoing(drop);
+}
 
 QCoro::Task<std::shared_ptr<PeerConnection>> makePeerConnection(QVariantMap configuration) {
   const QString semantics = configuration.value("sdpSemantics", "unified-plan").toString();

@@ -23,4 +23,9 @@ struct IceConfig {
 };
 IceConfig parseIceServers(const QVariantList& servers);
 
+// While drop is set, nothing the connection would send leaves its transport, and the connection neither
+// closes nor tells the remote: what the remote sees of a machine that vanished from the network. For tests
+// of the other side; a connection of another kind is left alone.
+void dropOutgoingPackets(PeerConnection& connection, bool drop);
+
 }  // namespace webrtc::detail

@@ -154,10 +154,14 @@ TEST(Dock, NoHintOnceTheDockIsGone) {
   uitest::StudioFixture f({1280, 720});
   f.camera.cameras = {{"a", "A"}, {"b", "B"}};
   f.apply();
+  // The camera opens when the gate's time-out fires: the gate runs (far in the future) while the toggle waits
+  // on it, and is set to fire at once after the screen is gone. (Waiting through qCoro(timer, &QTimer::timeout)
+  // hands the signal's private tag on as a null reference.)
   QTimer gate;
   gate.setSingleShot(true);
+  gate.start(1h);
   auto slowToggle = [](QTimer* gate, StudioController* controller) -> QCoro::Task<void> {
-    co_await qCoro(gate, &QTimer::timeout);
+    co_await gate;
     controller->setCameraOn(true);
   };
   auto in = f.inputs();

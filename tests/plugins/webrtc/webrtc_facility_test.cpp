@@ -126,6 +126,27 @@ SessionDescription descriptionFromWire(const QString& text) {
   return {m.value("type").toString(), m.value("sdp").toString()};
 }
 
+// Offer from a with its tracks, answer from b with its tracks, candidates both ways until both are connected.
+void connectPair(Peer& a, Peer& b) {
+  a.open();
+  b.open();
+  a.addLocalTracks();
+  const SessionDescription offer =
+      testenv::runTask(a.pc->createOffer({{"offerToReceiveAudio", true}, {"offerToReceiveVideo", true}}));
+  testenv::runTask(a.pc->setLocalDescription(offer));
+  testenv::runTask(b.pc->setRemoteDescription(offer));
+  b.addLocalTracks();
+  const SessionDescription answer = testenv::runTask(b.pc->createAnswer());
+  testenv::runTask(b.pc->setLocalDescription(answer));
+  testenv::runTask(a.pc->setRemoteDescription(answer));
+  ASSERT_TRUE(testenv::waitUntil([&] {
+    b.takeCandidates(a);
+    a.takeCandidates(b);
+    return a.pc->connectionState() == PeerConnectionState::connected &&
+           b.pc->connectionState() == PeerConnectionState::connected;
+  }, 20s));
+}
+
 }  // namespace
 
 TEST(WebrtcFacility, ListsFakeDevicesAndCapturesAMovingPicture) {
@@ -341,6 +362,49 @@ TEST(WebrtcFacility, TwoPeersExchangeVideoAndAudioOnLoopback) {
   a.close();
   b.close();
   EXPECT_EQ(a.pc->connectionState(), PeerConnectionState::closed);
+}
+
+// A remote that goes silent without closing, as one whose machine vanished: after a few seconds the
+// connection is disconnected, connected again when the remote is heard again, and failed for good once it has
+// been silent for about 30 s (what browsers report, and what the call drops a peer on).
+TEST(WebrtcFacility, ASilentRemoteTurnsTheConnectionDisconnectedThenFailed) {
+  using State = PeerConnectionState;
+  Peer a, b;
+  connectPair(a, b);
+  if (HasFatalFailure()) return;
+  auto reported = [&] { return a.states.empty() ? State::newState : a.states.back(); };
+  ASSERT_TRUE(testenv::waitUntil([&] { return reported() == State::connected; }));
+  const size_t connectedAt = a.states.size() - 1;
+
+  QElapsedTimer quiet;
+  detail::dropOutgoingPackets(*b.pc, true);
+  quiet.start();
+  ASSERT_TRUE(testenv::waitUntil([&] { return reported() == State::disconnected; }, 20s));
+  EXPECT_GE(quiet.elapsed(), 4500);
+  EXPECT_EQ(a.pc->connectionState(), State::disconnected);
+  EXPECT_EQ(b.pc->connectionState(), State::connected) << "b still hears a";
+
+  detail::dropOutgoingPackets(*b.pc, false);
+  ASSERT_TRUE(testenv::waitUntil([&] { return reported() == State::connected; }, 10s));
+
+  detail::dropOutgoingPackets(*b.pc, true);
+  quiet.restart();
+  ASSERT_TRUE(testenv::waitUntil([&] { return reported() == State::failed; }, 60s));
+  EXPECT_GE(quiet.elapsed(), 29500);
+  EXPECT_EQ(a.pc->connectionState(), State::failed);
+  EXPECT_EQ(std::vector<State>(a.states.begin() + long(connectedAt), a.states.end()),
+            (std::vector<State>{State::connected, State::disconnected, State::connected, State::disconnected,
+                                State::failed}));
+
+  // Failed is final: packets that arrive again change nothing.
+  detail::dropOutgoingPackets(*b.pc, false);
+  const quint64 before = inboundCounter(*a.pc, "audio", "packetsReceived");
+  ASSERT_TRUE(testenv::waitUntil([&] { return inboundCounter(*a.pc, "audio", "packetsReceived") > before + 25; }));
+  testenv::spin(600ms);  // a tick of the watch
+  EXPECT_EQ(a.pc->connectionState(), State::failed);
+  EXPECT_EQ(a.states.back(), State::failed);
+  a.close();
+  b.close();
 }
 
 TEST(WebrtcFacility, RejectsMalformedSignallingWithoutHarm) {

@@ -157,6 +157,11 @@ httplib::Result transcribe(httplib::Client& c, const std::string& body, const st
   return c.Post("/api/transcribe", headers, body, "application/json");
 }
 
+// How long a client waits for a reply: as long as the studio does (its caption service allows 100 s). The
+// first request of an edge loads the recogniser's models, about a second in a plain build and several under
+// the sanitizers, so httplib's 5 s default would fail a request that the studio would have had answered.
+constexpr time_t kStudioWaitS = 100;
+
 std::string request(const std::string& wav) { return Json{{"audio", base64(wav)}, {"seconds", 1}}.dump(); }
 
 TEST(TranscribeRoute, RefusesWithoutAValidTokenAndBoundsEachUser) {
@@ -164,6 +169,7 @@ TEST(TranscribeRoute, RefusesWithoutAValidTokenAndBoundsEachUser) {
   EdgeProcess edge({"--signin-url", lookup.baseUrl(), "--signin-api-key", "key-1", "--transcribe-per-user", "3",
                     "--transcribe-bytes", "200000", "--transcribe-seconds", "2"});
   httplib::Client c(edge.host(), edge.port());
+  c.set_read_timeout(kStudioWaitS, 0);
   const std::string quiet = request(wavFile(std::vector<int16_t>(1600, 0)));  // 0.1 s of silence
 
   struct Case {
@@ -219,6 +225,7 @@ TEST(TranscribeRoute, RefusesWithoutAValidTokenAndBoundsEachUser) {
 TEST(TranscribeRoute, WithoutASigninServiceNothingIsTranscribed) {
   EdgeProcess edge;
   httplib::Client c(edge.host(), edge.port());
+  c.set_read_timeout(kStudioWaitS, 0);
   auto r = transcribe(c, request(wavFile({0, 0})), "good-ann");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 503);
@@ -314,7 +321,7 @@ TEST(TranscribeRoute, SpeechComesBackAsTimedSegments) {
   FakeLookup lookup;
   EdgeProcess edge({"--signin-url", lookup.baseUrl()});
   httplib::Client c(edge.host(), edge.port());
-  c.set_read_timeout(100, 0);
+  c.set_read_timeout(kStudioWaitS, 0);
   auto r = transcribe(c, request(wav), "good-ann");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200) << r->body;

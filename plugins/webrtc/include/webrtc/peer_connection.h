@@ -75,6 +75,8 @@ class PeerConnection {
 
   virtual SignalingState signalingState() const = 0;
   virtual IceGatheringState iceGatheringState() const = 0;
+  // As a browser reports it: once connected, a remote that sends nothing for 5 s makes the connection
+  // disconnected (connected again when it is heard), and 30 s of silence make it failed, for good.
   virtual PeerConnectionState connectionState() const = 0;
 
   virtual QCoro::Task<std::vector<StatsReport>> getStats() = 0;
