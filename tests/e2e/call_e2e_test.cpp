@@ -80,14 +80,14 @@ class CuttableMailbox : public RoomMailbox {
  public:
   explicit CuttableMailbox(const std::string& edgeUrl) : edge_(QString::fromStdString(edgeUrl)) {}
   bool cut = false;
-  QCoro::Task<HttpResult> post(QString room, QByteArray body) override {
+  QCoro::Task<HttpResult> post(QString room, QByteArray body, Abort abort = nullptr) override {
     if (cut) co_return unreachable();
-    auto asking = edge_.post(std::move(room), std::move(body));
+    auto asking = edge_.post(std::move(room), std::move(body), std::move(abort));
     co_return co_await std::move(asking);
   }
-  QCoro::Task<HttpResult> poll(QString room, qint64 since) override {
+  QCoro::Task<HttpResult> poll(QString room, qint64 since, Abort abort = nullptr) override {
     if (cut) co_return unreachable();
-    auto asking = edge_.poll(std::move(room), since);
+    auto asking = edge_.poll(std::move(room), since, std::move(abort));
     co_return co_await std::move(asking);
   }
   QCoro::Task<HttpResult> probe(QString room) override {
@@ -95,9 +95,9 @@ class CuttableMailbox : public RoomMailbox {
     auto asking = edge_.probe(std::move(room));
     co_return co_await std::move(asking);
   }
-  QCoro::Task<HttpResult> iceServers() override {
+  QCoro::Task<HttpResult> iceServers(Abort abort = nullptr) override {
     if (cut) co_return unreachable();
-    auto asking = edge_.iceServers();
+    auto asking = edge_.iceServers(std::move(abort));
     co_return co_await std::move(asking);
   }
 
