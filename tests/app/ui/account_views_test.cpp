@@ -143,6 +143,8 @@ TEST_F(AuthScreenTest, EnterInThePasswordFieldSubmits) {
   QTest::keyClick(screen->passwordField()->edit(), Qt::Key_Return);
   QApplication::processEvents();
   EXPECT_EQ(client->calls.size(), 1);
+  client->release();  // the sign-in runs to its end, leaving nothing suspended
+  EXPECT_TRUE(testenv::waitUntil([&] { return !screen->busy(); }));
 }
 
 TEST_F(AuthScreenTest, EnterInTheEmailFieldSubmitsOnceBothAreFilled) {

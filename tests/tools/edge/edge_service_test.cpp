@@ -1,4 +1,6 @@
 // lumenvale-edge as a process: the mailbox over HTTP, its refusals, its limits and its survival of bad input.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -287,8 +289,9 @@ TEST(EdgeLimits, OversizedRequestsAreRefusedEarlyWithTheirStatus) {
     EXPECT_EQ(statusOf(reply), k.status) << reply.substr(0, 120);
     ASSERT_TRUE(edge.running());
   }
-  // None of it was held: the service stayed small (it took megabytes, not the hundreds it was sent).
-  EXPECT_LT(residentMiB(edge.pid()), 64.0);
+  // None of it was held: the service stayed small (it took megabytes, not the hundreds it was sent). The
+  // sanitizers' shadow memory and quarantine about double what a process keeps.
+  EXPECT_LT(residentMiB(edge.pid()), std::getenv("LV_SANITIZED") ? 128.0 : 64.0);
 
   // A signal within the limit, sent in chunks, is stored as any other.
   const std::string body = R"({"signal":{"type":"PEER_LEAVE"}})";

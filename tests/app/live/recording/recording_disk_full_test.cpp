@@ -113,8 +113,13 @@ TEST(RecordingDiskFull, TheSessionStopsAndTellsHowLongTheSavedRecordingIs) {
   EXPECT_EQ(platform::media::ReadMp4Contents(saved.toStdString()).videoFrames(), held.videoFrames());
   std::printf("the disk filled after %d frames; the file holds %.2f s (%llu frames)\n", live.framesSent,
               held.seconds(), static_cast<unsigned long long>(held.videoFrames()));
+  // The stop goes on once the report is closed, and tells its listeners last.
+  int told = 0;
+  const auto listening = live.addListener([&] { ++told; });
   overlay->topEntry()->close();
-  ASSERT_TRUE(testenv::waitUntil([&] { return !live.stoppingRecording; }));
+  ASSERT_TRUE(testenv::waitUntil([&] { return told > 0; }));
+  live.removeListener(listening);
+  EXPECT_FALSE(live.stoppingRecording);
   live.dispose();
 }
 
