@@ -115,8 +115,15 @@ def main():
         run.press(pyatspi, gear)
         sheet = control(pyatspi.ROLE_DIALOG, "Settings")
         run.wait_for("the focus inside the sheet", lambda: inside(focused(pyatspi, app), sheet), 20, 0.1)
-        subprocess.run(["import", "-window", "root", os.path.join(artefacts, "modal_settings_sheet.png")],
-                       env=dict(os.environ), timeout=60, check=False)
+        # The sheet's layer covers the whole window, whatever size the window took after start-up.
+        layer = sheet.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        ext = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if (layer.x, layer.y, layer.width, layer.height) != (ext.x, ext.y, ext.width, ext.height):
+            raise Failure("the sheet's layer is %dx%d+%d+%d in a %dx%d+%d+%d window" % (
+                layer.width, layer.height, layer.x, layer.y, ext.width, ext.height, ext.x, ext.y))
+        if shutil.which("import"):
+            subprocess.run(["import", "-window", "root", os.path.join(artefacts, "modal_settings_sheet.png")],
+                           env=dict(os.environ), timeout=60, check=False)
 
         # Tab goes round the sheet's controls and never leaves it.
         seen = []

@@ -374,10 +374,10 @@ void OverlayHost::notePress(QWidget* widget) {
 void OverlayHost::watchWindow() {
   QWidget* w = window();
   if (w == watchedWindow_) return;
-  if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+  // The root stays watched whatever window it is in: its resizes lay the host out.
+  if (watchedWindow_ && watchedWindow_ != parentWidget()) watchedWindow_->removeEventFilter(this);
   watchedWindow_ = w;
   if (w && w != parentWidget()) w->installEventFilter(this);
-  if (w == parentWidget()) watchedWindow_ = w;  // already watched: the root is the window
 }
 
 void OverlayHost::keepSnackBarsAbove(QWidget* bar) {

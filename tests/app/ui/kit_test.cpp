@@ -117,6 +117,30 @@ TEST_F(OverlayTest, SnackBarsQueueAndExpire) {
   EXPECT_TRUE(testenv::waitUntil([&] { return host_->currentSnackBar() == nullptr; }, 2s));
 }
 
+// The program builds its root view as a window of its own and then puts it into the engine's view: the host
+// keeps following the root's size and still hears Escape from the new window.
+TEST(OverlayHost, FollowsTheRootIntoAnotherWindow) {
+  std::unique_ptr<QWidget> root(uitest::themedHost(false, {640, 480}));
+  OverlayHost* host = OverlayHost::install(root.get());
+  QWidget view;
+  view.resize(1280, 720);
+  root->setParent(&view);
+  root->setGeometry(view.rect());
+  root->show();
+  view.show();
+  view.resize(1100, 700);
+  root->setGeometry(view.rect());
+  EXPECT_EQ(host->geometry(), QRect(0, 0, 1100, 700));
+  auto* content = new QWidget();
+  content->setMinimumHeight(200);
+  host->showBottomSheet(content);
+  EXPECT_EQ(content->geometry(), QRect(230, 500, 640, 200));  // capped and centred, at the bottom
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&view, &escape);
+  EXPECT_EQ(host->topEntry(), nullptr);
+  root.release();  // the view owns it now
+}
+
 TEST(Controls, TextFieldLabelFloatsOverTextOrFocus) {
   std::unique_ptr<QWidget> host(uitest::themedHost(false, {300, 100}));
   TextField::Params params;
