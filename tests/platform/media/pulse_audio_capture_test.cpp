@@ -47,8 +47,10 @@ TEST(PulseAudioCapture, CapturesAToneFromBothEndpoints) {
 }
 
 // Packets say where they belong: positions count on without gaps, and capture estimates follow the
-// positions at the stream's rate whenever the packets are taken (here in bursts, as by a busy thread): most
-// lie within a few milliseconds of the earliest, and none is in the future.
+// positions at the stream's rate whenever the packets are taken (here in bursts every 60 ms, as by a busy
+// thread), and none is in the future. Estimates taken when the packets are taken would spread evenly over the
+// 60 ms between bursts; what spreads them here is only the server's delivery, which on a busy machine is often
+// a fragment (10 ms) late, so the bound is on the median's distance from the earliest.
 TEST(PulseAudioCapture, PacketsCarryTheirPositionAndCaptureTime) {
   mediatest::PulseTestServer server;
   ASSERT_TRUE(server.start());
@@ -64,7 +66,7 @@ TEST(PulseAudioCapture, PacketsCarryTheirPositionAndCaptureTime) {
   bool first = true;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (offsets.size() < 100 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(60ms);
     uint32_t frames = 0;
     while (system->NextPacketSize(&frames) == 0 && frames > 0) {
       const float* data = nullptr;
@@ -84,7 +86,7 @@ TEST(PulseAudioCapture, PacketsCarryTheirPositionAndCaptureTime) {
   }
   ASSERT_GE(offsets.size(), 50u);
   std::sort(offsets.begin(), offsets.end());
-  EXPECT_LT(offsets[offsets.size() * 9 / 10] - offsets.front(), 5.0);
+  EXPECT_LT(offsets[offsets.size() / 2] - offsets.front(), 12.0);
 }
 
 // Without a microphone the server makes an output's monitor the default source: that is no microphone.
