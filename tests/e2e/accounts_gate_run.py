@@ -17,7 +17,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 
@@ -185,21 +184,9 @@ def main():
         print("sign-in gate: sign-in screen, guest, sign-out, guest, restart into the studio")
         ok = True
     finally:
-        services.stop()
-        for name in ("lumenvale-1", "lumenvale-2", "keyring", "emulator"):
-            log = os.path.join(root, name + ".log")
-            if os.path.exists(log):
-                shutil.copy(log, os.path.join(artefacts, "accounts_%s.log" % name))
-        if ok:
-            shutil.rmtree(root, ignore_errors=True)
-        else:
-            print("kept for inspection:", root)
+        base.finish(services, root, artefacts, "accounts", ("lumenvale-1", "lumenvale-2", "keyring", "emulator"), ok)
     return 0
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Failure as failure:
-        print("FAILED:", failure, file=sys.stderr)
-        sys.exit(1)
+    base.run_main(main)

@@ -16,7 +16,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import newcomer_run as run  # noqa: E402  the private services and the tree helpers
@@ -168,21 +167,9 @@ def main():
         control(pyatspi.ROLE_PUSH_BUTTON, "Next Speaker", 20)
         ok = True
     finally:
-        services.stop()
-        for name in ("lumenvale", "at-spi"):
-            log = os.path.join(root, name + ".log")
-            if os.path.exists(log):
-                shutil.copy(log, os.path.join(artefacts, "modal_%s.log" % name))
-        if ok:
-            shutil.rmtree(root, ignore_errors=True)
-        else:
-            print("kept for inspection:", root)
+        run.finish(services, root, artefacts, "modal", ("lumenvale", "at-spi"), ok)
     return 0
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Failure as failure:
-        print("FAILED:", failure, file=sys.stderr)
-        sys.exit(1)
+    run.run_main(main)

@@ -242,6 +242,28 @@ def fresh_account(prefix):
     return root, env
 
 
+def finish(services, root, artefacts, prefix, logs, ok):
+    """Stops the services, copies their logs to the artefacts, and removes the private root unless the run failed."""
+    services.stop()
+    for name in logs:
+        log = os.path.join(root, name + ".log")
+        if os.path.exists(log):
+            shutil.copy(log, os.path.join(artefacts, "%s_%s.log" % (prefix, name)))
+    if ok:
+        shutil.rmtree(root, ignore_errors=True)
+    else:
+        print("kept for inspection:", root)
+
+
+def run_main(main):
+    """Runs a script's main and exits with its status; a Failure is printed and exits with 1."""
+    try:
+        sys.exit(main())
+    except Failure as failure:
+        print("FAILED:", failure, file=sys.stderr)
+        sys.exit(1)
+
+
 def main():
     bundle, artefacts = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     os.makedirs(artefacts, exist_ok=True)
@@ -338,21 +360,9 @@ def main():
             raise Failure("size is not the stage's (%dx%d on screen): %s" % (stage_size + (facts,)))
         ok = True
     finally:
-        services.stop()
-        for name in ("lumenvale", "at-spi", "dbus"):
-            log = os.path.join(root, name + ".log")
-            if os.path.exists(log):
-                shutil.copy(log, os.path.join(artefacts, "newcomer_%s.log" % name))
-        if ok:
-            shutil.rmtree(root, ignore_errors=True)
-        else:
-            print("kept for inspection:", root)
+        finish(services, root, artefacts, "newcomer", ("lumenvale", "at-spi", "dbus"), ok)
     return 0
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Failure as failure:
-        print("FAILED:", failure, file=sys.stderr)
-        sys.exit(1)
+    run_main(main)
