@@ -101,7 +101,10 @@ class TitleBlock : public QWidget {
 
 // ---- CodePill --------------------------------------------------------------------------------------------
 
-CodePill::CodePill(QWidget* parent) : QWidget(parent) { setFill(false); }
+CodePill::CodePill(QWidget* parent) : QWidget(parent) {
+  setFill(false);
+  makeAccessible(this, QAccessible::StaticText, text());
+}
 
 QString CodePill::textFor(const QString& roomCode, int liveCount) {
   QString text = QStringLiteral("Code: ") + roomCode;
@@ -115,6 +118,7 @@ void CodePill::setState(QString roomCode, int liveCount) {
   if (roomCode == roomCode_ && liveCount == liveCount_) return;
   roomCode_ = std::move(roomCode);
   liveCount_ = liveCount;
+  setAccessibleName(text());  // painted text: a screen reader reads the code and the live count from here
   updateGeometry();
   update();
 }

@@ -332,6 +332,19 @@ TEST(AccessibleNames, AnAmpersandIsReadAsShown) {
   EXPECT_GE(expectAsShown("snack bar and dialog"), 3);
 }
 
+// The room code is what a host reads out to guests: a screen reader reads it, and the live count with it.
+TEST(AccessibleNames, TheRoomCodeIsReadWithItsLiveCount) {
+  StudioFixture f({1280, 720});
+  f.controller->setRoomCode(QStringLiteral("QA44TQ"));
+  auto* pill = f.window->findChild<CodePill*>();
+  ASSERT_NE(pill, nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(a11y(pill)->text(QAccessible::Name), "Code: QA44TQ");
+  f.controller->setLiveCount(2);
+  QApplication::processEvents();
+  EXPECT_EQ(a11y(pill)->text(QAccessible::Name), "Code: QA44TQ  (2 Live)");
+}
+
 // ---- screenshots ---------------------------------------------------------------------------------------------
 
 TEST(ModalOverlay, Screenshots) {
