@@ -1,5 +1,7 @@
 #include "edge_http.h"
 
+#include "client_key.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -7,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -36,6 +39,7 @@ const char* statusText(int status) {
     case 413: return "request body too large";
     case 414: return "address too long";
     case 431: return "request headers too large";
+    case 501: return "not implemented";
     case 503: return "service busy";
     default: return status >= 500 ? "internal error" : "request refused";
   }
@@ -156,32 +160,87 @@ class WorkerPool {
 
 std::string decodePath(std::string_view raw) { return decode(raw, false); }
 
+namespace {
+
+std::vector<std::string> patternSegments(const std::string& pattern) {
+  if (pattern.empty() || pattern.front() != '/') throw std::invalid_argument("a route starts with /: " + pattern);
+  std::vector<std::string> segments;
+  size_t begin = 1;
+  for (;;) {
+    const size_t slash = pattern.find('/', begin);
+    segments.push_back(pattern.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin));
+    if (slash == std::string::npos) break;
+    begin = slash + 1;
+  }
+  for (size_t i = 0; i + 1 < segments.size(); ++i) {
+    if (segments[i] == "*") throw std::invalid_argument("\"*\" ends a route: " + pattern);
+  }
+  return segments;
+}
+
+bool matches(const std::vector<std::string>& segments, std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  path.remove_prefix(1);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const std::string& want = segments[i];
+    if (want == "*") return true;
+    const size_t slash = path.find('/');
+    const std::string_view have = path.substr(0, slash);
+    if (want == "?" ? have.empty() : have != want) return false;
+    const bool last = i + 1 == segments.size();
+    if (last) return slash == std::string_view::npos;
+    if (slash == std::string_view::npos) return false;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
 Router& Router::Get(const std::string& pattern, Handler handler, RouteLimits limits) {
-  routes_.push_back({"GET", std::regex(pattern),
+  routes_.push_back({"GET", patternSegments(pattern),
                      [h = std::move(handler)](const httplib::Request& req, httplib::Response& res,
                                               const httplib::ContentReader&) { h(req, res); },
-                     std::move(limits)});
+                     std::move(limits), nullptr});
   return *this;
 }
 
 Router& Router::Post(const std::string& pattern, Handler handler, RouteLimits limits) {
-  routes_.push_back({"POST", std::regex(pattern),
+  routes_.push_back({"POST", patternSegments(pattern),
                      [h = std::move(handler)](const httplib::Request& req, httplib::Response& res,
                                               const httplib::ContentReader&) { h(req, res); },
-                     std::move(limits)});
+                     std::move(limits), nullptr});
   return *this;
 }
 
 Router& Router::Post(const std::string& pattern, ReaderHandler handler, RouteLimits limits) {
-  routes_.push_back({"POST", std::regex(pattern), std::move(handler), std::move(limits)});
+  routes_.push_back({"POST", patternSegments(pattern), std::move(handler), std::move(limits), nullptr});
   return *this;
 }
 
-const Router::Route* Router::find(const std::string& method, const std::string& path, std::smatch& matches) const {
+Router& Router::PostAdmitted(const std::string& pattern, Admission admit, RouteLimits limits) {
+  routes_.push_back({"POST", patternSegments(pattern), nullptr, std::move(limits), std::move(admit)});
+  return *this;
+}
+
+const Router::Route* Router::find(std::string_view method, std::string_view path) const {
   for (const auto& r : routes_) {
-    if (r.method == method && std::regex_match(path, matches, r.pattern)) return &r;
+    if (r.method == method && matches(r.segments, path)) return &r;
   }
   return nullptr;
+}
+
+std::vector<std::string> Router::methodsFor(std::string_view path) const {
+  std::vector<std::string> methods;
+  const auto add = [&](const std::string& m) {
+    if (std::find(methods.begin(), methods.end(), m) == methods.end()) methods.push_back(m);
+  };
+  for (const auto& r : routes_) {
+    if (!matches(r.segments, path)) continue;
+    add(r.method);
+    if (r.method == "GET") add("HEAD");
+  }
+  return methods;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -201,14 +260,22 @@ struct HttpServer::Impl {
   // One request on a connection.
   struct Exchange {
     explicit Exchange(Impl* s) : server(s) {}
-    ~Exchange() { server->release(reserved); }
+    ~Exchange() { server->release(client, reserved); }
     Impl* server;
     std::string target;
     bool started = false;
     bool answered = false;
+    bool admitting = false;  // its route's admission runs on a worker
+    bool draining = false;   // refused by the admission: the body is read and dropped, then the refusal sent
+    bool closing = false;    // answered before the library could: the connection is closed
     const Router::Route* route = nullptr;
+    Router::ReaderHandler handler;  // the one the admission gave
     size_t limit = 0;
+    bool hasLength = false;
+    uint64_t declared = 0;  // Content-Length
+    std::string client;     // the key its body memory is counted under
     size_t reserved = 0;
+    size_t drained = 0;
     httplib::Request req;
     std::unique_ptr<httplib::Response> reply;  // made on a worker, sent once the connection is resumed
   };
@@ -218,7 +285,10 @@ struct HttpServer::Impl {
   int listenFd = -1;
   MHD_Daemon* daemon = nullptr;
   std::unique_ptr<WorkerPool> pool;
-  std::atomic<size_t> bodyBytesInUse{0};
+
+  std::mutex bodyMutex;
+  size_t bodyBytesInUse = 0;
+  std::unordered_map<std::string, size_t> bodyBytesByClient;
 
   std::mutex connMutex;
   std::unordered_set<Conn*> conns;
@@ -227,16 +297,25 @@ struct HttpServer::Impl {
   std::condition_variable stopWake;
   bool stopping = false;
 
-  // --- body memory shared by all requests ---
-  bool reserve(size_t n) {
-    size_t used = bodyBytesInUse.load();
-    do {
-      if (used + n > settings.bodyMemoryBytes) return false;
-    } while (!bodyBytesInUse.compare_exchange_weak(used, used + n));
+  // --- body memory shared by all requests, of which one client address holds a share at most ---
+  bool reserve(const std::string& client, size_t n) {
+    if (n == 0) return true;
+    const size_t share = std::min(settings.bodyMemoryPerAddress, settings.bodyMemoryBytes);
+    std::lock_guard lock(bodyMutex);
+    if (n > settings.bodyMemoryBytes - bodyBytesInUse) return false;
+    const auto it = bodyBytesByClient.find(client);
+    const size_t held = it == bodyBytesByClient.end() ? 0 : it->second;
+    if (n > share - held) return false;
+    bodyBytesByClient[client] = held + n;
+    bodyBytesInUse += n;
     return true;
   }
-  void release(size_t n) {
-    if (n) bodyBytesInUse -= n;
+  void release(const std::string& client, size_t n) {
+    if (n == 0) return;
+    std::lock_guard lock(bodyMutex);
+    bodyBytesInUse -= n;
+    const auto it = bodyBytesByClient.find(client);
+    if (it != bodyBytesByClient.end() && (it->second -= n) == 0) bodyBytesByClient.erase(it);
   }
 
   // --- connections and their deadlines ---
@@ -277,12 +356,6 @@ struct HttpServer::Impl {
     if (!parked) conn->deadline = Clock::now() + settings.requestDeadline;
   }
 
-  void allowUntil(Conn* conn, Clock::time_point deadline) {
-    if (!conn) return;
-    std::lock_guard lock(connMutex);
-    conn->deadline = deadline;
-  }
-
   // Cuts every connection past its deadline. Shutting the socket down makes its event thread see the end of
   // the stream and close the connection there.
   void sweep() {
@@ -296,9 +369,18 @@ struct HttpServer::Impl {
   }
 
   // --- requests ---
-  static void* onUri(void* cls, const char* uri, MHD_Connection*) {
-    auto* x = new Exchange(static_cast<Impl*>(cls));
+  static void* onUri(void* cls, const char* uri, MHD_Connection* c) {
+    auto* self = static_cast<Impl*>(cls);
+    auto* x = new Exchange(self);
     x->target = uri ? uri : "";
+    // A target that leaves less than half of the connection's memory for the headers and the reply: the library
+    // would run short of it further on and close the connection unanswered.
+    if (x->target.size() > self->settings.connectionMemory / 2) {
+      x->req.path = decodePath(std::string_view(x->target).substr(0, x->target.find('?')));
+      x->started = true;
+      x->closing = true;
+      refuseEarly(c, x, refusal(414));
+    }
     return x;
   }
 
@@ -310,8 +392,8 @@ struct HttpServer::Impl {
   // Keeps the path as sent: routes see it decoded once, by us, and the room code's own reader sees the target.
   static size_t keepEscapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
 
-  static MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
-                              const char* data, size_t* size, void** ctx) {
+  static MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* method,
+                              const char* version, const char* data, size_t* size, void** ctx) {
     auto* self = static_cast<Impl*>(cls);
     auto* x = static_cast<Exchange*>(*ctx);
     if (!x) {
@@ -319,7 +401,9 @@ struct HttpServer::Impl {
       x->target = url;
       *ctx = x;
     }
-    if (!x->started) return self->begin(c, x, url, method);
+    if (x->closing) return MHD_NO;
+    if (!x->started) return self->begin(c, x, url, method, version ? version : "");
+    if (x->admitting) return self->admitted(c, x);  // called again once the admission resumed the connection
     if (*size > 0) {
       const size_t n = *size;
       *size = 0;
@@ -333,10 +417,11 @@ struct HttpServer::Impl {
     return MHD_YES;
   }
 
-  MHD_Result begin(MHD_Connection* c, Exchange* x, const char* url, const char* method) {
+  MHD_Result begin(MHD_Connection* c, Exchange* x, const char* url, const char* method, const char* version) {
     x->started = true;
     auto& req = x->req;
     req.method = method;
+    req.version = version;
     req.target = x->target.empty() ? url : x->target;
     const auto q = req.target.find('?');
     req.path = decodePath(std::string_view(req.target).substr(0, q));
@@ -355,35 +440,145 @@ struct HttpServer::Impl {
         break;
       }
     }
+    x->client = clientKey(req.remote_addr);
 
+    if (const int status = framingError(*x)) return answer(c, x, refusal(status));
     const std::string lookup = req.method == "HEAD" ? "GET" : req.method;
-    x->route = router.find(lookup, req.path, req.matches);
-    if (!x->route) return answer(c, x, refusal(404));
+    x->route = router.find(lookup, req.path);
+    if (!x->route) {
+      const auto allowed = router.methodsFor(req.path);
+      if (allowed.empty()) return answer(c, x, refusal(404));
+      std::string list;
+      for (const auto& m : allowed) list += (list.empty() ? "" : ", ") + m;
+      auto res = refusal(405);
+      res.set_header("Allow", list);
+      return answer(c, x, std::move(res));
+    }
     x->limit = x->route->limits.bodyBytes ? x->route->limits.bodyBytes : settings.bodyBytes;
-    if (x->route->limits.uploadTime.count() > 0) {
-      Conn* conn = connOf(c);
-      if (conn) allowUntil(conn, conn->start + x->route->limits.uploadTime);
+    allowUpload(c, x);
+    if (x->hasLength && x->declared > x->limit) return answer(c, x, tooLarge(x));
+    if (x->route->admit) return admit(c, x);
+    return accept(c, x);
+  }
+
+  // What RFC 9112 asks a server to refuse before it reads a body: a method it does not know (501), an HTTP/1.1
+  // request without one Host (400), a transfer coding other than chunked alone (501: a body could not be
+  // framed), Content-Length values that differ or are no number (400). Reads the declared length.
+  static int framingError(Exchange& x) {
+    static const char* const kMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+    const auto& req = x.req;
+    if (std::find_if(std::begin(kMethods), std::end(kMethods), [&](const char* m) { return req.method == m; }) ==
+        std::end(kMethods)) {
+      return 501;
     }
-    if (const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
-      uint64_t declared = 0;
-      const char* end = length + std::strlen(length);
-      const auto [ptr, ec] = std::from_chars(length, end, declared);
-      if (ec != std::errc() || ptr != end) return answer(c, x, refusal(400));
-      if (declared > x->limit) return answer(c, x, tooLarge(x));
-      if (!reserve(size_t(declared))) return answer(c, x, refusal(503));
-      x->reserved = size_t(declared);
-      req.body.reserve(size_t(declared));
+    const size_t hosts = req.get_header_value_count("Host");
+    if (hosts > 1 || (hosts == 0 && req.version != "HTTP/1.0")) return 400;
+    // Every field line and every comma-separated element of them.
+    const auto elements = [&](const char* name) {
+      std::vector<std::string> out;
+      const auto range = req.headers.equal_range(name);
+      for (auto it = range.first; it != range.second; ++it) {
+        std::string_view rest = it->second;
+        for (;;) {
+          const auto comma = rest.find(',');
+          out.push_back(trim(rest.substr(0, comma)));
+          if (comma == std::string_view::npos) break;
+          rest.remove_prefix(comma + 1);
+        }
+      }
+      return out;
+    };
+    const auto codings = elements("Transfer-Encoding");
+    if (!codings.empty()) {
+      if (codings.size() != 1 || strcasecmp(codings.front().c_str(), "chunked") != 0) return 501;
+      return 0;  // the chunked framing decides; a Content-Length beside it is not used
     }
+    for (const auto& value : elements("Content-Length")) {
+      uint64_t length = 0;
+      const char* end = value.data() + value.size();
+      const auto [ptr, ec] = std::from_chars(value.data(), end, length);
+      if (value.empty() || ec != std::errc() || ptr != end) return 400;
+      if (x.hasLength && length != x.declared) return 400;
+      x.hasLength = true;
+      x.declared = length;
+    }
+    return 0;
+  }
+
+  // A route for large uploads allows more time from the connection's start.
+  void allowUpload(MHD_Connection* c, Exchange* x) {
+    if (x->route->limits.uploadTime.count() <= 0) return;
+    Conn* conn = connOf(c);
+    if (!conn) return;
+    std::lock_guard lock(connMutex);
+    conn->deadline = std::max(conn->deadline, conn->start + x->route->limits.uploadTime);
+  }
+
+  // Runs the route's admission on a worker while the connection waits, its body unread.
+  MHD_Result admit(MHD_Connection* c, Exchange* x) {
+    Conn* conn = connOf(c);
+    x->admitting = true;
+    MHD_suspend_connection(c);
+    park(conn, true);
+    const bool queued = pool->trySubmit([this, c, x, conn] {
+      httplib::Response res;
+      try {
+        x->handler = x->route->admit(x->req, res);
+      } catch (const std::exception& e) {
+        std::cerr << "edge: " << x->req.method << " " << x->req.path.substr(0, 200) << " failed: " << e.what() << std::endl;
+        x->handler = nullptr;
+        res = httplib::Response();
+        res.status = 500;
+      }
+      if (!x->handler) {
+        if (res.status < 400) res.status = 500;
+        x->reply = std::make_unique<httplib::Response>(std::move(res));
+      }
+      park(conn, false);
+      allowUpload(c, x);
+      MHD_resume_connection(c);
+    });
+    if (!queued) {
+      x->reply = std::make_unique<httplib::Response>(refusal(503));
+      park(conn, false);
+      allowUpload(c, x);
+      MHD_resume_connection(c);
+    }
+    return MHD_YES;
+  }
+
+  MHD_Result admitted(MHD_Connection* c, Exchange* x) {
+    x->admitting = false;
+    if (!x->reply) return accept(c, x);
+    // Refused: the body is read without being kept, so that the client, still sending, gets to read the reply.
+    if (!x->hasLength && x->req.get_header_value_count("Transfer-Encoding") == 0) {
+      auto reply = std::move(x->reply);
+      return answer(c, x, std::move(*reply));
+    }
+    x->draining = true;
+    return MHD_YES;
+  }
+
+  // Sets body memory aside for a declared length.
+  MHD_Result accept(MHD_Connection* c, Exchange* x) {
+    if (!x->hasLength) return MHD_YES;
+    if (!reserve(x->client, size_t(x->declared))) return answer(c, x, refusal(503));
+    x->reserved = size_t(x->declared);
+    x->req.body.reserve(size_t(x->declared));
     return MHD_YES;
   }
 
   MHD_Result receive(MHD_Connection* c, Exchange* x, const char* data, size_t n) {
     if (x->answered) return MHD_YES;
+    if (x->draining) {
+      x->drained += n;
+      return x->drained > x->limit ? refuseMidBody(c, x, tooLarge(x)) : MHD_YES;
+    }
     const size_t need = x->req.body.size() + n;
     if (need > x->limit) return refuseMidBody(c, x, tooLarge(x));
     if (need > x->reserved) {
       const size_t more = std::max(need, std::min(x->limit, x->reserved * 2)) - x->reserved;
-      if (!reserve(more)) return refuseMidBody(c, x, refusal(503));
+      if (!reserve(x->client, more)) return refuseMidBody(c, x, refusal(503));
       x->reserved += more;
     }
     x->req.body.append(data, n);
@@ -422,7 +617,7 @@ struct HttpServer::Impl {
         },
         [](const httplib::MultipartContentHeader&, const httplib::ContentReceiver&) { return false; });
     try {
-      x.route->handler(x.req, res, reader);
+      (x.handler ? x.handler : x.route->handler)(x.req, res, reader);
     } catch (const std::exception& e) {
       std::cerr << "edge: " << x.req.method << " " << x.req.path.substr(0, 200) << " failed: " << e.what() << std::endl;
       res = httplib::Response();
@@ -457,31 +652,30 @@ struct HttpServer::Impl {
   // thing written on this connection, so it goes straight into the socket's empty send buffer; then the
   // connection is closed.
   MHD_Result refuseMidBody(MHD_Connection* c, Exchange* x, httplib::Response res) {
+    refuseEarly(c, x, std::move(res));
+    return MHD_NO;
+  }
+
+  // Writes a refusal straight into the socket, as the first bytes of the connection, and ends the sending side.
+  static void refuseEarly(MHD_Connection* c, Exchange* x, httplib::Response res) {
     x->answered = true;
     complete(*x, res);
     const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (!info) return MHD_NO;
+    if (!info) return;
     std::string bytes = "HTTP/1.1 " + std::to_string(res.status) + " " + statusText(res.status) + "\r\n";
     for (const auto& [key, value] : res.headers) bytes += key + ": " + value + "\r\n";
     bytes += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n" + res.body;
     [[maybe_unused]] const ssize_t sent = ::send(info->connect_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(info->connect_fd, SHUT_WR);
-    return MHD_NO;
   }
 
-  // Gives an error reply without a body of its own a short one: JSON under /api/, plain text elsewhere.
-  static void complete(const Exchange& x, httplib::Response& res) {
+  // Gives an error reply without a body of its own a short JSON one.
+  static void complete(const Exchange&, httplib::Response& res) {
     if (res.status >= 400 && res.body.empty()) {
-      const char* reason = statusText(res.status);
       res.headers.erase("Content-Type");
-      if (x.req.path.rfind("/api/", 0) == 0) {
-        res.set_header("Cache-Control", "no-store");
-        res.body = nlohmann::json{{"error", reason}}.dump();
-        res.set_header("Content-Type", "application/json; charset=utf-8");
-      } else {
-        res.body = std::string(reason) + "\n";
-        res.set_header("Content-Type", "text/plain; charset=utf-8");
-      }
+      res.set_header("Cache-Control", "no-store");
+      res.body = nlohmann::json{{"error", statusText(res.status)}}.dump();
+      res.set_header("Content-Type", "application/json; charset=utf-8");
     }
   }
 

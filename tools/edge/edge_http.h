@@ -8,7 +8,8 @@
 //   - its request must have arrived --request-deadline-s after the connection opened (a route may allow more
 //     for a large upload), however it trickles in; past the deadline the connection is cut;
 //   - its body, chunked or not, is at most the route's limit (413), and all bodies being received share
-//     --body-memory-bytes (beyond it: 503);
+//     --body-memory-bytes, of which one client address holds --body-memory-per-address-bytes at most (beyond
+//     either: 503); a route that admits its requests (PostAdmitted) is given no body memory before it has;
 //   - --max-connections connections at once, --max-connections-per-address from one client address; further
 //     connections are closed as they are accepted.
 // Handlers see cpp-httplib's Request and Response. A route's handler runs on an event thread, so it must not
@@ -20,8 +21,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <httplib.h>
@@ -42,19 +43,32 @@ class Router {
   using ReaderHandler =
       std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>;
 
-  // The pattern is a regular expression matched against the whole percent-decoded path.
+  // The pattern is matched against the percent-decoded path segment by segment: "/api/room/*" or "/join". Each
+  // segment of the pattern must equal the path's segment, except "*", which ends a pattern and matches whatever
+  // follows (nothing too), and "?", which matches any one segment. Matching takes time in proportion to the path
+  // and no stack, whatever its length.
   Router& Get(const std::string& pattern, Handler handler, RouteLimits limits = {});
   Router& Post(const std::string& pattern, Handler handler, RouteLimits limits = {});
   Router& Post(const std::string& pattern, ReaderHandler handler, RouteLimits limits = {});
 
+  // A route whose requests are admitted before their bodies are taken: `admit` runs on a worker thread once the
+  // headers are in, before any memory is set aside for the body. It either refuses (sets a status in the
+  // response, which is sent without reading the body) or returns the handler for the whole request, which runs
+  // as the route's limits say; whatever the handler holds is released when the request ends, answered or not.
+  using Admission = std::function<ReaderHandler(const httplib::Request&, httplib::Response&)>;
+  Router& PostAdmitted(const std::string& pattern, Admission admit, RouteLimits limits = {});
+
   struct Route {
     std::string method;
-    std::regex pattern;
-    ReaderHandler handler;
+    std::vector<std::string> segments;  // the pattern's, after its leading "/"
+    ReaderHandler handler;  // none when the route admits its requests
     RouteLimits limits;
+    Admission admit;
   };
   // The first route for the method and path; null when none.
-  const Route* find(const std::string& method, const std::string& path, std::smatch& matches) const;
+  const Route* find(std::string_view method, std::string_view path) const;
+  // The methods of the routes that match the path, in the order they were added ("GET" brings "HEAD").
+  std::vector<std::string> methodsFor(std::string_view path) const;
 
  private:
   std::vector<Route> routes_;
@@ -66,6 +80,7 @@ struct HttpSettings {
   size_t maxPending = 256;
   size_t bodyBytes = 65536;
   size_t bodyMemoryBytes = size_t(64) << 20;
+  size_t bodyMemoryPerAddress = size_t(16) << 20;  // of bodyMemoryBytes, held by one client address at most
   unsigned idleTimeoutS = 5;
   std::chrono::milliseconds requestDeadline{10000};
   unsigned maxConnections = 8192;

@@ -51,6 +51,9 @@ const OptionSpec kRequestBytes{"max-request-bytes", "65536",
                                "largest request body of a route that sets no limit of its own"};
 const OptionSpec kBodyMemory{"body-memory-bytes", "67108864",
                              "bytes of request bodies held at once over all connections; more are answered 503"};
+const OptionSpec kBodyMemoryPerAddress{"body-memory-per-address-bytes", "16777216",
+                                       "bytes of --body-memory-bytes that the bodies from one client address (IPv6: "
+                                       "per /64) may hold at once; more are answered 503"};
 const OptionSpec kIoTimeout{"io-timeout-s", "5", "seconds a connection may stay silent"};
 const OptionSpec kDeadline{"request-deadline-s", "10",
                            "seconds from a connection's start by which its request must have arrived, however "
@@ -184,6 +187,7 @@ void Service::installModules() {
   h.maxPending = size_t(intOption("max-pending", 1, 1 << 20));
   h.bodyBytes = size_t(intOption("max-request-bytes", 1024, int64_t(1) << 32));
   h.bodyMemoryBytes = size_t(intOption("body-memory-bytes", 65536, int64_t(1) << 40));
+  h.bodyMemoryPerAddress = size_t(intOption("body-memory-per-address-bytes", 4096, int64_t(1) << 40));
   h.idleTimeoutS = unsigned(intOption("io-timeout-s", 1, 600));
   h.requestDeadline = std::chrono::seconds(intOption("request-deadline-s", 1, 3600));
   h.maxConnections = unsigned(intOption("max-connections", 1, 1 << 20));

@@ -1,6 +1,7 @@
 // The join page for browser guests: GET /join/<room code>[?guest=<contact>] serves a page that joins the
 // room with the browser's camera and microphone. The page and its scripts are built into the program and
 // load nothing from elsewhere; the page policy forbids any other origin.
+#include <algorithm>
 #include <cstdlib>
 
 #include "edge_service.h"
@@ -56,19 +57,25 @@ LV_EDGE_MODULE(join_page) {
     secureHeaders(res);
     res.set_content(page, "text/html; charset=utf-8");
   };
-  service.http().Get(R"(/join)", servePage);
-  service.http().Get(R"(/join/[\s\S]*)", servePage);
+  service.http().Get("/join", servePage);
+  service.http().Get("/join/*", servePage);
 
-  service.http().Get(R"(/join-page/([A-Za-z_]+\.(js|css)))", [](const httplib::Request& req, httplib::Response& res) {
+  // The page's own scripts and styles: /join-page/NAME.js or NAME.css, NAME of letters and "_".
+  service.http().Get("/join-page/?", [](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.path.substr(req.path.rfind('/') + 1);
+    const auto dot = name.find('.');
+    const std::string stem = name.substr(0, dot);
+    const std::string kind = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    const bool plainStem = !stem.empty() && std::all_of(stem.begin(), stem.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    });
     bool found = false;
-    const auto bytes = edge::embeddedAsset(req.matches[1].str(), &found);
+    const auto bytes = plainStem && (kind == "js" || kind == "css") ? edge::embeddedAsset(name, &found) : std::string_view();
     if (!found) {
       res.status = 404;
       return;
     }
     secureHeaders(res);
-    const bool script = req.matches[2].str() == "js";
-    res.set_content(bytes.data(), bytes.size(),
-                    script ? "text/javascript; charset=utf-8" : "text/css; charset=utf-8");
+    res.set_content(bytes.data(), bytes.size(), kind == "js" ? "text/javascript; charset=utf-8" : "text/css; charset=utf-8");
   });
 }

@@ -33,7 +33,7 @@ const edge::OptionSpec kMaxRooms{"max-rooms", "10000", "rooms holding signals at
 const edge::OptionSpec kSignalBytes{"signal-bytes", "65536", "largest body a signal may be posted with"};
 const edge::OptionSpec kCodeBytes{"room-code-bytes", "64", "longest room code, in bytes after decoding"};
 
-constexpr const char* kRoomPattern = R"(/api/room/[\s\S]*)";
+constexpr const char* kRoomPattern = "/api/room/*";
 
 }  // namespace
 

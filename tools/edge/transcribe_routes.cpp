@@ -7,8 +7,10 @@
 // Refusals carry {"error": text for the user}: 401 without a usable token, 429 when one user asks too often or
 // has too many requests under way, 400 for a body or audio that cannot be read (JSON nested deeper than 32
 // included), 413 over the size limits, 503 when the
-// sign-in service or the recogniser cannot serve (the studio tries once more). The body is read only up to its
-// limit, the audio only up to its length limit, and recognising stops at the request's deadline.
+// sign-in service or the recogniser cannot serve (the studio tries once more). The token and the user's limits
+// are checked before any memory is given to the body, so that nobody without a sign-in holds any. The body is
+// read only up to its limit, the audio only up to its length limit, and recognising stops at the request's
+// deadline.
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -133,46 +135,61 @@ bool readBody(const httplib::ContentReader& reader, size_t limit, std::string* b
 
 double roundedSeconds(double seconds) { return std::round(seconds * 100.0) / 100.0; }
 
-void handle(Transcriber& t, const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-  using edge::Service;
-  if (req.get_header_value_count("Content-Length") > 0) {
-    const std::string declared = req.get_header_value("Content-Length");
-    if (declared.size() > 18 || std::strtoull(declared.c_str(), nullptr, 10) > t.bodyBytes) {
-      return Service::sendError(res, 413, "The recording's audio is too large to send at once.");
-    }
-  }
-  // The body is read (or drained) before any refusal, so the client always gets to read the answer.
-  const auto refuse = [&](int status, std::string_view message) {
-    readBody(reader, t.bodyBytes, nullptr);
-    Service::sendError(res, status, message);
-  };
+void transcribe(Transcriber& t, const httplib::ContentReader& reader, httplib::Response& res);
 
+// Checks the ID token and the user's limits before any of the body is taken (the server reads and drops the body
+// of a refused request). Returns the handler for the whole request, which holds the user's place among their
+// requests under way until the request ends.
+edge::Router::ReaderHandler admit(const std::shared_ptr<Transcriber>& shared, const httplib::Request& req,
+                                  httplib::Response& res) {
+  using edge::Service;
+  Transcriber& t = *shared;
   const std::string authorization = req.get_header_value("Authorization");
   const std::string token = authorization.rfind("Bearer ", 0) == 0 ? authorization.substr(7) : std::string();
-  if (!edge::SigninLookup::plausibleToken(token)) return refuse(401, "Please sign in to use captions.");
-  if (!t.signin.configured()) return refuse(503, "Captions are not set up on this server.");
-  if (!t.recognizer) return refuse(503, "Speech recognition is not available on this server.");
+  if (!edge::SigninLookup::plausibleToken(token)) {
+    Service::sendError(res, 401, "Please sign in to use captions.");
+    return nullptr;
+  }
+  if (!t.signin.configured()) {
+    Service::sendError(res, 503, "Captions are not set up on this server.");
+    return nullptr;
+  }
+  if (!t.recognizer) {
+    Service::sendError(res, 503, "Speech recognition is not available on this server.");
+    return nullptr;
+  }
   std::string uid;
   switch (t.signin.lookup(token, uid)) {
     case edge::SigninLookup::Result::valid: break;
     case edge::SigninLookup::Result::invalid:
-      return refuse(401, "Your sign-in has expired. Please sign in again to use captions.");
+      Service::sendError(res, 401, "Your sign-in has expired. Please sign in again to use captions.");
+      return nullptr;
     case edge::SigninLookup::Result::unavailable:
-      return refuse(503, "The sign-in service could not be reached.");
+      Service::sendError(res, 503, "The sign-in service could not be reached.");
+      return nullptr;
   }
   switch (t.limits.admit(uid)) {
     case UserLimits::Admission::admitted: break;
     case UserLimits::Admission::tooMany:
-      return refuse(429, "You have made a lot of captions in a short time. Please try again later.");
+      Service::sendError(res, 429, "You have made a lot of captions in a short time. Please try again later.");
+      return nullptr;
     case UserLimits::Admission::tooManyAtOnce:
-      return refuse(429, "Captions are already being made for you. Please wait until they are done.");
+      Service::sendError(res, 429, "Captions are already being made for you. Please wait until they are done.");
+      return nullptr;
   }
-  struct Done {
-    UserLimits& limits;
-    const std::string& uid;
-    ~Done() { limits.done(uid); }
-  } done{t.limits, uid};
+  struct Place {
+    std::shared_ptr<Transcriber> t;
+    std::string uid;
+    ~Place() { t->limits.done(uid); }
+  };
+  const std::shared_ptr<Place> place(new Place{shared, uid});
+  return [place](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+    transcribe(*place->t, reader, res);
+  };
+}
 
+void transcribe(Transcriber& t, const httplib::ContentReader& reader, httplib::Response& res) {
+  using edge::Service;
   std::string body;
   if (!readBody(reader, t.bodyBytes, &body)) {
     return Service::sendError(res, 413, "The recording's audio is too large to send at once.");
@@ -234,8 +251,8 @@ LV_EDGE_MODULE(transcribe) {
     std::cerr << "edge: transcribe: no sign-in service (--signin-url); transcription is refused" << std::endl;
   }
 
-  service.http().Post("/api/transcribe", [t](const httplib::Request& req, httplib::Response& res,
-                                             const httplib::ContentReader& reader) { handle(*t, req, res, reader); },
+  service.http().PostAdmitted("/api/transcribe",
+                              [t](const httplib::Request& req, httplib::Response& res) { return admit(t, req, res); },
                       {.bodyBytes = bodyBytes,
                        .tooLarge = "The recording's audio is too large to send at once.",
                        .onWorker = true,
