@@ -4,7 +4,10 @@
 // no thread: thousands of idle or slow connections cost a file descriptor and a small buffer each. Every
 // connection is bounded:
 //   - its request line and headers fit in --connection-memory-bytes (longer: 414 for the request line, 431 for
-//     the headers), and it may stay silent --io-timeout-s at most;
+//     the headers; the request target may take half of it), and it may stay silent --io-timeout-s at most;
+//   - a request the server cannot frame or does not serve is refused before its body is read: an unknown method
+//     or a transfer coding other than chunked alone (501), differing Content-Length values or an HTTP/1.1
+//     request without one Host (400), a method the path has no route for (405 with Allow);
 //   - its request must have arrived --request-deadline-s after the connection opened (a route may allow more
 //     for a large upload), however it trickles in; past the deadline the connection is cut;
 //   - its body, chunked or not, is at most the route's limit (413), and all bodies being received share
