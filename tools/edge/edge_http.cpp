@@ -455,7 +455,7 @@ struct HttpServer::Impl {
       return answer(c, x, std::move(res));
     }
     x->limit = x->route->limits.bodyBytes ? x->route->limits.bodyBytes : settings.bodyBytes;
-    allowUpload(c, x);
+    allowUpload(connOf(c), x);
     if (x->hasLength && x->declared > x->limit) return answer(c, x, tooLarge(x));
     if (x->route->admit) return admit(c, x);
     return accept(c, x);
@@ -506,10 +506,8 @@ struct HttpServer::Impl {
   }
 
   // A route for large uploads allows more time from the connection's start.
-  void allowUpload(MHD_Connection* c, Exchange* x) {
-    if (x->route->limits.uploadTime.count() <= 0) return;
-    Conn* conn = connOf(c);
-    if (!conn) return;
+  void allowUpload(Conn* conn, const Exchange* x) {
+    if (!conn || x->route->limits.uploadTime.count() <= 0) return;
     std::lock_guard lock(connMutex);
     conn->deadline = std::max(conn->deadline, conn->start + x->route->limits.uploadTime);
   }
@@ -529,19 +527,24 @@ struct HttpServer::Impl {
         x->handler = nullptr;
         res = httplib::Response();
         res.status = 500;
+      } catch (...) {
+        std::cerr << "edge: " << x->req.method << " " << x->req.path.substr(0, 200) << " failed" << std::endl;
+        x->handler = nullptr;
+        res = httplib::Response();
+        res.status = 500;
       }
       if (!x->handler) {
         if (res.status < 400) res.status = 500;
         x->reply = std::make_unique<httplib::Response>(std::move(res));
       }
       park(conn, false);
-      allowUpload(c, x);
+      allowUpload(conn, x);
       MHD_resume_connection(c);
     });
     if (!queued) {
       x->reply = std::make_unique<httplib::Response>(refusal(503));
       park(conn, false);
-      allowUpload(c, x);
+      allowUpload(conn, x);
       MHD_resume_connection(c);
     }
     return MHD_YES;
