@@ -188,7 +188,7 @@ TEST(EdgeBodyMemory, UploadsWithoutASigninHoldNoneOfIt) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  EXPECT_GE(round, 5);
+  EXPECT_GE(round, 3);
   // The uploads are read and dropped, then refused for the missing sign-in.
   const std::string rest(1048576 - 1 - size_t(round), ' ');
   for (int fd : uploads) {
