@@ -550,7 +550,7 @@ TEST(DesignPanel, SidewaysListsScrollWithTheWheelAndADragAndShowTheyGoOn) {
     QScrollBar* bar = list->horizontalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "everything fits: nothing to show";
     const QString shotName = QString::fromUtf8(c.name).replace(", ", "_").replace(' ', '_');
-    f.window->grab().save(testenv::artefactDir("design") + "/sideways_" + shotName + "_start.png");
+    panel->grab().save(testenv::artefactDir("design") + "/sideways_" + shotName + "_start.png");
     EXPECT_FALSE(list->startArrow()->isVisible());
     EXPECT_TRUE(list->endArrow()->isVisible());
 
@@ -581,7 +581,7 @@ TEST(DesignPanel, SidewaysListsScrollWithTheWheelAndADragAndShowTheyGoOn) {
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_FALSE(list->endArrow()->isVisible());
     EXPECT_FALSE(wheel(list, -1));
-    f.window->grab().save(testenv::artefactDir("design") + "/sideways_" + shotName + "_end.png");
+    panel->grab().save(testenv::artefactDir("design") + "/sideways_" + shotName + "_end.png");
 
     // The end arrow's click moves back by most of the width.
     QTest::mouseClick(list->startArrow(), Qt::LeftButton);
