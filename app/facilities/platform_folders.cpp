@@ -1,6 +1,8 @@
 #include "app/facilities/platform_folders.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDebug>
 #include <QDir>
@@ -12,12 +14,24 @@
 namespace app {
 namespace {
 
-// A name used as one folder: no separators, no "." or "..".
-QString folderName(QString name) {
-  name = name.trimmed();
-  name.replace(QLatin1Char('/'), QLatin1Char('_'));
-  if (name == QLatin1String(".") || name == QLatin1String("..")) name.clear();
-  return name;
+// The longest name of one folder entry, in bytes, on the file systems a home folder lives on.
+constexpr int kNameMax = 255;
+
+// Why `name` (trimmed, not empty) cannot be the name of one folder; empty when it can.
+QString unusableFolderName(const QString& name) {
+  if (name.contains(QLatin1Char('/'))) return QStringLiteral("it holds a slash");
+  if (name.contains(QChar(u'\0'))) return QStringLiteral("it holds a NUL character");
+  if (name == QLatin1String(".") || name == QLatin1String("..")) return QStringLiteral("it names a folder itself");
+  if (QFile::encodeName(name).size() > kNameMax) {
+    return QStringLiteral("it is longer than %1 bytes").arg(kNameMax);
+  }
+  return QString();
+}
+
+// A name used as one folder, trimmed; empty when there is none or it cannot be one.
+QString folderName(const QString& raw) {
+  const QString name = raw.trimmed();
+  return unusableFolderName(name).isEmpty() ? name : QString();
 }
 
 QString cacheHome() {
@@ -41,7 +55,14 @@ QString dataHome() {
 
 XdgPlatformFolders::XdgPlatformFolders(const platform::DeploymentSettings& settings)
     : applicationSupport_(applicationSupportUnder(dataHome(), settings.companyName, settings.productName)),
-      temporary_(temporaryUnder(cacheHome(), settings.productName)) {}
+      temporary_(temporaryUnder(cacheHome(), settings.productName)) {
+  // Told once, here: every later use of the folder takes the path made above.
+  const QString company = settings.companyName.trimmed();
+  if (const QString why = unusableFolderName(company); !company.isEmpty() && !why.isEmpty()) {
+    qWarning().noquote() << "folders: the company name" << company.left(40) + (company.size() > 40 ? "..." : "")
+                         << "cannot be a folder name (" + why + "); the per-user folder is" << applicationSupport_;
+  }
+}
 
 QString XdgPlatformFolders::temporaryUnder(const QString& cacheHome, const QString& product) {
   return QDir::cleanPath(cacheHome) + QLatin1Char('/') + productFolder(product) + QStringLiteral("/tmp");
@@ -55,14 +76,37 @@ QString XdgPlatformFolders::applicationSupportUnder(const QString& dataHome, con
   return path + QLatin1Char('/') + productFolder(product);
 }
 
+bool canWriteIn(const QString& folder) {
+  // Tried rather than judged from the mode bits: a read-only mount, a full quota or an administrator's
+  // account answer differently than the bits say.
+  QByteArray probe = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".lumenvale-probe-XXXXXX")));
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.constData());
+  return true;
+}
+
 QString XdgPlatformFolders::temporaryDirectory() const {
   // Made when missing, and made private again when something widened it.
+  QString problem;
   if (!QDir().mkpath(temporary_)) {
-    qWarning().noquote() << "folders: cannot create the temporary folder" << temporary_;
+    problem = QStringLiteral("cannot create the temporary folder");
   } else if (::chmod(QFile::encodeName(temporary_).constData(), 0700) != 0) {
-    qWarning().noquote() << "folders: cannot make the temporary folder private" << temporary_;
+    problem = QStringLiteral("cannot make the temporary folder private");
+  } else if (!canWriteIn(temporary_)) {
+    problem = QStringLiteral("cannot write in the temporary folder");
   }
-  return temporary_;
+  if (problem.isEmpty()) return temporary_;
+  // Another folder of this user's alone, made once per run (mkdtemp makes it 0700 under a name nobody else
+  // can have taken).
+  if (fallback_.isEmpty()) {
+    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/lumenvale-XXXXXX"));
+    if (::mkdtemp(pattern.data())) fallback_ = QFile::decodeName(pattern);
+    qWarning().noquote() << "folders:" << problem << temporary_ << "- using"
+                         << (fallback_.isEmpty() ? QStringLiteral("nothing else either") : fallback_);
+  }
+  return fallback_.isEmpty() ? temporary_ : fallback_;
 }
 
 QString XdgPlatformFolders::videosDirectory() const {

@@ -2,8 +2,11 @@
 //
 //   temporary:            XDG cache home / product / "tmp", private to the user (mode 0700, made and tightened
 //                         when asked for): recordings under way hold conversations, which the shared /tmp
-//                         would let every local account read (and a RAM-backed /tmp would keep in memory)
-//   application support:  XDG data home / company / product (no company folder when the company is empty)
+//                         would let every local account read (and a RAM-backed /tmp would keep in memory).
+//                         When that folder cannot be made or written, a private folder of its own (0700)
+//                         under the system's temporary folder, one per run
+//   application support:  XDG data home / company / product (no company folder when the company is empty or
+//                         cannot be a folder name: a slash, longer than a name may be)
 //   videos:               the XDG videos folder
 //   home:                 the user's home folder
 // Paths are returned as they are; callers create the folders they write into (the temporary folder excepted).
@@ -43,7 +46,11 @@ class XdgPlatformFolders : public PlatformFolders {
  private:
   QString applicationSupport_;
   QString temporary_;
+  mutable QString fallback_;
 };
+
+// Whether a file can be made in `folder` now (tried, not judged from its mode).
+bool canWriteIn(const QString& folder);
 
 // Fixed folders (tests).
 class FixedPlatformFolders : public PlatformFolders {

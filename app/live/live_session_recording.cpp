@@ -183,6 +183,15 @@ QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
 
   auto folders = Facilities::get<PlatformFolders>();
   const QString temporaryFolder = folders ? folders->temporaryDirectory() : QDir::tempPath();
+  if (!canWriteIn(temporaryFolder)) {
+    // Said in words and with the folder's name: the recorder could only report a code for the file.
+    _log("cannot write in the temporary folder " + temporaryFolder);
+    errorMessage = "Could not start recording: Lumenvale cannot write in the folder " + temporaryFolder +
+                   ", where a recording is kept until it is saved. Make sure you may write to that folder and that "
+                   "its disk has room, then record again.";
+    _notify();
+    co_return;
+  }
   const QString path = recording::temporaryRecordingPath(temporaryFolder, QDateTime::currentMSecsSinceEpoch());
   const QString wavPath = recording::wavCompanion(path);
   // Until its stop is answered the recording carries a marker: one that a crash leaves behind is saved at

@@ -87,6 +87,27 @@ const char* const kElsewhereHint =
     "\n\nThe system did not let Lumenvale write to your Videos folder, so the video was saved there instead. "
     "This usually means that you may not write to the Videos folder (or to the Lumenvale folder in it), or "
     "that its disk is full. To use the Videos folder, make sure you may write to it and that its disk has room.";
+// The Videos folder could not hold the recordings folder because a file is where a folder should be.
+QString fileInTheWayHint(const QString& blocker) {
+  return "\n\nThe video was saved there instead of your Videos folder because " + blocker +
+         " is a file, where Lumenvale needs a folder of that name. To save in the Videos folder again, rename or "
+         "move that file.";
+}
+
+// The first existing part of `folder` (the folder itself or one of the folders above it) that is not a
+// folder; empty when there is none.
+QString fileInTheWay(const QString& folder) {
+  QString path = QDir::cleanPath(folder);
+  while (!path.isEmpty()) {
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) return info.isDir() ? QString() : path;
+    const QString above = info.path();
+    if (above == path) break;
+    path = above;
+  }
+  return QString();
+}
+
 // How long a recording recovered at start waits for the window before the user can be told.
 constexpr auto kNoticeWindowWait = std::chrono::seconds(30);
 
@@ -442,7 +463,8 @@ QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
       // folder, "Lumenvale Recordings" beside "Lumenvale" is still elsewhere.
       const QString videosDir = _windowsVideosDir();
       if (*savedTo != videosDir && !savedTo->startsWith(videosDir + '/')) {
-        message += QString::fromUtf8(kElsewhereHint);
+        const QString blocker = fileInTheWay(videosDir);
+        message += blocker.isEmpty() ? QString::fromUtf8(kElsewhereHint) : fileInTheWayHint(blocker);
         elsewhere = true;
       }
     }

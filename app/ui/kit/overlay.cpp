@@ -406,7 +406,23 @@ void OverlayHost::placeSnackBar() {
   }
   const int w = std::min(width() - 32, 560);
   const int h = snack_->heightForWidth(w) > 0 ? snack_->heightForWidth(w) : snack_->sizeHint().height();
-  snack_->setGeometry((width() - w) / 2, std::max(0, bottom - h), w, h);
+  QRect place((width() - w) / 2, std::max(0, bottom - h), w, h);
+  // Never over the open sheet or dialog, whose controls it would hide and whose clicks it would take: below
+  // it when there is room above the floor, else above it, else along the window's top edge (over a dialog's
+  // title at worst, never its actions).
+  if (OverlayEntry* top = topEntry(); top && top->content() && top->content()->isVisible()) {
+    const QRect box(top->content()->mapTo(this, QPoint(0, 0)), top->content()->size());
+    if (place.intersects(box.adjusted(0, -kSnackGap, 0, kSnackGap))) {
+      if (box.bottom() + 1 + kSnackGap + h <= bottom) {
+        place.moveTop(box.bottom() + 1 + kSnackGap);
+      } else if (box.top() - kSnackGap - h >= 0) {
+        place.moveTop(box.top() - kSnackGap - h);
+      } else {
+        place.moveTop(std::min(kSnackGap, std::max(0, box.top() - h)));
+      }
+    }
+  }
+  snack_->setGeometry(place);
 }
 
 void OverlayHost::updateInert() {
@@ -439,6 +455,7 @@ void OverlayHost::updateInputMask() {
   const bool modal = topEntry() != nullptr;
   setAttribute(Qt::WA_TransparentForMouseEvents, false);
   if (modal) {
+    placeSnackBar();  // clear of the entry that opened or came to the top
     clearMask();
   } else if (snack_) {
     placeSnackBar();

@@ -473,6 +473,22 @@ QColor blendOver(const QColor& top, const QColor& bottom) {
                           float(top.blueF() * a + bottom.blueF() * (1 - a)));
 }
 
+QColor readableOn(const QColor& colour, const QColor& background, double ratio) {
+  const QColor opaque = blendOver(colour, background);
+  if (contrastRatio(opaque, background) >= ratio) return colour;
+  // Toward the end of the scale away from the background, in small steps, keeping the hue.
+  const QColor end = relativeLuminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+  QColor shade = opaque;
+  for (int step = 1; step <= 50; ++step) {
+    const float t = step / 50.0f;
+    shade = QColor::fromRgbF(opaque.redF() + (end.redF() - opaque.redF()) * t,
+                             opaque.greenF() + (end.greenF() - opaque.greenF()) * t,
+                             opaque.blueF() + (end.blueF() - opaque.blueF()) * t);
+    if (contrastRatio(shade, background) >= ratio) break;
+  }
+  return shade;
+}
+
 QFont fitFont(const QFont& font, const QString& text, double width) {
   const double natural = textWidth(font, text);
   if (natural <= width || natural <= 0) return font;

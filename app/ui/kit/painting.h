@@ -74,6 +74,9 @@ double relativeLuminance(const QColor& colour);
 double contrastRatio(const QColor& a, const QColor& b);
 // `top` blended over an opaque `bottom`, by `top`'s alpha.
 QColor blendOver(const QColor& top, const QColor& bottom);
+// `colour`, or the nearest shade of it (toward black on a light `background`, toward white on a dark one)
+// that reads on the opaque `background` at `ratio` or more.
+QColor readableOn(const QColor& colour, const QColor& background, double ratio = 4.5);
 
 QFont fitFont(const QFont& font, const QString& text, double width);
 // Natural width of `text` in `font`, in logical pixels.

@@ -312,11 +312,18 @@ bool MainColumn::eventFilter(QObject* watched, QEvent* event) {
   return QScrollArea::eventFilter(watched, event);
 }
 
-void MainColumn::scrollIntoView(QWidget* target) {
+void MainColumn::scrollIntoView(QWidget* target, QWidget* keepTop) {
   if (!target || !content_->isAncestorOf(target)) return;
   QScrollBar* bar = verticalScrollBar();
   const int top = target->mapTo(content_, QPoint(0, 0)).y();
-  const int wanted = std::clamp(top, bar->minimum(), bar->maximum());
+  // The target to the top; but what the target works with (`keepTop`) never scrolls out above: the column
+  // stops where that is still whole at the top, with the padding over it.
+  int wanted = top;
+  if (keepTop && content_->isAncestorOf(keepTop)) {
+    wanted = std::min(wanted, std::max(0, keepTop->mapTo(content_, QPoint(0, 0)).y() - kTopPadding));
+  }
+  wanted = std::clamp(wanted, bar->minimum(), bar->maximum());
+  if (wanted == bar->value()) return;
   if (scrollAnimation_) scrollAnimation_->stop();
   auto* animation = new QVariantAnimation(this);
   animation->setDuration(400);

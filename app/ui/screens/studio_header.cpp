@@ -149,29 +149,27 @@ QSize CodePill::sizeHint() const {
 
 QSize CodePill::minimumSizeHint() const { return QSize(fill_ ? 60 : 80, fill_ ? 40 : 48); }
 
+CodePill::Colours CodePill::colours(const LvPalette& palette, bool fill) {
+  if (fill) {
+    // The live green on a faint wash of itself, over the see-through header and the backdrop's top: the text
+    // takes the shade of that green that reads on what shows through.
+    const QColor wash = withAlpha(kLiveGreen, 0.16);
+    const QColor backdrop = palette.backdrop.empty() ? QColor(Qt::white) : palette.backdrop.front();
+    const QColor behind = blendOver(wash, blendOver(palette.header, backdrop));
+    // 5:1 on the estimate, so that the backdrop's gradient and the text's edges still leave it above 4.5:1.
+    return {wash, readableOn(kLiveGreen, behind, 5.0), withAlpha(kLiveGreen, 0.55)};
+  }
+  if (palette.isDark) return {kPillYellow, kPillNavy, Qt::white};
+  return {kPillNavy, kPillYellow, kPillYellow};
+}
+
 void CodePill::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const LvPalette& pal = LvPalette::of(this);
   const QRectF r(rect());
-  QColor fillColour, textColour, border;
-  double borderWidth;
-  if (fill_) {
-    fillColour = withAlpha(kLiveGreen, 0.16);
-    textColour = kLiveGreen;
-    border = withAlpha(kLiveGreen, 0.55);
-    borderWidth = 1;
-  } else if (pal.isDark) {
-    fillColour = kPillYellow;
-    textColour = kPillNavy;
-    border = Qt::white;
-    borderWidth = 2;
-  } else {
-    fillColour = kPillNavy;
-    textColour = kPillYellow;
-    border = kPillYellow;
-    borderWidth = 2;
-  }
+  const auto [fillColour, textColour, border] = colours(pal, fill_);
+  const double borderWidth = fill_ ? 1 : 2;
   paintRoundedBox(p, r, r.height() / 2, fillColour, border, borderWidth);
   const double side = fill_ ? 12 : 18, dotSize = fill_ ? 9 : 11, gap = fill_ ? 7 : 10;
   const QFont font = textFont();

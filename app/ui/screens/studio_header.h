@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/ui/theme/lv_theme.h"
+
 class QHBoxLayout;
 
 namespace app {
@@ -29,6 +31,11 @@ class CodePill : public QWidget {
   bool fill() const { return fill_; }
   QString text() const;
   static QString textFor(const QString& roomCode, int liveCount);
+  struct Colours {
+    QColor fill, text, border;
+  };
+  // What the pill paints with in `palette`, in the narrow (`fill`) or the wide form.
+  static Colours colours(const LvPalette& palette, bool fill);
   QFont textFont() const;  // after shrinking to the room it has
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

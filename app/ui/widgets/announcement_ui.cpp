@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -117,7 +118,7 @@ class BannerText : public QWidget {
 // ---- SpacedText ------------------------------------------------------------------------------------------
 
 SpacedText::SpacedText(const QString& text, const QFont& font, double lineHeight, QColor color, QWidget* parent)
-    : QWidget(parent), color_(std::move(color)) {
+    : QWidget(parent), color_(std::move(color)), lineHeight_(lineHeight) {
   doc_.setDocumentMargin(0);
   doc_.setDefaultFont(font);
   doc_.setPlainText(text);  // never markup: the text is shown as it is
@@ -133,22 +134,66 @@ SpacedText::SpacedText(const QString& text, const QFont& font, double lineHeight
 
 QString SpacedText::text() const { return doc_.toPlainText(); }
 
+void SpacedText::layOutFor(int width) const {
+  // Every new width lays the whole text out again, so it is done only when the width changes: the layout
+  // asks about the same few widths many times over while a dialog opens.
+  width = std::max(1, width);
+  if (width == laidOutWidth_) return;
+  doc_.setTextWidth(width);
+  ++layouts_;
+  laidOutWidth_ = width;
+  if (heights_.size() >= 8) heights_.clear();
+  heights_[width] = int(std::ceil(doc_.size().height()));
+}
+
 int SpacedText::heightForWidth(int width) const {
-  doc_.setTextWidth(std::max(1, width));
-  return int(std::ceil(doc_.size().height()));
+  width = std::max(1, width);
+  if (const auto known = heights_.find(width); known != heights_.end()) return known->second;
+  // A long text is laid out only for a width it is given: the questions asked while the dialog is put
+  // together (at a default size, or the text's natural width) get an estimate from its length.
+  if (doc_.characterCount() > kLongText && (!testAttribute(Qt::WA_Resized) || width != this->width())) {
+    const QFontMetricsF metrics(doc_.defaultFont());
+    const double perLine = std::max(1.0, width / std::max(1.0, metrics.averageCharWidth()));
+    const double lines = doc_.blockCount() + doc_.characterCount() / perLine;
+    return int(std::ceil(lines * metrics.lineSpacing() * lineHeight_));
+  }
+  layOutFor(width);
+  return heights_[width];
 }
 
 QSize SpacedText::sizeHint() const {
-  doc_.setTextWidth(-1);
-  const int w = int(std::ceil(doc_.idealWidth()));
-  return QSize(w, heightForWidth(w));
+  // The widest line as written, measured only as far as kWidestHint (wider than any dialog), so that a long
+  // text costs no full layout without wrapping.
+  if (naturalWidth_ < 0) {
+    const QFontMetricsF metrics(doc_.defaultFont());
+    double widest = 0;
+    const QString text = doc_.toPlainText();
+    qsizetype from = 0;
+    while (from <= text.size() && widest < kWidestHint) {
+      qsizetype to = text.indexOf(QChar::ParagraphSeparator, from);
+      const qsizetype newline = text.indexOf(QLatin1Char('\n'), from);
+      if (to < 0 || (newline >= 0 && newline < to)) to = newline;
+      if (to < 0) to = text.size();
+      // A line of more characters than the hint has pixels is wider than the hint.
+      const qsizetype length = std::min<qsizetype>(to - from, kWidestHint);
+      widest = std::max(widest, metrics.horizontalAdvance(text.mid(from, length)));
+      from = to + 1;
+    }
+    naturalWidth_ = int(std::ceil(std::min(widest, double(kWidestHint))));
+  }
+  // The height for the width last laid out: a hint only (the real one comes through heightForWidth), and one
+  // that costs no layout for a width nobody will give.
+  const int w = std::max(1, naturalWidth_);
+  return QSize(w, laidOutWidth_ > 0 ? heights_[laidOutWidth_] : int(std::ceil(QFontMetricsF(doc_.defaultFont()).height())));
 }
 
-void SpacedText::paintEvent(QPaintEvent*) {
+void SpacedText::paintEvent(QPaintEvent* event) {
   QPainter p(this);
-  doc_.setTextWidth(width());
+  layOutFor(width());
   QAbstractTextDocumentLayout::PaintContext context;
   context.palette.setColor(QPalette::Text, color_);
+  context.clip = QRectF(event->rect());  // only the blocks in view are drawn
+  p.setClipRect(event->rect());
   doc_.documentLayout()->draw(&p, context);
 }
 
@@ -164,9 +209,39 @@ QString announcementDate(const std::optional<QDateTime>& date) {
   return QStringLiteral("%1 %2, %3").arg(QLatin1String(kMonths[d.month() - 1])).arg(d.day()).arg(d.year());
 }
 
-bool openAnnouncementLink(const QString& link) {
-  const QUrl url(link, QUrl::TolerantMode);
+namespace {
+// One label of a host name: letters, digits and inner hyphens, at most 63 of them.
+bool hostLabel(const QString& label) {
+  if (label.isEmpty() || label.size() > 63) return false;
+  if (label.startsWith(QLatin1Char('-')) || label.endsWith(QLatin1Char('-'))) return false;
+  for (const QChar c : label) {
+    const char16_t u = c.unicode();
+    if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-')) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool announcementLinkOpens(const QString& link) {
+  if (!link.startsWith(QLatin1String("https://"))) return false;
+  // Read as a whole, strictly: a blank or a line break would make the browser open something else than
+  // what the text starts with.
+  for (const QChar c : link) {
+    if (c.isSpace() || c.category() == QChar::Other_Control) return false;
+  }
+  const QUrl url(link, QUrl::StrictMode);
   if (!url.isValid() || url.scheme() != QLatin1String("https")) return false;
+  const QString host = url.host(QUrl::FullyEncoded);  // an international name in its ASCII form
+  if (host.isEmpty()) return false;
+  if (host.contains(QLatin1Char(':'))) return true;  // an IPv6 address, checked by the parse
+  QStringList labels = host.split(QLatin1Char('.'));
+  if (labels.size() > 1 && labels.last().isEmpty()) labels.removeLast();  // "example.org." is fully qualified
+  return std::all_of(labels.begin(), labels.end(), hostLabel);
+}
+
+bool openAnnouncementLink(const QString& link) {
+  if (!announcementLinkOpens(link)) return false;
+  const QUrl url(link, QUrl::StrictMode);
   const auto launcher = Facilities::get<UrlLauncher>();
   if (!launcher) return false;
   launcher->launchUrl(url);
@@ -257,7 +332,7 @@ bool AnnouncementBanner::eventFilter(QObject* watched, QEvent* event) {
 // ---- AnnouncementRow -------------------------------------------------------------------------------------
 
 namespace {
-constexpr int kRowHeight = 72;
+constexpr int kRowHeight = AnnouncementListSheet::kRowHeight;
 constexpr double kRowIcon = 24, kRowGap = 16, kDot = 12;
 QFont rowTitleFont() { return uiFont(16, 800); }
 QFont rowDateFont() { return uiFont(14, 400); }
@@ -270,6 +345,12 @@ AnnouncementRow::AnnouncementRow(Announcement announcement, bool unread, LvPalet
   setText(QString(announcement_.title).replace(QLatin1Char('&'), QLatin1String("&&")));  // no mnemonic
   setAccessibleName(announcement_.title);
   setAccessibleDescription(announcementDate(announcement_.createdAt));
+}
+
+void AnnouncementRow::setUnread(bool unread) {
+  if (unread_ == unread) return;
+  unread_ = unread;
+  update();
 }
 
 char16_t AnnouncementRow::icon() const {
@@ -341,10 +422,16 @@ AnnouncementListSheet::AnnouncementListSheet(AnnouncementService& service, LvPal
   colour(emptyText, palette_.muted);
   emptyBox->addWidget(emptyText);
   list_->addWidget(empty_);
+  rowsArea_ = new QWidget(content);
+  rowsArea_->setObjectName(QStringLiteral("newsRows"));
+  rowsArea_->setFixedHeight(0);
+  list_->addWidget(rowsArea_);
   list_->addStretch(1);
   scroll_->setWidget(content);
   watch(scroll_->viewport());
+  watch(rowsArea_);
   watch(this);  // drags that start on the title or the empty text arrive here
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fillView(); });
 
   listener_ = service_.addListener([this] { rebuild(); });
   rebuild();
@@ -360,33 +447,91 @@ void AnnouncementListSheet::watch(QWidget* widget) {
 
 QList<AnnouncementRow*> AnnouncementListSheet::rows() const {
   QList<AnnouncementRow*> out;
-  for (AnnouncementRow* r : rows_) out << r;
+  for (const auto& [index, row] : rows_) out << row;
   return out;
+}
+
+QRect AnnouncementListSheet::rowRect(int index) const {
+  return QRect(rowsArea_->mapTo(scroll_->widget(), QPoint(0, index * kRowHeight)),
+               QSize(rowsArea_->width(), kRowHeight));
 }
 
 bool AnnouncementListSheet::showsEmptyText() const { return !empty_->isHidden(); }
 
 void AnnouncementListSheet::rebuild() {
-  for (AnnouncementRow* r : rows_) {
-    list_->removeWidget(r);
-    r->hide();
-    r->deleteLater();  // a row may be the one whose tap led here
+  const auto& items = service_.items();
+  const int count = int(items.size());
+  // The same list (a change of what is seen): the rows stay, with their focus, and only their dots follow.
+  bool same = rowsArea_->height() == count * kRowHeight;
+  for (const auto& [index, row] : rows_) {
+    if (!same) break;
+    same = index < count && row->announcement().id == items[size_t(index)].id &&
+           row->announcement().title == items[size_t(index)].title;
+  }
+  if (same) {
+    for (const auto& [index, row] : rows_) row->setUnread(!service_.isSeen(row->announcement().id));
+    return;
+  }
+  for (const auto& [index, row] : rows_) {
+    row->hide();
+    row->deleteLater();  // a row may be the one whose tap led here
   }
   rows_.clear();
-  const auto& items = service_.items();
   empty_->setVisible(items.empty());
-  const int insertAt = list_->indexOf(empty_) + 1;
-  int i = 0;
-  for (const Announcement& a : items) {
-    auto* row = new AnnouncementRow(a, !service_.isSeen(a.id), palette_, empty_->parentWidget());
-    watch(row);
-    QPointer<AnnouncementRow> guard(row);
-    connect(row, &QAbstractButton::clicked, this, [this, guard] {
-      if (guard) showAnnouncementDetail(guard, service_, guard->announcement());
-    });
-    list_->insertWidget(insertAt + i++, row);
-    row->show();  // at once, not on the layout's next turn
-    rows_.push_back(row);
+  rowsArea_->setFixedHeight(count * kRowHeight);
+  // Laid out now, so that the rows made below are the ones in view.
+  if (QWidget* content = scroll_->widget()) {
+    content->layout()->activate();
+    content->resize(scroll_->viewport()->width(), std::max(content->layout()->sizeHint().height(),
+                                                           scroll_->viewport()->height()));
+  }
+  fillView();
+}
+
+AnnouncementRow* AnnouncementListSheet::makeRow(int index) {
+  const Announcement& a = service_.items()[size_t(index)];
+  auto* row = new AnnouncementRow(a, !service_.isSeen(a.id), palette_, rowsArea_);
+  watch(row);
+  QPointer<AnnouncementRow> guard(row);
+  connect(row, &QAbstractButton::clicked, this, [this, guard] {
+    if (guard) showAnnouncementDetail(guard, service_, guard->announcement());
+  });
+  return row;
+}
+
+void AnnouncementListSheet::fillView() {
+  const int count = int(service_.items().size());
+  int first = 0, last = -1;
+  if (count > 0 && rowsArea_->width() > 0) {
+    // The view's band in the rows' own coordinates, one row more either side (Tab and the arrows find the next
+    // row made, and a row half in view is whole).
+    const int top = scroll_->verticalScrollBar()->value() - rowsArea_->y();
+    const int bottom = top + scroll_->viewport()->height();
+    first = std::clamp(top / kRowHeight - 1, 0, count - 1);
+    last = std::clamp(bottom / kRowHeight + 1, 0, count - 1);
+  }
+  for (auto it = rows_.begin(); it != rows_.end();) {
+    AnnouncementRow* row = it->second;
+    const bool keep = (it->first >= first && it->first <= last) || row->hasFocus() || row->isDown();
+    if (keep) {
+      ++it;
+      continue;
+    }
+    row->hide();
+    row->deleteLater();
+    it = rows_.erase(it);
+  }
+  for (int i = first; i <= last; ++i) {
+    AnnouncementRow*& row = rows_[i];
+    if (!row) row = makeRow(i);
+  }
+  QWidget* previous = nullptr;
+  for (const auto& [index, row] : rows_) {
+    row->setGeometry(0, index * kRowHeight, rowsArea_->width(), kRowHeight);
+    if (row->isHidden()) row->show();
+    // Tab goes down the list in its order, whichever rows were made first.
+    if (previous) QWidget::setTabOrder(previous, row);
+    previous = row;
   }
 }
 
@@ -424,6 +569,13 @@ void AnnouncementListSheet::mousePressEvent(QMouseEvent* event) {
 
 bool AnnouncementListSheet::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
+    case QEvent::Resize:
+      if (watched == rowsArea_ || watched == scroll_->viewport()) fillView();
+      break;
+    case QEvent::FocusIn:
+      // A row reached by the keyboard comes into view, and the rows around it are made.
+      if (auto* row = qobject_cast<AnnouncementRow*>(watched)) scroll_->ensureWidgetVisible(row, 0, 0);
+      break;
     case QEvent::Paint:
       if (watched == panel_) {
         QPainter p(panel_);
@@ -539,7 +691,7 @@ AnnouncementDetailDialog::AnnouncementDetailDialog(Announcement announcement, Lv
   connect(close_, &QAbstractButton::clicked, this, [this] {
     if (entry_) entry_->close();
   });
-  if (announcement_.hasLink()) {
+  if (announcement_.hasLink() && announcementLinkOpens(announcement_.linkUrl)) {
     const bool video = isVideoLink(announcement_.linkUrl);
     QString label = announcement_.linkLabel;
     if (label.isEmpty()) label = video ? kWatchVideo : kOpenLink;

@@ -7,6 +7,7 @@
 // of the view they open from, once. Links open through the URL launcher, and only https ones.
 #pragma once
 
+#include <map>
 #include <optional>
 
 #include <QAbstractButton>
@@ -36,7 +37,10 @@ bool isVideoLink(const QString& link);
 
 // "Mar 5, 2026"; the empty text for none.
 QString announcementDate(const std::optional<QDateTime>& date);
-// Opens `link` in the browser when it parses as an address whose scheme is https; anything else does nothing.
+// Whether `link` is a whole https address that a browser would open as written: no blank or control
+// character anywhere, a host of proper labels (none starting with a hyphen, as "-e" would).
+bool announcementLinkOpens(const QString& link);
+// Opens `link` in the browser when announcementLinkOpens; anything else does nothing.
 // True when the launcher was asked.
 bool openAnnouncementLink(const QString& link);
 
@@ -93,6 +97,7 @@ class AnnouncementRow : public QAbstractButton {
   AnnouncementRow(Announcement announcement, bool unread, LvPalette palette, QWidget* parent = nullptr);
   const Announcement& announcement() const { return announcement_; }
   bool showsDot() const { return unread_; }
+  void setUnread(bool unread);
   char16_t icon() const;
   QSize sizeHint() const override;
 
@@ -117,7 +122,12 @@ class AnnouncementListSheet : public QWidget {
   ~AnnouncementListSheet() override;
   void setEntry(OverlayEntry* entry);
 
+  // The rows that exist now, in list order: those in view and one either side of them (made as they
+  // scroll into view, so that opening costs what is shown, not what the list holds), and a row with focus.
   QList<AnnouncementRow*> rows() const;
+  // Where row `index` lies in the scrolled content (all rows are one height).
+  QRect rowRect(int index) const;
+  static constexpr int kRowHeight = 72;
   bool showsEmptyText() const;
   QWidget* panel() const { return panel_; }
   QScrollArea* scrollArea() const { return scroll_; }
@@ -136,6 +146,9 @@ class AnnouncementListSheet : public QWidget {
  private:
   void placePanel();
   void watch(QWidget* widget);
+  // Makes the rows that come into view and drops those that left it.
+  void fillView();
+  AnnouncementRow* makeRow(int index);
 
   AnnouncementService& service_;
   LvPalette palette_;
@@ -145,7 +158,8 @@ class AnnouncementListSheet : public QWidget {
   QScrollArea* scroll_ = nullptr;
   QVBoxLayout* list_ = nullptr;
   QWidget* empty_ = nullptr;
-  std::vector<AnnouncementRow*> rows_;
+  QWidget* rowsArea_ = nullptr;       // as tall as every row together; holds the rows that exist
+  std::map<int, AnnouncementRow*> rows_;  // by index in the service's list
   double fraction_ = kInitialFraction;
   // A drag in progress: where it started (global y) and whether it moved far enough to count.
   std::optional<double> dragLastY_;
@@ -159,6 +173,8 @@ class SpacedText : public QWidget {
  public:
   SpacedText(const QString& text, const QFont& font, double lineHeight, QColor color, QWidget* parent = nullptr);
   QString text() const;
+  // How many times the whole text has been laid out (once per width it was given).
+  int layouts() const { return layouts_; }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
@@ -167,8 +183,16 @@ class SpacedText : public QWidget {
   void paintEvent(QPaintEvent*) override;
 
  private:
+  static constexpr int kWidestHint = 4096;
+  static constexpr int kLongText = 20000;  // characters
+  void layOutFor(int width) const;
   mutable QTextDocument doc_;
   QColor color_;
+  double lineHeight_;
+  mutable int laidOutWidth_ = -1;
+  mutable std::map<int, int> heights_;  // height by width, for the few widths asked about
+  mutable int naturalWidth_ = -1;
+  mutable int layouts_ = 0;
 };
 
 // The dialog with one announcement.

@@ -15,6 +15,7 @@
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/painting.h"
 #include "app/ui/kit/see_through_scroll.h"
+#include "app/ui/kit/sideways_scroll.h"
 #include "app/ui/kit/tap_target.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/widgets/design_panel_parts.h"
@@ -80,22 +81,7 @@ void TextButton::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 QScrollArea* sidewaysList(int height, int spacing, const std::vector<QWidget*>& items, QWidget* parent) {
-  auto* scroll = new QScrollArea(parent);
-  scroll->setFixedHeight(height);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidgetResizable(false);
-  auto* row = new QWidget();
-  int x = 0;
-  for (QWidget* item : items) {
-    item->setParent(row);
-    item->move(x, 0);
-    x += item->width() + spacing;
-  }
-  row->resize(std::max(0, x - spacing), height);
-  scroll->setWidget(row);
-  makeSeeThrough(scroll);
-  return scroll;
+  return new SidewaysScroll(height, spacing, items, parent);
 }
 
 }  // namespace design
@@ -423,7 +409,9 @@ QWidget* DesignPanel::_lowerThirds() {
     brandDots_.push_back(dot);
     dots.push_back(dot);
   }
-  col->addWidget(design::sidewaysList(38, 10, dots, page));
+  brandRow_ = design::sidewaysList(38, 10, dots, page);
+  brandRow_->setObjectName(QStringLiteral("brandRow"));
+  col->addWidget(brandRow_);
 
   col->addSpacing(16);
   auto* namesTitle = new RoleLabel(QStringLiteral("Names & titles on the lower thirds"), 14, 900, Role::text, page);

@@ -141,6 +141,7 @@ class DesignPanel : public QWidget {
   Switch* showAllSwitch() const { return showAll_; }
   const std::vector<TemplateCard*>& templateCards() const { return templateCards_; }
   QWidget* templateStrip() const { return templateStrip_; }  // the grid or the sideways list
+  QWidget* brandRow() const { return brandRow_; }  // the sideways list of brand colours
   const std::vector<BrandDot*>& brandDots() const { return brandDots_; }
   const std::vector<QWidget*>& participantEditors() const { return editors_; }
   Switch* beautySwitch() const { return beauty_; }
@@ -177,6 +178,7 @@ class DesignPanel : public QWidget {
   Switch* showAll_ = nullptr;
   std::vector<TemplateCard*> templateCards_;
   QWidget* templateStrip_ = nullptr;
+  QWidget* brandRow_ = nullptr;
   std::vector<BrandDot*> brandDots_;
   QVBoxLayout* editorsBox_ = nullptr;
   std::vector<QWidget*> editors_;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -98,7 +100,8 @@ TEST(PlatformFoldersTest, ApplicationSupportIsDataHomeCompanyProduct) {
       {"Lumenvale", "Lumenvale", "/data/Lumenvale/Lumenvale"},
       {"", "Lumenvale", "/data/Lumenvale"},
       {"  ", "Lumenvale", "/data/Lumenvale"},
-      {"Acme/Evil", "Studio", "/data/Acme_Evil/Studio"},
+      // A company that cannot be one folder's name leaves the company folder out.
+      {"Acme/Evil", "Studio", "/data/Studio"},
       {"..", "", "/data/Lumenvale"},
   };
   for (const auto& c : cases) {
@@ -107,6 +110,68 @@ TEST(PlatformFoldersTest, ApplicationSupportIsDataHomeCompanyProduct) {
               QString::fromUtf8(c.want))
         << c.company << "|" << c.product;
   }
+}
+
+// The warnings that `run` logs.
+QStringList captureWarnings(const std::function<void()>& run) {
+  static QStringList* sink = nullptr;
+  QStringList caught;
+  sink = &caught;
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+    if (type == QtWarningMsg && sink) sink->append(m);
+  });
+  run();
+  qInstallMessageHandler(previous);
+  sink = nullptr;
+  return caught;
+}
+
+// A company name longer than a folder's name may be: told once in the log, and the per-user folder is the
+// product's alone, so what is stored there (the room code) is found again at the next start.
+TEST(PlatformFoldersTest, ACompanyThatCannotBeAFolderFallsBackToTheProductAlone) {
+  QTemporaryDir data;
+  const QByteArray previous = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", data.path().toUtf8());
+  for (const QString& company : {QString(300, QLatin1Char('c')), QStringLiteral("Acme/Evil")}) {
+    platform::DeploymentSettings settings;
+    settings.companyName = company;
+    settings.productName = QStringLiteral("Lumenvale");
+    const QStringList warnings = captureWarnings([&] {
+      for (int start = 0; start < 2; ++start) {
+        XdgPlatformFolders folders(settings);
+        EXPECT_EQ(folders.applicationSupportDirectory(), data.path() + QStringLiteral("/Lumenvale"));
+        EXPECT_TRUE(QDir().mkpath(folders.applicationSupportDirectory()));
+      }
+    });
+    // Once per start, naming the reason.
+    ASSERT_EQ(warnings.size(), 2) << company.size();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("cannot be a folder name"))) << warnings[0].toStdString();
+  }
+  if (previous.isNull()) qunsetenv("XDG_DATA_HOME");
+  else qputenv("XDG_DATA_HOME", previous);
+}
+
+// A temporary folder that cannot be made or written: another one of this user's alone, the same for the run.
+TEST(PlatformFoldersTest, AnUnusableTemporaryFolderFallsBackToAPrivateOne) {
+  QTemporaryDir cache;
+  const QByteArray previous = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+  QFile blocker(cache.filePath("Lumenvale"));  // a file where the product's cache folder should be
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  platform::DeploymentSettings settings;
+  settings.productName = QStringLiteral("Lumenvale");
+  XdgPlatformFolders folders(settings);
+  const QString fallback = folders.temporaryDirectory();
+  EXPECT_FALSE(fallback.startsWith(cache.path())) << fallback.toStdString();
+  EXPECT_TRUE(canWriteIn(fallback));
+  EXPECT_EQ(QFileInfo(fallback).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                                           QFileDevice::ExeUser);
+  EXPECT_EQ(folders.temporaryDirectory(), fallback);
+  EXPECT_FALSE(canWriteIn(cache.filePath("Lumenvale/tmp")));
+  QDir(fallback).removeRecursively();
+  if (previous.isNull()) qunsetenv("XDG_CACHE_HOME");
+  else qputenv("XDG_CACHE_HOME", previous);
 }
 
 // The temporary folder is private to the user, under the cache: made when missing, tightened when widened.

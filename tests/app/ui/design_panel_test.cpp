@@ -7,10 +7,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/controls.h"
+#include "app/ui/kit/sideways_scroll.h"
 #include "app/ui/kit/tap_target.h"
 #include "app/ui/widgets/background_art.h"
 #include "app/ui/widgets/design_panel.h"
@@ -495,5 +497,94 @@ TEST(DesignPanelScreenshots, EachTabLightAndDarkInTheColumnAndTheSheet) {
         EXPECT_TRUE(shot.save(name)) << name.toStdString();
       }
     }
+  }
+}
+
+namespace {
+
+// A wheel turn of `notches` (negative: down) over the list; true when the list took it, false when it is
+// left to the page around the list. (Sent to the viewport, as Qt hands on a wheel that an item ignores.)
+bool wheel(QAbstractScrollArea* list, int notches) {
+  QWidget* target = list->viewport();
+  const QPoint at = target->rect().center();
+  QWheelEvent e(QPointF(at), QPointF(target->mapToGlobal(at)), QPoint(), QPoint(0, notches * 120), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(target, &e);
+  QApplication::processEvents();
+  return e.isAccepted();
+}
+
+// A mouse event at a fixed place on the screen, delivered to `target` (which may have moved under it).
+void mouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+  QMouseEvent e(type, QPointF(target->mapFromGlobal(global)), QPointF(global), Qt::LeftButton, buttons, Qt::NoModifier);
+  QApplication::sendEvent(target, &e);
+  QApplication::processEvents();
+}
+
+}  // namespace
+
+// The sideways lists of the design panel (the template strip in the narrow studio's sheet, the brand colours
+// in the wide studio's side column) move with the ordinary wheel and with a drag, show an arrow while more
+// lies past an edge, and leave the wheel to the page at their ends.
+TEST(DesignPanel, SidewaysListsScrollWithTheWheelAndADragAndShowTheyGoOn) {
+  struct Case {
+    const char* name;
+    QSize size;
+    bool sheet;
+  };
+  for (const Case& c : {Case{"template strip, 620x700", {620, 700}, true}, Case{"template strip, 900x650", {900, 650}, true},
+                        Case{"brand colours, 1280x720", {1280, 720}, false}}) {
+    SCOPED_TRACE(c.name);
+    uitest::StudioFixture f(c.size, false);
+    DesignPanel* panel = nullptr;
+    if (c.sheet) {
+      ASSERT_NE(f.screen->_openDesign(DesignTab::lowerThirds), nullptr);
+      testenv::spin(std::chrono::milliseconds(50));
+      panel = f.overlay->topEntry()->findChild<DesignPanel*>();
+    } else {
+      panel = f.screen->findChild<DesignPanel*>();
+    }
+    ASSERT_NE(panel, nullptr);
+    auto* list = qobject_cast<SidewaysScroll*>(c.sheet ? panel->templateStrip() : panel->brandRow());
+    ASSERT_NE(list, nullptr);
+    QScrollBar* bar = list->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "everything fits: nothing to show";
+    const QString shotName = QString::fromUtf8(c.name).replace(", ", "_").replace(' ', '_');
+    panel->grab().save(testenv::artefactDir("design") + "/sideways_" + shotName + "_start.png");
+    EXPECT_FALSE(list->startArrow()->isVisible());
+    EXPECT_TRUE(list->endArrow()->isVisible());
+
+    // The ordinary wheel: the row moves on, and the start arrow shows.
+    EXPECT_TRUE(wheel(list, -1));
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_TRUE(list->startArrow()->isVisible());
+    EXPECT_TRUE(wheel(list, 1));
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_FALSE(wheel(list, 1)) << "at the start the wheel up is the page's";
+
+    // A drag to the left moves the row as far, and releasing it selects nothing.
+    const auto templateBefore = f.controller->lowerThirdTemplate();
+    const auto brandBefore = f.controller->brandColor();
+    QWidget* viewport = list->viewport();
+    QWidget* under = list->widget()->childAt(list->widget()->mapFrom(viewport, QPoint(viewport->width() - 20, list->height() / 2)));
+    ASSERT_NE(under, nullptr);
+    const QPoint start = viewport->mapToGlobal(QPoint(viewport->width() - 20, list->height() / 2));
+    mouse(under, QEvent::MouseButtonPress, start, Qt::LeftButton);
+    for (int dx = 10; dx <= 60; dx += 10) mouse(under, QEvent::MouseMove, start - QPoint(dx, 0), Qt::LeftButton);
+    mouse(under, QEvent::MouseButtonRelease, start - QPoint(60, 0), Qt::NoButton);
+    EXPECT_EQ(bar->value(), std::min(60, bar->maximum()));
+    EXPECT_EQ(f.controller->lowerThirdTemplate(), templateBefore);
+    EXPECT_EQ(f.controller->brandColor(), brandBefore);
+
+    // To the end: the end arrow goes, and the wheel down is the page's again.
+    for (int i = 0; i < 100 && bar->value() < bar->maximum(); ++i) wheel(list, -1);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_FALSE(list->endArrow()->isVisible());
+    EXPECT_FALSE(wheel(list, -1));
+    panel->grab().save(testenv::artefactDir("design") + "/sideways_" + shotName + "_end.png");
+
+    // The end arrow's click moves back by most of the width.
+    QTest::mouseClick(list->startArrow(), Qt::LeftButton);
+    EXPECT_LT(bar->value(), bar->maximum());
   }
 }

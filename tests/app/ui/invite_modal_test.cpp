@@ -182,6 +182,40 @@ TEST(InviteModal, ShareAndCopy) {
   Facilities::clear();
 }
 
+// "Link copied" shows where it leaves the dialog's controls free: nothing of it lies over Close or Create,
+// and a click on Close reaches Close while the notice is up.
+TEST(InviteModal, TheCopiedNoticeLeavesTheDialogsControlsFree) {
+  auto sheet = std::make_shared<FakeShareSheet>();
+  Facilities::set<ShareSheet>(sheet, "share_sheet");
+  for (QSize size : {QSize(1280, 720), QSize(900, 650), QSize(620, 700)}) {
+    InviteFixture f;
+    f.resize(size);
+    ASSERT_NE(f.modal, nullptr);
+    f.type(f.modal->contactField(), "ada@example.com");
+    f.create();
+    ASSERT_TRUE(f.waitForLink());
+    QTest::mouseClick(f.entry->findChild<QWidget*>("copyButton"), Qt::LeftButton);
+    ASSERT_TRUE(testenv::waitUntil([&] { return f.snackText() == "Link copied"; }, 2s));
+    QApplication::processEvents();
+    const QRect snack = f.overlay->currentSnackBar()->geometry();
+    for (const char* name : {"closeButton", "createButton", "copyButton", "shareButton"}) {
+      auto* button = f.entry->findChild<QWidget*>(name);
+      const QRect r(button->mapTo(f.overlay, QPoint(0, 0)), button->size());
+      EXPECT_FALSE(snack.intersects(r)) << name << " at " << size.width() << "x" << size.height();
+    }
+    if (size == QSize(1280, 720)) {
+      f.window->grab().save(testenv::artefactDir("invite") + "/link_copied_1280x720.png");
+    }
+    auto* close = f.entry->findChild<QWidget*>("closeButton");
+    const QPoint centre = close->mapTo(f.window.get(), close->rect().center());
+    QWidget* hit = f.window->childAt(centre);
+    ASSERT_TRUE(hit == close || close->isAncestorOf(hit)) << (hit ? hit->metaObject()->className() : "nothing");
+    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(f.window.get(), centre));
+    EXPECT_TRUE(testenv::waitUntil([&] { return f.overlay->topEntry() == nullptr; }, 2s));
+  }
+  Facilities::clear();
+}
+
 TEST(InviteModal, FieldsStartEmptyEachTimeAndTapOutsideCloses) {
   InviteFixture f;
   ASSERT_NE(f.modal, nullptr);

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <optional>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -259,4 +260,32 @@ TEST(MainColumn, ScrollIntoViewBringsATargetToTheTop) {
   ASSERT_TRUE(testenv::waitUntil([&] { return bar->value() == bar->maximum(); }, 2s));
   const QRect pill(column->captionsPill()->mapTo(column->viewport(), QPoint(0, 0)), column->captionsPill()->size());
   EXPECT_TRUE(column->viewport()->rect().contains(pill));
+}
+
+// Opening the teleprompter on a 1280x720 window shows the script under the stage without scrolling the stage
+// out of view above.
+TEST(MainColumn, OpeningTheTeleprompterKeepsTheStageInView) {
+  for (QSize size : {QSize(1280, 720), QSize(900, 650), QSize(620, 700)}) {
+    uitest::StudioFixture f(size);
+    MainColumn* column = f.screen->mainColumn();
+    f.screen->_toggleTeleprompter();
+    QApplication::processEvents();
+    ASSERT_TRUE(column->teleprompterHolder()->isVisible());
+    // Until the scroll has run its course (it animates for 400 ms).
+    QScrollBar* bar = column->verticalScrollBar();
+    int last = -1;
+    for (int settled = 0; settled < 3;) {
+      QTest::qWait(200);
+      settled = bar->value() == last ? settled + 1 : 0;
+      last = bar->value();
+    }
+    const QRect stage(f.screen->stage()->mapTo(column->viewport(), QPoint(0, 0)), f.screen->stage()->size());
+    EXPECT_GE(stage.top(), 0) << size.width();
+    const QRect overlay(column->teleprompterOverlay()->mapTo(column->viewport(), QPoint(0, 0)),
+                        column->teleprompterOverlay()->size());
+    EXPECT_LT(overlay.top(), column->viewport()->height()) << size.width();  // the script shows below it
+    if (size == QSize(1280, 720)) {
+      f.screen->window()->grab().save(testenv::artefactDir("main_column") + "/teleprompter_open_1280x720.png");
+    }
+  }
 }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -127,6 +128,10 @@ TEST(NewsViews, OnlyHttpsLinksOpen) {
       {"https://lumenvale.app/news", true}, {"http://lumenvale.app/news", false}, {"javascript:alert(1)", false},
       {"file:///etc/passwd", false},        {"mailto:a@b.c", false},              {"::not a link::", false},
       {"", false},
+      // Start with "https://" yet open nothing a user asked for: a second address after a line break, no
+      // host, a host that reads as an option.
+      {"https://\nfile:///etc/passwd", false}, {"https:///etc/passwd", false}, {"https://-e/x", false},
+      {"https://a b.app/", false},          {"https://bücher.example/x", true},   {"https://[::1]:8443/x", true},
   };
   for (const auto& [link, opens] : cases) {
     f.launcher->opened.clear();
@@ -228,6 +233,85 @@ TEST(NewsViews, ListShowsRowsAfterLoadingAndMarksOpenedOnes) {
   }
 }
 
+// A long list opens with only the rows in view made (and one either side): what opening costs follows what
+// is shown, not how many items there are. Scrolling makes the rows that come into view, in the list's order,
+// and a row far down opens its own announcement.
+TEST(NewsViews, ALongListMakesOnlyTheRowsInView) {
+  NewsFixture f(true, {1280, 720});
+  QByteArray json = "{\"items\":[";
+  constexpr int kCount = 5000;
+  for (int i = 0; i < kCount; ++i) {
+    json += (i ? "," : "") + QByteArray("{\"id\":\"n") + QByteArray::number(i) + "\",\"title\":\"Update " +
+            QByteArray::number(i) + "\",\"createdAt\":1767225600000}";
+  }
+  f.load(json + "]}");
+  ASSERT_EQ(f.news().items().size(), size_t(kCount));
+  OverlayEntry* entry = showAnnouncementList(f.screen, f.news());
+  auto* sheet = qobject_cast<AnnouncementListSheet*>(entry->content());
+  ASSERT_NE(sheet, nullptr);
+  QApplication::processEvents();
+  QScrollBar* bar = sheet->scrollArea()->verticalScrollBar();
+  const int inView = sheet->scrollArea()->viewport()->height() / AnnouncementListSheet::kRowHeight + 1;
+  auto check = [&](const char* where) {
+    const auto rows = sheet->rows();
+    ASSERT_FALSE(rows.isEmpty()) << where;
+    EXPECT_LE(rows.size(), inView + 3) << where;
+    // Every row in view exists, at its place, and shows its own item.
+    const QRect view(QPoint(0, bar->value()), sheet->scrollArea()->viewport()->size());
+    int covered = 0;
+    for (AnnouncementRow* row : rows) {
+      const int index = row->announcement().id.mid(1).toInt();
+      EXPECT_EQ(row->announcement().title, "Update " + QString::number(index)) << where;
+      const QRect at(row->mapTo(sheet->scrollArea()->widget(), QPoint(0, 0)), row->size());
+      EXPECT_EQ(at, sheet->rowRect(index)) << where;
+      covered += (at & view).height();
+    }
+    const QRect rowsBand(sheet->rowRect(0).topLeft(), sheet->rowRect(kCount - 1).bottomRight());
+    EXPECT_EQ(covered, (rowsBand & view).height()) << where << ": a gap in view";
+  };
+  check("opened");
+  f.shot("list_5000_top");
+  bar->setValue(bar->maximum() / 2);
+  QApplication::processEvents();
+  check("half way");
+  bar->setValue(bar->maximum());
+  QApplication::processEvents();
+  check("at the end");
+  f.shot("list_5000_end");
+  AnnouncementRow* last = sheet->rows().last();
+  EXPECT_EQ(last->announcement().id, QString("n%1").arg(kCount - 1));
+  click(last);
+  ASSERT_NE(f.topContent<AnnouncementDetailDialog>(), nullptr);
+  EXPECT_EQ(f.topContent<AnnouncementDetailDialog>()->announcement().id, QString("n%1").arg(kCount - 1));
+  f.top()->close();
+  QApplication::processEvents();
+  EXPECT_FALSE(sheet->rows().last()->showsDot());  // seen now, the row as it was
+  entry->close();
+}
+
+// A body of a megabyte opens in a dialog that lays it out once for its width (not again for every question
+// the layout asks) and draws only what is in view; the whole text is there to scroll through.
+TEST(NewsViews, ALongBodyIsLaidOutOnceForItsWidth) {
+  NewsFixture f(true, {1280, 720});
+  QString body;
+  while (body.size() < 1000000) body += QStringLiteral("A sentence of an announcement that goes on and on. ");
+  Announcement a;
+  a.id = "long";
+  a.title = "A long read";
+  a.body = body;
+  showAnnouncementDetail(f.screen, f.news(), a);
+  auto* d = f.topContent<AnnouncementDetailDialog>();
+  ASSERT_NE(d, nullptr);
+  QApplication::processEvents();
+  ASSERT_NE(d->bodyText(), nullptr);
+  EXPECT_EQ(d->bodyText()->text().size(), body.size());
+  EXPECT_LE(d->width(), 560);
+  EXPECT_LE(d->height(), f.window->height());
+  EXPECT_LE(d->bodyText()->layouts(), 2) << "the body was laid out again for a width it already had";
+  f.shot("detail_long_body");
+  f.top()->close();
+}
+
 TEST(NewsViews, DetailShowsDateBodyAndTheRightLinkButton) {
   NewsFixture f;
   struct Case {
@@ -242,6 +326,9 @@ TEST(NewsViews, DetailShowsDateBodyAndTheRightLinkButton) {
       {"a label as given", "https://youtu.be/tour", "See it  now", QStringLiteral("See it  now")},
       {"an unencrypted link", "http://lumenvale.app", "Read", std::nullopt},
       {"no link", "", "Read", std::nullopt},
+      {"a second address after a line break", "https://\nfile:///etc/passwd", "", std::nullopt},
+      {"no host", "https:///etc/passwd", "", std::nullopt},
+      {"a host that reads as an option", "https://-e/x", "", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

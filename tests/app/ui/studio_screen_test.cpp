@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <map>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -7,6 +10,7 @@
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/global_key.h"
+#include "app/ui/kit/painting.h"
 #include "app/ui/kit/rounded_window.h"
 #include "app/ui/screens/studio_header.h"
 #include "app/ui/screens/studio_screen.h"
@@ -344,5 +348,29 @@ TEST(StudioScreen, HeaderMenusAreMaskedToTheirRoundedShape) {
       }
     }
     setCompositingOverrideForTesting(std::nullopt);
+  }
+}
+
+// The narrow header's code pill, as painted over the header: its text reads at 4.5:1 or more against the
+// pill's fill in both looks. Measured on the screen's pixels: the fill is the pill's commonest colour right
+// of the dot, the text the pixel farthest from it in contrast.
+TEST(StudioScreen, NarrowCodePillReadsInBothLooks) {
+  for (bool dark : {false, true}) {
+    ScreenFixture f({620, 700}, dark);
+    CodePill* pill = f.screen->header()->codePill();
+    ASSERT_TRUE(pill->fill());
+    const QImage shot = f.window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect r(pill->mapTo(f.window.get(), QPoint(0, 0)), pill->size());
+    std::map<QRgb, int> counts;
+    // Right of the dot (side 12, dot 9, gap 7), inside the rim.
+    const QRect inside = r.adjusted(30, 6, -12, -6);
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+      for (int x = inside.left(); x <= inside.right(); ++x) ++counts[shot.pixel(x, y)];
+    }
+    const QRgb fill = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    double best = 1;
+    for (const auto& [rgb, n] : counts) best = std::max(best, contrastRatio(QColor(rgb), QColor(fill)));
+    EXPECT_GE(best, 4.5) << (dark ? "dark" : "light");
+    f.window->grab().save(testenv::artefactDir("header") + (dark ? "/code_pill_620_dark.png" : "/code_pill_620_light.png"));
   }
 }

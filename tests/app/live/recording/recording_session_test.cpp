@@ -232,12 +232,24 @@ TEST_F(RecordingSessionTest, FailedStartsReport) {
     bool stage;
     const char* snack;
     size_t starts;
+    bool blockedFolder = false;  // a file where the temporary folder should be
   };
+  const QString blocked = dir.filePath("blocked/tmp");
+  const QString unwritable = "Could not start recording: Lumenvale cannot write in the folder " + blocked +
+                             ", where a recording is kept until it is saved. Make sure you may write to that folder "
+                             "and that its disk has room, then record again.";
+  QFile blocker(dir.filePath("blocked"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   for (const Case& c : {Case{"two refusals", 2, true, "Could not start recording: Cannot create the output file (0xFFFFFFFE)", 2},
-                        Case{"no stage", 0, false, "Could not start recording: the studio picture could not be captured.", 0}}) {
+                        Case{"no stage", 0, false, "Could not start recording: the studio picture could not be captured.", 0},
+                        Case{"no folder to write in", 0, true, "", 0, true}}) {
     calls.clear();
     overlay->hideCurrentSnackBar();
     startFailures = c.failures;
+    Facilities::set<PlatformFolders>(
+        std::make_shared<FixedPlatformFolders>(c.blockedFolder ? blocked : dir.filePath("lumenvale_tmp"),
+                                               dir.filePath("support"), dir.filePath("videos"), dir.filePath("home")),
+        "platform_folders");
     LiveSession& live = make();
     testenv::runTask(live.toggleRecording(c.stage ? boundary : nullptr, context, {}));
     EXPECT_FALSE(live.recording) << c.name;
@@ -249,7 +261,7 @@ TEST_F(RecordingSessionTest, FailedStartsReport) {
       EXPECT_EQ(*starts[1].arguments.find("audio"), EncodableValue("mic"));
     }
     ASSERT_NE(overlay->currentSnackBar(), nullptr) << c.name;
-    EXPECT_EQ(textsOf(overlay->currentSnackBar()), c.snack);
+    EXPECT_EQ(textsOf(overlay->currentSnackBar()), c.blockedFolder ? unwritable : QString::fromUtf8(c.snack));
     session->dispose();
   }
 }
@@ -315,11 +327,12 @@ TEST_F(RecordingSessionTest, BlockedFoldersFallBackAndFinallyKeepTheFile) {
   startRecording(live);
   QString report = stopAndReport(live);
   const QString inHome = dir.filePath("home") + "/Lumenvale Recordings/" + QFileInfo(startedPath).fileName();
+  // The dialog names what is in the way, not permissions or a full disk.
   EXPECT_EQ(report, "Saved in a different folder\nSaved 2s recording to " + inHome +
-                        "\n\nThe system did not let Lumenvale write to your Videos folder, so the video was saved "
-                        "there instead. This usually means that you may not write to the Videos folder (or to the "
-                        "Lumenvale folder in it), or that its disk is full. To use the Videos folder, make sure you "
-                        "may write to it and that its disk has room.\n[OK]");
+                        "\n\nThe video was saved there instead of your Videos folder because " +
+                        dir.filePath("videos/Lumenvale") +
+                        " is a file, where Lumenvale needs a folder of that name. To save in the Videos folder "
+                        "again, rename or move that file.\n[OK]");
   EXPECT_TRUE(QFileInfo::exists(inHome));
 
   QDir(dir.filePath("home")).removeRecursively();
