@@ -50,6 +50,18 @@ std::vector<QWidget*> tabRound(int limit = 400) {
   return stops;
 }
 
+// The menu's items, in order: its child views (one per label).
+QList<QWidget*> menuItems(DropdownMenu* menu) {
+  return menu->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+}
+int focusedItem(DropdownMenu* menu) {
+  const QList<QWidget*> items = menuItems(menu);
+  for (int i = 0; i < items.size(); ++i) {
+    if (items[i]->hasFocus()) return i;
+  }
+  return -1;
+}
+
 int indexOf(const std::vector<QWidget*>& stops, const QWidget* w) {
   const auto it = std::find(stops.begin(), stops.end(), w);
   return it == stops.end() ? -1 : int(it - stops.begin());
@@ -73,7 +85,7 @@ TEST(HeaderMenuKeys, ArrowsMoveThroughAnOpenMenuAndEnterChooses) {
   press(Qt::Key_Space);
   DropdownMenu* menu = openDropdownMenu();
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(menu->focusedItem(), 0);
+  EXPECT_EQ(focusedItem(menu), 0);
   const struct {
     int key;
     int expected;
@@ -81,8 +93,8 @@ TEST(HeaderMenuKeys, ArrowsMoveThroughAnOpenMenuAndEnterChooses) {
                {Qt::Key_Home, 0}, {Qt::Key_End, 3},  {Qt::Key_Up, 2}};
   for (const auto& step : steps) {
     press(step.key);
-    EXPECT_EQ(menu->focusedItem(), step.expected) << QKeySequence(step.key).toString().toStdString();
-    EXPECT_EQ(QApplication::focusWidget(), menu->item(step.expected));
+    EXPECT_EQ(focusedItem(menu), step.expected) << QKeySequence(step.key).toString().toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), menuItems(menu).value(step.expected));
   }
   press(Qt::Key_Return);
   EXPECT_EQ(openDropdownMenu(), nullptr);
@@ -92,9 +104,9 @@ TEST(HeaderMenuKeys, ArrowsMoveThroughAnOpenMenuAndEnterChooses) {
   QTest::mouseClick(f.screen->header()->aspectMenu(), Qt::LeftButton);
   menu = openDropdownMenu();
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(menu->focusedItem(), -1);
+  EXPECT_EQ(focusedItem(menu), -1);
   press(Qt::Key_Up);
-  EXPECT_EQ(menu->focusedItem(), 1);
+  EXPECT_EQ(focusedItem(menu), 1);
   press(Qt::Key_Escape);
   EXPECT_EQ(openDropdownMenu(), nullptr);
   EXPECT_EQ(f.controller->aspectRatio(), StudioAspectRatio::landscape16x9);
