@@ -2,13 +2,13 @@
 """A header menu of the real program is reachable by a screen reader and the keyboard while it is open.
 
 The real `lumenvale` program runs as in newcomer_run.py (private X server, session bus, accessibility bus,
-sound server and home folder). Through the accessibility tree this script presses the panels menu ("1 panel")
-and checks:
+sound server and home folder). Through the accessibility tree this script presses the panels menu (the button
+that reads the panel count, "2 panels" at a first start) and checks:
 - the open menu is in the application's accessibility tree, a pop-up menu holding the items "1 panel" to
   "4 panels";
 - the first item holds the focus, so a screen reader reads where it is;
-- Down, sent as a real key event, moves the focus to "2 panels", and Return chooses it: the menu goes and the
-  button reads "2 panels".
+- Down, sent as real key events, moves the focus on to "2 panels" and "3 panels", and Return chooses it: the
+  menu goes and the button reads "3 panels".
 A screenshot of the open menu goes to the artefacts.
 
 Every wait is a condition with a time-out.
@@ -28,10 +28,10 @@ KEY_DOWN, KEY_RETURN = 0xff54, 0xff0d
 ITEMS = ["1 panel", "2 panels", "3 panels", "4 panels"]
 
 
-def named(pyatspi, app, name):
+def named(pyatspi, app, names):
     for node in run.walk(app):
         try:
-            if node.name == name and run.showing(pyatspi, node):
+            if node.name in names and run.showing(pyatspi, node):
                 return node
         except Exception:
             continue
@@ -79,7 +79,7 @@ def main():
         app = run.wait_for("lumenvale in the accessibility tree",
                            lambda: alive() and run.find_app(pyatspi, "lumenvale"), 60, 0.25)
         try:
-            button = run.wait_for("the panels menu", lambda: alive() and named(pyatspi, app, "1 panel"), 30, 0.2)
+            button = run.wait_for("the panels menu", lambda: alive() and named(pyatspi, app, ITEMS), 30, 0.2)
         except Failure:
             print(run.describe(pyatspi, app))
             raise
@@ -108,11 +108,12 @@ def main():
                                 10, 0.05)
 
         focus_on("1 panel")
-        pyatspi.Registry.generateKeyboardEvent(KEY_DOWN, None, pyatspi.KEY_SYM)
-        focus_on("2 panels")
+        for name in ("2 panels", "3 panels"):
+            pyatspi.Registry.generateKeyboardEvent(KEY_DOWN, None, pyatspi.KEY_SYM)
+            focus_on(name)
         pyatspi.Registry.generateKeyboardEvent(KEY_RETURN, None, pyatspi.KEY_SYM)
         run.wait_for("the menu to close", lambda: alive() and not open_menus(pyatspi, app), 20, 0.1)
-        run.wait_for("the button to read 2 panels", lambda: alive() and named(pyatspi, app, "2 panels"), 20, 0.1)
+        run.wait_for("the button to read 3 panels", lambda: alive() and named(pyatspi, app, ["3 panels"]), 20, 0.1)
         ok = True
     finally:
         run.finish(services, root, artefacts, "menu", ("lumenvale", "at-spi"), ok)

@@ -5,6 +5,7 @@
 #include <QLayout>
 #include <QPointer>
 #include <QScrollArea>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -39,11 +40,15 @@ QList<QWidget*> orderedChildren(const QWidget* parent) {
   QList<QWidget*> inLayout;
   layoutWidgets(parent->layout(), inLayout);
   QList<QWidget*> ordered;
+  QSet<const QWidget*> placed;  // a long list holds thousands of rows: no quadratic look-ups
   for (QWidget* w : inLayout) {
-    if (w->parentWidget() == parent && !ordered.contains(w)) ordered << w;
+    if (w->parentWidget() == parent && !placed.contains(w)) {
+      placed.insert(w);
+      ordered << w;
+    }
   }
   for (QWidget* w : children) {
-    if (!ordered.contains(w)) ordered << w;
+    if (!placed.contains(w)) ordered << w;
   }
   return ordered;
 }

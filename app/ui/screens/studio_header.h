@@ -53,8 +53,8 @@ class JoinBox : public QWidget {
   void setFill(bool fill);
   bool fill() const { return fill_; }
   void setOnJoinRoom(std::function<QCoro::Task<void>(QString)> onJoin) { onJoin_ = std::move(onJoin); }
-  // What the Join button and Enter in the field do: trim; ignore fewer than 4 characters; else start onJoinRoom (not awaited) and
-  // drop keyboard focus. The field keeps its text.
+  // What the Join button and Enter in the field do: trim; ignore fewer than 4 characters; else start
+  // onJoinRoom (not awaited) and drop keyboard focus. The field keeps its text.
   void join();
 
  protected:

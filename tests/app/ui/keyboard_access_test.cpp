@@ -226,7 +226,8 @@ TEST(ScrollPanes, NoNamelessTabStopsAndTabScrollsIntoView) {
     EXPECT_FALSE(stops.empty()) << where;
     for (QWidget* w : stops) {
       EXPECT_FALSE(a11y(w)->text(QAccessible::Name).trimmed().isEmpty()) << where << ": " << describe(w).toStdString();
-      EXPECT_EQ(qobject_cast<QScrollArea*>(w), nullptr) << where << ": a scroll pane is a stop: " << describe(w).toStdString();
+      EXPECT_EQ(qobject_cast<QScrollArea*>(w), nullptr)
+          << where << ": a scroll pane is a stop: " << describe(w).toStdString();
     }
   };
   for (QSize size : {QSize(1280, 720), QSize(620, 700)}) {
