@@ -416,10 +416,6 @@ void DropdownMenu::resizeEvent(QResizeEvent*) {
   }
 }
 
-QWidget* DropdownMenu::item(int index) const {
-  return index >= 0 && index < int(items_.size()) ? items_[size_t(index)] : nullptr;
-}
-
 int DropdownMenu::focusedItem() const {
   for (size_t i = 0; i < items_.size(); ++i) {
     if (items_[i]->hasFocus()) return int(i);

@@ -144,8 +144,7 @@ struct DropdownStyle {
   QColor text;
   double itemHeight = 48;
 };
-//
-// Keyboard: Down and Up move through the items (round from the last to the first), Home and End go to the
+// Its keys: Down and Up move through the items (round from the last to the first), Home and End go to the
 // ends, Space or Enter chooses, Escape dismisses. Opened from the keyboard or by assistive technology
 // (`fromKeyboard`), the first item takes focus at once, so that a screen reader reads where it is. While
 // open, the menu and its items are in the application's accessibility tree.
@@ -156,8 +155,7 @@ class DropdownMenu : public QWidget {
                             std::function<void(int)> onSelected, bool fromKeyboard = false);
   const QStringList& labels() const { return labels_; }
   void choose(int index);  // as a tap on item `index`
-  QWidget* item(int index) const;  // the item's keyboard and accessible stand-in
-  int focusedItem() const;         // -1 when no item holds focus
+  int focusedItem() const;  // -1 when no item holds focus
   QSize sizeHint() const override;
 
  protected:

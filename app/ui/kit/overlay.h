@@ -5,9 +5,8 @@
 // Everything here lives on the UI thread. Sheets and dialogs are modal: while one is open, the views beneath it
 // (the screen and any sheet under a dialog) are inert, for the pointer, the keyboard and assistive technology;
 // Tab and Shift+Tab cycle through the top one's controls and Escape closes it when it may be dismissed, or
-// runs its Cancel where it has one. Closing
-// runs the `onClosed` callback once with the result given to close() and gives keyboard focus back to the
-// control that opened it.
+// runs its Cancel where it has one. Closing runs the `onClosed` callback once with the result given to close()
+// and gives keyboard focus back to the control that opened it.
 //
 // Snack bars show one at a time above the bar registered with `keepSnackBarsAbove` (the studio's dock), and
 // follow it when the window changes size. A persistent bar stays until its action is taken or it is dismissed

@@ -263,7 +263,9 @@ void showInAccessibleTree(QWidget* popup) {
     // An interface made for the application before the factory was there is dropped, so the next one asked
     // for is ours.
     QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
-    if (app && !dynamic_cast<TreeApplication*>(app)) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(app));
+    if (app && !dynamic_cast<TreeApplication*>(app)) {
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(app));
+    }
     return true;
   }();
   (void)installed;

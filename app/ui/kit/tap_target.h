@@ -41,8 +41,8 @@ void makeTappable(QWidget* widget, const QString& name, std::function<void()> ac
 // Gives a painted view that does not act an accessible role and name.
 void makeAccessible(QWidget* widget, QAccessible::Role role, const QString& name);
 
-// A stock button (QAbstractButton) answers Space only; this makes Enter click it too, as it does every control
-// made tappable here.
+// A stock button (QAbstractButton) answers Space only; this makes Enter click it too, as Enter activates
+// every control made tappable here.
 void clickOnEnter(QAbstractButton* button);
 
 // Qt leaves pop-up windows out of the application's accessibility tree. A pop-up handed here is listed as
