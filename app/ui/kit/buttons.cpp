@@ -53,6 +53,7 @@ TextActionButton::TextActionButton(QString label, char16_t icon, QWidget* parent
   setText(label);
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(label);
+  clickOnEnter(this);
 }
 
 void TextActionButton::setColor(std::optional<QColor> color) {
@@ -88,6 +89,7 @@ FilledActionButton::FilledActionButton(QString label, char16_t icon, QWidget* pa
   setText(label);
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(label);
+  clickOnEnter(this);
   spin_.setInterval(16);
   connect(&spin_, &QTimer::timeout, this, [this] {
     angle_ = (angle_ + 8) % 360;
@@ -145,6 +147,7 @@ IconActionButton::IconActionButton(char16_t icon, QString tooltip, double iconSi
   setAccessibleName(tooltip);
   setTooltip(this, tooltip);
   setFixedSize(side, side);
+  clickOnEnter(this);
 }
 
 void IconActionButton::setColor(std::optional<QColor> color) {

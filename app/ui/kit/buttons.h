@@ -1,7 +1,7 @@
 // Dialog and card buttons in the studio palette: a flat text button, a filled button that can show a busy
 // ring in place of its label, and a compact icon button. They are QAbstractButtons, so they take keyboard
-// focus, answer Space, report clicks with `clicked` and are buttons to assistive technology; disabled, they
-// dim and take no input. Colours are read from `LvPalette::of(this)` while painting.
+// focus, answer Space and Enter, report clicks with `clicked` and are buttons to assistive technology;
+// disabled, they dim and take no input. Colours are read from `LvPalette::of(this)` while painting.
 #pragma once
 
 #include <optional>

@@ -406,18 +406,48 @@ DropdownMenu::DropdownMenu(QStringList labels, DropdownStyle style, std::functio
     item->setAttribute(Qt::WA_TransparentForMouseEvents);
     item->setGeometry(0, int(8 + i * style_.itemHeight), 112, int(style_.itemHeight));
     makeTappable(item, labels_[i], [this, i] { choose(i); }, {QAccessible::MenuItem, [] { return 8.0; }, {}});
+    items_.push_back(item);
   }
 }
 
 void DropdownMenu::resizeEvent(QResizeEvent*) {
-  int i = 0;
-  for (QObject* child : children()) {
-    if (auto* item = qobject_cast<QWidget*>(child)) item->setGeometry(0, int(8 + i++ * style_.itemHeight), width(), int(style_.itemHeight));
+  for (size_t i = 0; i < items_.size(); ++i) {
+    items_[i]->setGeometry(0, int(8 + double(i) * style_.itemHeight), width(), int(style_.itemHeight));
   }
 }
 
+int DropdownMenu::focusedItem() const {
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i]->hasFocus()) return int(i);
+  }
+  return -1;
+}
+
+void DropdownMenu::focusItem(int index, Qt::FocusReason reason) {
+  if (items_.empty()) return;
+  const int n = int(items_.size());
+  index = ((index % n) + n) % n;
+  hover_ = index;  // the pointer's highlight and the keyboard's are one
+  items_[size_t(index)]->setFocus(reason);
+  update();
+}
+
+void DropdownMenu::keyPressEvent(QKeyEvent* event) {
+  const int at = focusedItem();
+  switch (event->key()) {
+    case Qt::Key_Down: focusItem(at < 0 ? 0 : at + 1, Qt::TabFocusReason); break;
+    case Qt::Key_Up: focusItem(at < 0 ? int(items_.size()) - 1 : at - 1, Qt::BacktabFocusReason); break;
+    case Qt::Key_Home:
+    case Qt::Key_PageUp: focusItem(0, Qt::BacktabFocusReason); break;
+    case Qt::Key_End:
+    case Qt::Key_PageDown: focusItem(int(items_.size()) - 1, Qt::TabFocusReason); break;
+    default: QWidget::keyPressEvent(event); return;  // Escape dismisses a pop-up
+  }
+  event->accept();
+}
+
 DropdownMenu* DropdownMenu::open(QWidget* anchor, QStringList labels, DropdownStyle style,
-                                 std::function<void(int)> onSelected) {
+                                 std::function<void(int)> onSelected, bool fromKeyboard) {
   if (g_openMenu) g_openMenu->close();
   auto* menu = new DropdownMenu(std::move(labels), std::move(style), std::move(onSelected));
   if (const ThemeData* theme = themeOf(anchor)) applyTheme(menu, *theme);
@@ -431,7 +461,11 @@ DropdownMenu* DropdownMenu::open(QWidget* anchor, QStringList labels, DropdownSt
   menu->setGeometry(QRect(pos, size));
   keepRoundedShape(menu, menu->style_.radius);  // no black corners where nothing composites windows
   g_openMenu = menu;
+  // Read as the control it drops from.
+  menu->setAccessibleName(anchor->accessibleName());
+  showInAccessibleTree(menu);
   menu->show();
+  if (fromKeyboard) menu->focusItem(0, Qt::ShortcutFocusReason);
   return menu;
 }
 
@@ -461,7 +495,7 @@ void DropdownMenu::paintEvent(QPaintEvent*) {
   p.setFont(uiFont(14, 500));
   for (int i = 0; i < labels_.size(); ++i) {
     const QRectF item(0, 8 + i * style_.itemHeight, width(), style_.itemHeight);
-    if (i == hover_) p.fillRect(item, withAlpha(style_.text, 0.08));
+    if (i == hover_ || items_[size_t(i)]->hasFocus()) p.fillRect(item, withAlpha(style_.text, 0.08));
     p.setPen(style_.text);
     p.drawText(item.adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft, labels_[i]);
   }

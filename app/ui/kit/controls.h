@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QLineEdit>
 #include <QPointer>
@@ -143,13 +144,18 @@ struct DropdownStyle {
   QColor text;
   double itemHeight = 48;
 };
+// Its keys: Down and Up move through the items (round from the last to the first), Home and End go to the
+// ends, Space or Enter chooses, Escape dismisses. Opened from the keyboard or by assistive technology
+// (`fromKeyboard`), the first item takes focus at once, so that a screen reader reads where it is. While
+// open, the menu and its items are in the application's accessibility tree.
 class DropdownMenu : public QWidget {
   Q_OBJECT
  public:
   static DropdownMenu* open(QWidget* anchor, QStringList labels, DropdownStyle style,
-                            std::function<void(int)> onSelected);
+                            std::function<void(int)> onSelected, bool fromKeyboard = false);
   const QStringList& labels() const { return labels_; }
   void choose(int index);  // as a tap on item `index`
+  int focusedItem() const;  // -1 when no item holds focus
   QSize sizeHint() const override;
 
  protected:
@@ -157,12 +163,15 @@ class DropdownMenu : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent*) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   DropdownMenu(QStringList labels, DropdownStyle style, std::function<void(int)> onSelected);
+  void focusItem(int index, Qt::FocusReason reason);
   QStringList labels_;
   DropdownStyle style_;
   std::function<void(int)> onSelected_;
+  std::vector<QWidget*> items_;
   int hover_ = -1;
 };
 

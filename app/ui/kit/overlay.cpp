@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/kit/buttons.h"
+#include "app/ui/kit/focus_order.h"
 #include "app/ui/kit/painting.h"
 #include "app/ui/kit/tap_target.h"
 #include "app/ui/kit/see_through_scroll.h"
@@ -250,9 +251,19 @@ void OverlayEntry::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), QColor(0, 0, 0, 138));
 }
 
-void OverlayEntry::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && dismissible_) {
+bool OverlayEntry::escape() {
+  if (cancel_) {
+    auto cancel = cancel_;  // it may close the entry
+    cancel();
+  } else if (dismissible_) {
     close();
+  }
+  return true;
+}
+
+void OverlayEntry::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    escape();
     return;
   }
   QWidget::keyPressEvent(event);
@@ -303,6 +314,8 @@ OverlayHost::OverlayHost(QWidget* root) : QWidget(root) {
   setObjectName("lvOverlayHost");
   setAttribute(Qt::WA_NoSystemBackground);
   root->installEventFilter(this);
+  // Tab follows the screen's views as they read, and each sheet's controls likewise.
+  keepTabOrder(root);
   watchWindow();
   // The widget a press lands on is where a sheet opened by that press came from.
   new OpenerWatch(this);
@@ -354,10 +367,7 @@ bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
   if (watched == watchedWindow_ && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
     // Escape that no control took: the top entry's, else the snack bar's.
-    if (OverlayEntry* top = topEntry()) {
-      if (top->dismissible()) top->close();
-      return true;
-    }
+    if (OverlayEntry* top = topEntry()) return top->escape();
     if (snack_) {
       hideCurrentSnackBar();
       return true;

@@ -4,9 +4,9 @@
 // Install it once on the root view (`OverlayHost::install`); any widget finds it with `OverlayHost::of`.
 // Everything here lives on the UI thread. Sheets and dialogs are modal: while one is open, the views beneath it
 // (the screen and any sheet under a dialog) are inert, for the pointer, the keyboard and assistive technology;
-// Tab and Shift+Tab cycle through the top one's controls and Escape closes it when it may be dismissed. Closing
-// runs the `onClosed` callback once with the result given to close() and gives keyboard focus back to the
-// control that opened it.
+// Tab and Shift+Tab cycle through the top one's controls and Escape closes it when it may be dismissed, or
+// runs its Cancel where it has one. Closing runs the `onClosed` callback once with the result given to close()
+// and gives keyboard focus back to the control that opened it.
 //
 // Snack bars show one at a time above the bar registered with `keepSnackBarsAbove` (the studio's dock), and
 // follow it when the window changes size. A persistent bar stays until its action is taken or it is dismissed
@@ -125,6 +125,11 @@ class OverlayEntry : public QWidget {
   Kind kind() const { return kind_; }
   QWidget* content() const { return content_; }
   bool dismissible() const { return dismissible_; }
+  // What Escape does where a tap outside does not close the entry: a dialog's own Cancel (it decides whether
+  // it may be cancelled now). Without one, Escape closes only a dismissible entry.
+  void setCancel(std::function<void()> cancel) { cancel_ = std::move(cancel); }
+  // Escape: the cancel action, else closing when dismissible. True: the key is taken.
+  bool escape();
   // Closes with `result`; the entry is deleted afterwards. A second call does nothing.
   void close(QVariant result = {});
   bool isClosing() const { return closing_; }
@@ -154,6 +159,7 @@ class OverlayEntry : public QWidget {
   int maxWidth_ = 0;  // sheets: 0 for the window's width
   bool closing_ = false;
   std::function<void(QVariant)> onClosed_;
+  std::function<void()> cancel_;
   QPointer<QWidget> opener_;
   bool openerHadFocus_ = false;
 };

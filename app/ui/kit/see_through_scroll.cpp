@@ -3,10 +3,14 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "app/ui/kit/focus_order.h"
+
 namespace app {
 
 void makeSeeThrough(QScrollArea* scroll, QColor handle) {
   scroll->setFrameShape(QFrame::NoFrame);
+  // Its controls are the Tab stops, not the pane around them.
+  passFocusThrough(scroll);
   scroll->viewport()->setAutoFillBackground(false);
   if (QWidget* content = scroll->widget()) content->setAutoFillBackground(false);
   const QString bar =

@@ -15,7 +15,8 @@ namespace app {
 
 // Makes `scroll` frameless and see-through (its viewport and its content, which QScrollArea::setWidget fills
 // by default: call this after setWidget, or again after a later setWidget) and gives its vertical bar a
-// handle 6 wide in `handle`.
+// handle 6 wide in `handle`. The area is no Tab stop of its own: the controls in it are, and the one that
+// takes keyboard focus is scrolled into view (passFocusThrough).
 void makeSeeThrough(QScrollArea* scroll, QColor handle = QColor(128, 128, 160, 90));
 
 }  // namespace app

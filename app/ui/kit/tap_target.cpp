@@ -1,6 +1,9 @@
 #include "app/ui/kit/tap_target.h"
 
+#include <QAbstractButton>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
@@ -65,14 +68,17 @@ class TapTag : public QObject {
       }
       case QEvent::FocusIn: {
         // The ring shows for focus moved by the keyboard, not for focus a window hands out on activation.
+        // Focus that comes back from a pop-up (a menu this control opened) keeps the ring it had.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-                         reason == Qt::ShortcutFocusReason;
+        if (reason != Qt::PopupFocusReason) {
+          keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                           reason == Qt::ShortcutFocusReason;
+        }
         w->update();
         return false;
       }
       case QEvent::FocusOut:
-        keyboardFocus_ = false;
+        if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) keyboardFocus_ = false;
         w->update();
         return false;
       case QEvent::Paint: {
@@ -144,6 +150,61 @@ class TapAccessible : public QAccessibleWidget {
   QPointer<TapTag> tag_;
 };
 
+// Enter on a stock button: a click, as Space gives (Space presses on the key and clicks on its release).
+class EnterClick : public QObject {
+ public:
+  explicit EnterClick(QAbstractButton* button) : QObject(button) { setObjectName("lvEnterClick"); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+      return false;
+    }
+    if (!key->isAutoRepeat()) static_cast<QAbstractButton*>(watched)->click();  // may delete the button
+    return true;
+  }
+};
+
+// The pop-ups shown in the tree, and the application's interface that lists them after its windows.
+QList<QPointer<QWidget>>& treePopups() {
+  static QList<QPointer<QWidget>> popups;
+  return popups;
+}
+
+class TreeApplication : public QAccessibleApplication {
+ public:
+  int childCount() const override { return QAccessibleApplication::childCount() + int(extra().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const int windows = QAccessibleApplication::childCount();
+    if (index < windows) return QAccessibleApplication::child(index);
+    const QList<QWidget*> popups = extra();
+    index -= windows;
+    return index < popups.size() ? QAccessible::queryAccessibleInterface(popups[index]) : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    const int at = QAccessibleApplication::indexOfChild(child);
+    if (at >= 0 || !child) return at;
+    const int found = int(extra().indexOf(child->object()));
+    return found < 0 ? -1 : QAccessibleApplication::childCount() + found;
+  }
+
+ private:
+  // Shown pop-ups that the application's own list leaves out.
+  static QList<QWidget*> extra() {
+    QList<QWidget*> list;
+    treePopups().removeIf([](const QPointer<QWidget>& p) { return p.isNull(); });
+    for (const QPointer<QWidget>& p : treePopups()) {
+      if (p->isVisible() && p->windowType() == Qt::Popup) list << p;
+    }
+    return list;
+  }
+};
+
+QAccessibleInterface* applicationFactory(const QString&, QObject* object) {
+  return object == qApp ? new TreeApplication : nullptr;
+}
+
 QAccessibleInterface* tapAccessibleFactory(const QString&, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
   if (TapTag* tag = tagOf(object)) return new TapAccessible(static_cast<QWidget*>(object), tag);
@@ -189,6 +250,26 @@ void announceStateChange(QWidget* widget) {
   changed.selected = true;
   QAccessibleStateChangeEvent event(widget, changed);
   QAccessible::updateAccessibility(&event);
+}
+
+void clickOnEnter(QAbstractButton* button) {
+  if (!button || button->findChild<EnterClick*>("lvEnterClick", Qt::FindDirectChildrenOnly)) return;
+  button->installEventFilter(new EnterClick(button));
+}
+
+void showInAccessibleTree(QWidget* popup) {
+  static const bool installed = [] {
+    QAccessible::installFactory(applicationFactory);
+    // An interface made for the application before the factory was there is dropped, so the next one asked
+    // for is ours.
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    if (app && !dynamic_cast<TreeApplication*>(app)) {
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(app));
+    }
+    return true;
+  }();
+  (void)installed;
+  if (popup && !treePopups().contains(popup)) treePopups() << popup;
 }
 
 QWidget* activatingControl() { return activating().data(); }

@@ -17,6 +17,8 @@
 #include <QString>
 #include <QWidget>
 
+class QAbstractButton;
+
 namespace app {
 
 struct TapOptions {
@@ -38,6 +40,14 @@ void makeTappable(QWidget* widget, const QString& name, std::function<void()> ac
 
 // Gives a painted view that does not act an accessible role and name.
 void makeAccessible(QWidget* widget, QAccessible::Role role, const QString& name);
+
+// A stock button (QAbstractButton) answers Space only; this makes Enter click it too, as Enter activates
+// every control made tappable here.
+void clickOnEnter(QAbstractButton* button);
+
+// Qt leaves pop-up windows out of the application's accessibility tree. A pop-up handed here is listed as
+// one of the application's children while it is shown, so that assistive technology finds it and its items.
+void showInAccessibleTree(QWidget* popup);
 
 // Runs the widget's tap action as the accessible press action would; false when it has none or is disabled.
 bool pressAccessibly(QWidget* widget);

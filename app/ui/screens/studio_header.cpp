@@ -215,6 +215,8 @@ JoinBox::JoinBox(QWidget* parent) : QWidget(parent) {
   field_->edit()->setValidator(new TrimmedLengthValidator(kJoinCodeMaxLength, field_->edit()));
   field_->setObjectName("joinField");
   field_->edit()->setAccessibleName(QStringLiteral("Room code to join"));
+  // Enter in the field joins, as the button does.
+  connect(field_->edit(), &QLineEdit::returnPressed, this, [this] { join(); });
   row_->addWidget(field_, 1);
   button_ = new GradientPill(QStringLiteral("Join"), QMargins(14, 8, 14, 8), [this] { join(); }, this);
   button_->setObjectName("joinButton");
@@ -263,7 +265,8 @@ MenuButton::MenuButton(char16_t icon, QStringList options, std::function<void(in
   setFixedHeight(40);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  makeTappable(this, label_, [this] { open(); }, {QAccessible::ButtonMenu, {}, {}});
+  // From the keyboard or a screen reader the menu opens with its first item in focus.
+  makeTappable(this, label_, [this] { open(true); }, {QAccessible::ButtonMenu, {}, {}});
 }
 
 void MenuButton::setLabel(QString label) {
@@ -278,11 +281,11 @@ QSize MenuButton::sizeHint() const {
   return QSize(int(std::ceil(12 + 16 + 6 + textWidth(uiFont(13, 900), label_) + 18 + 12)), 40);
 }
 
-void MenuButton::open() {
+void MenuButton::open(bool fromKeyboard) {
   const LvPalette& pal = LvPalette::of(this);
   DropdownMenu::open(this, options_,
                      DropdownStyle{18, pal.isDark ? argb(0xFF3A3E50) : argb(0xFFFFFFFF), pal.text, 48},
-                     onChoose_);
+                     onChoose_, fromKeyboard);
 }
 
 void MenuButton::paintEvent(QPaintEvent*) {

@@ -60,8 +60,8 @@ class JoinBox : public QWidget {
   void setFill(bool fill);
   bool fill() const { return fill_; }
   void setOnJoinRoom(std::function<QCoro::Task<void>(QString)> onJoin) { onJoin_ = std::move(onJoin); }
-  // What the Join button does: trim; ignore fewer than 4 characters; else start onJoinRoom (not awaited) and
-  // drop keyboard focus. The field keeps its text.
+  // What the Join button and Enter in the field do: trim; ignore fewer than 4 characters; else start
+  // onJoinRoom (not awaited) and drop keyboard focus. The field keeps its text.
   void join();
 
  protected:
@@ -83,7 +83,7 @@ class MenuButton : public QWidget {
   void setLabel(QString label);
   const QString& label() const { return label_; }
   const QStringList& options() const { return options_; }
-  void open();  // as a tap
+  void open(bool fromKeyboard = false);  // as a tap; from the keyboard the first item takes focus
   QSize sizeHint() const override;
 
  protected:

@@ -22,6 +22,7 @@
 #include "app/ui/kit/buttons.h"
 #include "app/ui/kit/overlay.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/tap_target.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/widgets/glass.h"
 
@@ -85,7 +86,9 @@ QFont bannerTitleFont() { return uiFont(14, 800); }
 class BannerText : public QWidget {
  public:
   BannerText(const AnnouncementBanner* banner, QWidget* parent) : QWidget(parent), banner_(banner) {
+    setObjectName(QStringLiteral("bannerHeadline"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    makeAccessible(this, QAccessible::StaticText, QString());
   }
   QSize sizeHint() const override {
     const double h = QFontMetricsF(bannerLabelFont()).height() + 2 + QFontMetricsF(bannerTitleFont()).height();
@@ -130,6 +133,7 @@ SpacedText::SpacedText(const QString& text, const QFont& font, double lineHeight
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
+  makeAccessible(this, QAccessible::StaticText, text);  // painted: the reader's only way to the words
 }
 
 QString SpacedText::text() const { return doc_.toPlainText(); }
@@ -308,6 +312,9 @@ void AnnouncementBanner::refresh() {
   const auto n = unread.size();
   label_ = n == 1 ? QStringLiteral("What's new") : QStringLiteral("What's new  \u00b7  %1 updates").arg(n);
   title_ = first_->title;
+  // Painted text: a screen reader reads the headline, and the label with it.
+  text_->setAccessibleName(title_);
+  text_->setAccessibleDescription(label_);
   text_->update();
   show();
 }
@@ -345,6 +352,7 @@ AnnouncementRow::AnnouncementRow(Announcement announcement, bool unread, LvPalet
   setText(QString(announcement_.title).replace(QLatin1Char('&'), QLatin1String("&&")));  // no mnemonic
   setAccessibleName(announcement_.title);
   setAccessibleDescription(announcementDate(announcement_.createdAt));
+  clickOnEnter(this);  // a row opens with Enter as with Space, however the list makes its rows
 }
 
 void AnnouncementRow::setUnread(bool unread) {
@@ -666,6 +674,8 @@ AnnouncementDetailDialog::AnnouncementDetailDialog(Announcement announcement, Lv
 
   auto* scroll = transparentScroll(this);
   scroll->setObjectName(QStringLiteral("detailContent"));
+  // A Tab stop (a long body scrolls by the keys): read as the announcement it holds.
+  scroll->setAccessibleName(announcement_.title);
   content_ = scroll;
   auto* content = new QWidget();
   auto* col = new QVBoxLayout(content);

@@ -125,7 +125,11 @@ BugReportDialog::BugReportDialog(std::unique_ptr<BugReportService> service, QWid
 
 BugReportDialog::~BugReportDialog() = default;
 
-void BugReportDialog::setEntry(OverlayEntry* entry) { entry_ = entry; }
+void BugReportDialog::setEntry(OverlayEntry* entry) {
+  entry_ = entry;
+  // A tap outside keeps what was typed; Escape is as deliberate as "Cancel" and does what it does.
+  if (entry_) entry_->setCancel([this] { cancel_->click(); });
+}
 
 QString BugReportDialog::noteText() {
   return QStringLiteral("Sent with your report: Lumenvale ") + BugReportService::appVersion() + QStringLiteral(", ") +

@@ -16,6 +16,7 @@
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/global_key.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/tap_target.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 #include "app/ui/widgets/background_art.h"
@@ -212,6 +213,17 @@ void applyColorMatrix(QImage& image, const ColorMatrix& matrix) {
 StagePanel::StagePanel(int index, QWidget* parent) : QWidget(parent) {
   content_.index = index;
   setCursor(Qt::PointingHandCursor);
+  // A Tab stop like any control: Space or Enter opens the panel's seat sheet as a tap does. The focus ring is
+  // drawn on screen only; a recording paints the panel through paintContent and never shows it.
+  makeTappable(this, accessibleNameFor(content_), [this] {
+    if (onTap_) onTap_();
+  }, {QAccessible::Button, [] { return kPanelRadius; }, {}});
+}
+
+QString StagePanel::accessibleNameFor(const PanelContent& content) {
+  const QString panel = QStringLiteral("Panel ") + QString::number(content.index + 1);
+  if (!content.occupied && !content.video) return panel + QStringLiteral(": Waiting for guest");
+  return panel + QStringLiteral(": ") + content.participant.name();
 }
 
 void StagePanel::setContent(PanelContent content) {
@@ -223,6 +235,8 @@ void StagePanel::setContent(PanelContent content) {
   }
   content_ = std::move(content);
   ++revision_;
+  const QString name = accessibleNameFor(content_);
+  if (name != accessibleName()) setAccessibleName(name);
   update();
 }
 

@@ -70,6 +70,8 @@ class StagePanel : public QWidget {
   // Raised by every setContent: what the panel paints may have changed.
   quint64 revision() const { return revision_; }
   void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
+  // What a screen reader reads for the panel: "Panel 2: Ann", or "Panel 2: Waiting for guest".
+  static QString accessibleNameFor(const PanelContent& content);
 
   bool isCompact() const { return isCompact(QSizeF(size())); }
   static bool isCompact(QSizeF size);

@@ -16,6 +16,7 @@
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/overlay.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/tap_target.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/lv_theme.h"
 #include "app/ui/widgets/glass.h"
@@ -227,6 +228,16 @@ TeleprompterLineList::TeleprompterLineList(TeleprompterOverlay* overlay) : QWidg
   highlight_.setEndValue(1.0);
   highlight_.setDuration(kHighlightMs);
   connect(&highlight_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  // The rows are painted: to a screen reader the list reads as the line being spoken now, and says when the
+  // cue moves on.
+  makeAccessible(this, QAccessible::StaticText, QString());
+  setAccessibleDescription(QStringLiteral("Teleprompter, current line"));
+}
+
+QString TeleprompterLineList::currentLineText() const {
+  if (cue_ < 0 || cue_ >= int(lines_.size())) return {};
+  const TeleprompterLine& line = lines_[size_t(cue_)];
+  return line.speakerLabel.isEmpty() ? line.text : line.speakerLabel + QStringLiteral(": ") + line.text;
 }
 
 QString TeleprompterLineList::chipTextFor(const TeleprompterLine& line, bool current) {
@@ -257,6 +268,8 @@ void TeleprompterLineList::setScript(const TeleprompterScript& script, int cueIn
   } else {
     layoutRows();
   }
+  const QString spoken = currentLineText();
+  if (spoken != accessibleName()) setAccessibleName(spoken);
   update();
 }
 

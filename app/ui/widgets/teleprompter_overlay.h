@@ -85,6 +85,8 @@ class TeleprompterLineList : public QWidget {
   bool rowIsCurrent(int index) const { return index == cue_; }
   double contentHeight() const { return contentHeight_; }
   int countdown() const { return countdown_; }
+  // The current cue's line as a screen reader reads it: "Speaker 1: text" (empty without lines).
+  QString currentLineText() const;
 
   // The chip's text for a line: the microphone and "• SPEAKING NOW" on the current cue.
   static QString chipTextFor(const TeleprompterLine& line, bool current);

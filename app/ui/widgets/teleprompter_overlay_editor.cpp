@@ -273,6 +273,7 @@ ScriptEditorSheet::ScriptEditorSheet(StudioController* controller, QWidget* pare
   field_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   field_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   field_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  field_->setTabChangesFocus(true);  // Tab and Shift+Tab move on, as in every other field
   field_->setFont(uiFont(13));
   field_->document()->setDocumentMargin(0);
   field_->setStyleSheet(QStringLiteral(

@@ -2,7 +2,9 @@
 // seen, which links open, and the dialog's checks, states and results; with screenshots of each.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -509,4 +511,109 @@ TEST(BugReportDialogView, CancelClosesWithoutThanks) {
   EXPECT_EQ(result, QVariant(false));
   EXPECT_EQ(f.overlay->currentSnackBar(), nullptr);
   EXPECT_TRUE(f.server.requests.empty());
+}
+
+// ---- keys and screen readers ----------------------------------------------------------------------------
+
+namespace {
+
+// Whether `root`'s accessible subtree holds a node that reads `text` (as its name, its value or its text).
+bool readsSomewhere(QAccessibleInterface* root, const QString& text, int depth = 0) {
+  if (!root || depth > 40) return false;
+  for (QAccessible::Text t : {QAccessible::Name, QAccessible::Value, QAccessible::Description}) {
+    if (root->text(t) == text) return true;
+  }
+  if (QAccessibleTextInterface* ti = root->textInterface()) {
+    if (ti->text(0, ti->characterCount()) == text) return true;
+  }
+  for (int i = 0; i < root->childCount(); ++i) {
+    if (readsSomewhere(root->child(i), text, depth + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A row of the list is a button: Enter opens it as Space and a tap do, from the main keys and the keypad's.
+TEST(NewsKeys, EnterOpensARowAsSpaceDoes) {
+  NewsFixture f;
+  f.load();
+  OverlayEntry* list = showAnnouncementList(f.screen, f.news());
+  auto* sheet = qobject_cast<AnnouncementListSheet*>(list->content());
+  ASSERT_TRUE(testenv::waitUntil([&] { return sheet->rows().size() == 3; }));
+  const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+      {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}, {Qt::Key_Space, Qt::NoModifier}};
+  int row = 0;
+  for (const auto& [key, mods] : keys) {
+    SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+    AnnouncementRow* r = sheet->rows()[row];
+    r->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(r, key, mods);
+    QApplication::processEvents();
+    auto* detail = f.topContent<AnnouncementDetailDialog>();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->announcement().id, f.news().items()[size_t(row)].id);
+    f.top()->close();
+    QApplication::processEvents();
+    ++row;
+  }
+  EXPECT_EQ(f.top(), list);
+}
+
+// A screen reader reads the banner's headline (not only "View" and "Dismiss") and the detail's body text.
+TEST(NewsReaders, TheBannerHeadlineAndTheDetailBodyAreRead) {
+  NewsFixture f;
+  f.load();
+  AnnouncementBanner* banner = f.banner();
+  ASSERT_FALSE(banner->isHidden());
+  QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(banner);
+  EXPECT_TRUE(readsSomewhere(strip, "Captions are here"));
+  // The headline follows the first unread one.
+  testenv::runTask(f.news().markSeen({"n1"}));
+  QApplication::processEvents();
+  EXPECT_TRUE(readsSomewhere(strip, "Watch the studio tour"));
+  EXPECT_FALSE(readsSomewhere(strip, "Captions are here"));
+
+  const Announcement first = f.news().items()[0];
+  showAnnouncementDetail(f.screen, f.news(), first);
+  auto* detail = f.topContent<AnnouncementDetailDialog>();
+  ASSERT_NE(detail, nullptr);
+  EXPECT_TRUE(readsSomewhere(QAccessible::queryAccessibleInterface(detail), first.body));
+  f.top()->close();
+}
+
+// Escape does what "Cancel" does, text or no text (a tap outside still keeps the dialog); while sending, when
+// "Cancel" is off, Escape leaves the dialog alone.
+TEST(BugReportDialogView, EscapeCancelsAsCancelDoes) {
+  NewsFixture f;
+  for (const QString& typed : {QString(), QStringLiteral("Something went wrong here")}) {
+    SCOPED_TRACE(typed.toStdString());
+    OverlayEntry* entry = showBugReportDialog(f.screen);
+    QVariant result = QStringLiteral("unset");
+    QObject::connect(entry, &OverlayEntry::closed, [&](QVariant r) { result = r; });
+    auto* dialog = qobject_cast<BugReportDialog*>(entry->content());
+    dialog->messageField()->setText(typed);
+    dialog->messageField()->edit()->setFocus();
+    QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(f.overlay->topEntry(), entry);
+    QTest::keyClick(dialog->messageField()->edit(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(f.overlay->topEntry(), nullptr);
+    EXPECT_EQ(result, QVariant(false));
+    EXPECT_EQ(f.overlay->currentSnackBar(), nullptr);
+  }
+
+  OverlayEntry* entry = showBugReportDialog(f.screen);
+  auto* dialog = qobject_cast<BugReportDialog*>(entry->content());
+  dialog->messageField()->setText("The stage froze when the second guest joined.");
+  f.server.reply.reset();
+  click(dialog->sendButton());
+  ASSERT_TRUE(testenv::waitUntil([&] { return f.server.requests.size() == 1; }));
+  QTest::keyClick(f.window.get(), Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_EQ(f.overlay->topEntry(), entry);
+  EXPECT_TRUE(dialog->sending());
+  f.server.reply = Reply{200, R"({"ok":true})"};
+  f.server.dropHeld();
+  ASSERT_TRUE(testenv::waitUntil([&] { return !dialog->sending() || f.overlay->topEntry() == nullptr; }));
 }

@@ -1,10 +1,12 @@
 // The teleprompter overlay: auto-scroll on an injected clock, the controls, the rows, the script editor with
 // its saved scripts and name dialog, and screenshots.
+#include <QAccessible>
 #include <QApplication>
 #include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -469,4 +471,48 @@ TEST(TeleprompterInTheStudio, Screenshots) {
     testenv::spin(std::chrono::milliseconds(600));  // scrolled into view, a few scroll steps
     EXPECT_TRUE(f.window->grab().save(QStringLiteral("%1/studio_%2.png").arg(dir, dark ? "dark" : "light")));
   }
+}
+
+// ---- keys and screen readers ----------------------------------------------------------------------------
+
+// The rows are painted: a screen reader reads the line being spoken now, with its speaker, and hears it move.
+TEST(TeleprompterReaders, TheCurrentLineIsReadAndFollowsTheCue) {
+  OverlayFixture f;
+  f.show();
+  const auto& lines = f.controller->teleprompterScript().lines;
+  ASSERT_GE(lines.size(), 3u);
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(f.list());
+  ASSERT_NE(list, nullptr);
+  for (int cue : {0, 2, 1}) {
+    f.controller->selectCueIndex(cue);
+    QApplication::processEvents();
+    EXPECT_EQ(list->text(QAccessible::Name), lines[size_t(cue)].speakerLabel + ": " + lines[size_t(cue)].text);
+  }
+  f.controller->updateTeleprompterSettings(std::nullopt, QStringLiteral("[Speaker 3]: the only line"));
+  QApplication::processEvents();
+  EXPECT_EQ(list->text(QAccessible::Name), "Speaker 3: the only line");
+}
+
+// In the script editor Tab and Shift+Tab move focus on and back, as in every other field; no tab is typed.
+TEST(TeleprompterKeys, TabLeavesTheScriptField) {
+  OverlayFixture f;
+  f.show();
+  click(f.overlay->editButton());
+  auto* sheet = qobject_cast<ScriptEditorSheet*>(f.host()->topEntry()->content());
+  ASSERT_NE(sheet, nullptr);
+  const QString before = sheet->field()->toPlainText();
+  sheet->field()->setFocus(Qt::TabFocusReason);
+  sheet->field()->moveCursor(QTextCursor::Start);
+  QTest::keyClick(sheet->field(), Qt::Key_Tab);
+  QApplication::processEvents();
+  EXPECT_FALSE(sheet->field()->hasFocus());
+  EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget()));
+  EXPECT_EQ(sheet->field()->toPlainText(), before);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+  QApplication::processEvents();
+  EXPECT_TRUE(sheet->field()->hasFocus());
+  QTest::keyClick(sheet->field(), Qt::Key_Backtab, Qt::ShiftModifier);
+  QApplication::processEvents();
+  EXPECT_FALSE(sheet->field()->hasFocus());
+  EXPECT_EQ(sheet->field()->toPlainText(), before);
 }
