@@ -215,8 +215,6 @@ JoinBox::JoinBox(QWidget* parent) : QWidget(parent) {
   field_->edit()->setValidator(new TrimmedLengthValidator(kJoinCodeMaxLength, field_->edit()));
   field_->setObjectName("joinField");
   field_->edit()->setAccessibleName(QStringLiteral("Room code to join"));
-  // Enter in the field joins, as the button does.
-  connect(field_->edit(), &QLineEdit::returnPressed, this, [this] { join(); });
   row_->addWidget(field_, 1);
   button_ = new GradientPill(QStringLiteral("Join"), QMargins(14, 8, 14, 8), [this] { join(); }, this);
   button_->setObjectName("joinButton");

@@ -20,6 +20,7 @@
 #include "app/facilities/facilities.h"
 #include "app/facilities/url_launcher.h"
 #include "app/ui/kit/buttons.h"
+#include "app/ui/kit/focus_order.h"
 #include "app/ui/kit/overlay.h"
 #include "app/ui/kit/painting.h"
 #include "app/ui/kit/tap_target.h"
@@ -407,6 +408,7 @@ AnnouncementListSheet::AnnouncementListSheet(AnnouncementService& service, LvPal
   panel_->installEventFilter(this);
 
   scroll_ = transparentScroll(panel_);
+  passFocusThrough(scroll_);  // the rows are the stops, not the pane
   scroll_->setGeometry(panel_->rect());
   auto* content = new QWidget();
   list_ = new QVBoxLayout(content);

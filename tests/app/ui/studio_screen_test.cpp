@@ -70,26 +70,21 @@ TEST(StudioScreen, JoinBoxTrimsIgnoresShortCodesAndDropsFocus) {
     std::optional<QString> joined;
   };
   const Case cases[] = {{"  ab1 ", std::nullopt}, {"ab12", QString("ab12")}, {" LV92 ", QString("LV92")}};
-  // Enter in the field (main or keypad key) joins as the button does.
-  enum class By { button, enter, keypadEnter };
   for (const Case& c : cases) {
-    for (By by : {By::button, By::enter, By::keypadEnter}) {
-      SCOPED_TRACE(int(by));
-      f.joined.clear();
-      edit->setText(c.typed);
-      edit->setFocus();
-      if (by == By::button) QTest::mouseClick(box->joinButton(), Qt::LeftButton);
-      if (by == By::enter) QTest::keyClick(edit, Qt::Key_Return);
-      if (by == By::keypadEnter) QTest::keyClick(edit, Qt::Key_Enter, Qt::KeypadModifier);
-      if (c.joined) {
-        ASSERT_EQ(f.joined.size(), 1u) << c.typed.toStdString();
-        EXPECT_EQ(f.joined[0], *c.joined);
-        EXPECT_EQ(QApplication::focusWidget(), nullptr);
-      } else {
-        EXPECT_TRUE(f.joined.empty()) << c.typed.toStdString();
-      }
-      EXPECT_EQ(edit->text(), c.typed);  // left as typed
+    f.joined.clear();
+    edit->setText(c.typed);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Return);  // Enter does nothing
+    EXPECT_TRUE(f.joined.empty());
+    QTest::mouseClick(box->joinButton(), Qt::LeftButton);
+    if (c.joined) {
+      ASSERT_EQ(f.joined.size(), 1u) << c.typed.toStdString();
+      EXPECT_EQ(f.joined[0], *c.joined);
+      EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    } else {
+      EXPECT_TRUE(f.joined.empty()) << c.typed.toStdString();
     }
+    EXPECT_EQ(edit->text(), c.typed);  // left as typed
   }
   edit->clear();
   edit->setFocus();
