@@ -285,14 +285,25 @@ struct Series {
   std::vector<double> pacedRate, pacedP50, pacedP99, rss, hwm, satRate, satP50, satP99;
 };
 
+// Whether the program takes the options of the mailbox's per-address shares.
+bool hasPerAddressShares(const std::string& program) {
+  FILE* help = popen(("'" + program + "' --help 2>/dev/null").c_str(), "r");
+  if (!help) return false;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, help)) > 0;) text.append(buf, n);
+  pclose(help);
+  return text.find("--client-rooms") != std::string::npos;
+}
+
 // Today's two loads against one edge process of `program` (empty: this build's).
 void runLoads(const Settings& s, const std::string& program, const char* label, int run, Series& out) {
   if (program.empty()) unsetenv("LUMENVALE_EDGE_PROGRAM");
   else setenv("LUMENVALE_EDGE_PROGRAM", program.c_str(), 1);
   std::vector<std::string> args{"--threads", std::to_string(s.edgeThreads), "--max-rooms", std::to_string(s.rooms * 2)};
-  // Every participant comes from 127.0.0.1: this build's per-address shares must hold them all (today's edge has
-  // no such shares, nor their options).
-  if (program.empty()) {
+  // Every participant comes from 127.0.0.1: the per-address shares must hold them all, in every program that
+  // has them (an older edge has neither the shares nor their options).
+  if (hasPerAddressShares(testenv::EdgeProcess::programPath())) {
     args.insert(args.end(), {"--client-rooms", std::to_string(s.rooms * 2), "--client-bytes", "268435456"});
   }
   testenv::EdgeProcess edge(args);

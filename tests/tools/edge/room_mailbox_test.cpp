@@ -481,6 +481,43 @@ TEST(RoomQuota, AFullRoomTableForgetsARoomOfTheLargestHolder) {
   EXPECT_EQ(box.roomCount(), 6u);
 }
 
+TEST(RoomQuota, MakingRoomUnderConcurrentPostsKeepsEveryCountTrue) {
+  MailboxLimits limits;
+  limits.retentionMs = 60000;
+  limits.storeBytes = 64 * 1024;
+  limits.maxRooms = 24;
+  limits.clientRooms = 16;
+  RoomMailbox box(limits);
+  constexpr int kClients = 8, kEach = 1500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kClients; ++t) {
+    threads.emplace_back([&box, t] {
+      const std::string client = "c" + std::to_string(t);
+      for (int i = 0; i < kEach; ++i) {
+        // Own rooms and rooms shared with the next client; announcements under its own ids and plain signals.
+        const std::string room = i % 3 ? "R" + std::to_string(t) + "_" + std::to_string(i % 11)
+                                        : "S" + std::to_string((t + i) % kClients);
+        const std::string signal = i % 2 ? announce("PEER_JOIN", "peer_~" + client + std::to_string(i % 5), 1)
+                                         : other("WEBRTC_ICE", "peer_~" + client + "x");
+        postFrom(box, room, signal, client, kNow + i);
+        if (i % 7 == 0) box.read(room, std::nullopt, kNow + i);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  size_t held = 0;
+  for (int t = 0; t < kClients; ++t) held += box.clientUse("c" + std::to_string(t)).first;
+  EXPECT_EQ(box.storedBytes(), held);
+  EXPECT_LE(box.storedBytes(), limits.storeBytes);
+  EXPECT_LE(box.roomCount(), limits.maxRooms);
+  box.sweep(kNow + 1000000);
+  EXPECT_EQ(box.roomCount(), 0u);
+  EXPECT_EQ(box.storedBytes(), 0u);
+  for (int t = 0; t < kClients; ++t) {
+    EXPECT_EQ(box.clientUse("c" + std::to_string(t)), (std::pair<size_t, size_t>{0, 0}));
+  }
+}
+
 TEST(RoomQuota, ClientKeysGroupAnIPv6NetworkAndReadMappedAddressesAsIPv4) {
   EXPECT_EQ(clientKey("203.0.113.7"), "203.0.113.7");
   EXPECT_EQ(clientKey("::ffff:203.0.113.7"), "203.0.113.7");
