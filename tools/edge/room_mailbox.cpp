@@ -312,7 +312,7 @@ bool RoomMailbox::makeRoomForBytes(std::string_view client, size_t c, int64_t no
       if (mine >= limits_.storeBytes / holders) return false;
       const ClientUse* largest = nullptr;
       for (const auto& [key, use] : clients_) {
-        if (key != client && use.bytes > mine + c && (!largest || use.bytes > largest->bytes)) {
+        if (key != client && use.bytes > mine && (!largest || use.bytes > largest->bytes)) {
           largest = &use;
           victim = key;
         }

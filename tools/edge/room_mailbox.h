@@ -24,12 +24,12 @@
 // oldest go first), one client holds at most a number of bytes and of rooms (a room is held while it keeps
 // a signal the client posted), and the whole store keeps at most a number of bytes and of rooms. A full store
 // is shared fairly: a client that holds less than its share (the limit divided among the clients holding
-// something, the newcomer counted) is let in at the expense of the largest holder, never of a client that
-// would then hold more than it: for bytes, that holder's oldest signals in the rooms read longest ago, the
-// announcements of its senders still present last; for rooms, its room read longest ago in which nobody
-// holding fewer rooms keeps a signal. A client at its share finds the store full. Rooms exist only while they
-// hold signals. A refused post changes nothing stored. Thread-safe; the rooms are spread over independently
-// locked shards.
+// something, the newcomer counted) is let in at the expense of the largest holder, never of one that holds
+// less: for bytes, that holder's oldest signals in the rooms read longest ago, the announcements of its
+// senders still present last; for rooms, its room read longest ago in which no client keeps a signal that
+// holds no more rooms than the newcomer then would. A client at its share finds the store full. Rooms exist
+// only while they hold signals. A refused post changes nothing stored. Thread-safe; the rooms are spread over
+// independently locked shards.
 #pragma once
 
 #include <array>

@@ -134,40 +134,51 @@ TEST(RoomLimits, AFullStoreStillTakesANewRoomFromAFreshAddress) {
     const char* name;
     std::vector<std::string> options;
     int attackers;
-    std::function<int(Client&, int)> fill;  // what one attacker does: the status that stopped it
-  };
-  // Signals of about 3 KB; an address holds ten: 32 addresses hold the whole store.
-  const auto fillBytes = [](Client& c, int i) { return c.fill("ATTACK" + std::to_string(i), 3000).first.status; };
-  // An address holds four rooms: 150 addresses hold every room.
-  const auto fillRooms = [](Client& c, int i) {
-    int status = 200;
-    for (int r = 0; r < 4 && status == 200; ++r) {
-      status = c.post("ATTACK" + std::to_string(i) + "_" + std::to_string(r), 10).status;
-    }
-    return status;
+    int rooms;       // each attacker posts in so many rooms of its own...
+    int perRoom;     // ...so many signals each, or until refused
+    size_t padding;  // bytes of each signal's padding
   };
   const Case cases[] = {
+      // Signals of about 3 KB; an address holds ten: 32 addresses hold the whole store.
       {"34 addresses fill the bytes",
-       {"--signal-bytes", "4096", "--client-bytes", "32768", "--store-bytes", "1048576"}, 34, fillBytes},
-      {"160 addresses fill the rooms", {"--client-rooms", "4", "--max-rooms", "600"}, 160, fillRooms},
+       {"--signal-bytes", "4096", "--client-bytes", "32768", "--store-bytes", "1048576"}, 34, 1, 1000, 3000},
+      // An address holds four rooms: 150 addresses hold every room.
+      {"160 addresses fill the rooms", {"--client-rooms", "4", "--max-rooms", "600"}, 160, 4, 1, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EdgeProcess edge(c.options);
+    const auto room = [](int attacker, int r) { return "ATTACK" + std::to_string(attacker) + "_" + std::to_string(r); };
     std::vector<std::unique_ptr<Client>> attackers;
-    int full = 0;  // attackers stopped by the full store
+    // Each attacker posts until refused; the status that stopped it.
+    const auto fill = [&](int i, int& stored) {
+      for (int r = 0; r < c.rooms; ++r) {
+        for (int k = 0; k < c.perRoom; ++k) {
+          const Reply reply = attackers[size_t(i)]->post(room(i, r), c.padding);
+          if (reply.status != 200) return reply.status;
+          ++stored;
+        }
+      }
+      return 200;
+    };
+    int stored = 0, refusedFull = 0;
     for (int i = 0; i < c.attackers; ++i) {
       attackers.push_back(std::make_unique<Client>(edge, "127.0.0." + std::to_string(10 + i)));
-      full += c.fill(*attackers.back(), i) == 503;
+      refusedFull += fill(i, stored) == 503;
     }
-    EXPECT_GT(full, 0);
+    size_t held = 0;
+    for (int i = 0; i < c.attackers; ++i) {
+      for (int r = 0; r < c.rooms; ++r) held += attackers.front()->signalsIn(room(i, r));
+    }
+    // The store is full: it refused attackers, or it made way for some with what others held.
+    EXPECT_TRUE(refusedFull > 0 || held < size_t(stored)) << held << " held of " << stored;
 
     // A host and its guest, each from an address of its own, meet in a new room.
     Client host(edge, "127.0.0.240"), guest(edge, "127.0.0.241");
     EXPECT_EQ(host.send("REALROOM", join("peer_~host001", 0, "Host")).status, 200);
     EXPECT_EQ(guest.send("REALROOM", join("peer_~guest01", 1, "Guest")).status, 200);
     // The attackers go on filling; the room and both its participants stay.
-    for (int i = 0; i < c.attackers; ++i) c.fill(*attackers[size_t(i)], i + 1000);
+    for (int i = 0; i < c.attackers; ++i) fill(i, stored);
     EXPECT_EQ(senders(guest.read("REALROOM")), (std::vector<std::string>{"peer_~host001", "peer_~guest01"}));
     EXPECT_EQ(host.send("REALROOM", join("peer_~host001", 0, "Host")).status, 200);
     EXPECT_TRUE(edge.running());
