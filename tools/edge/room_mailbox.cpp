@@ -33,8 +33,8 @@ void RoomMailbox::release(Room& room, const Entry& entry) {
   auto it = clients_.find(entry.client);
   if (it == clients_.end()) return;
   it->second.bytes -= entry.cost;
-  if (lastInRoom) --it->second.rooms;
-  if (it->second.bytes == 0 && it->second.rooms == 0) clients_.erase(it);
+  if (lastInRoom) it->second.rooms.erase(room.name);
+  if (it->second.bytes == 0 && it->second.rooms.empty()) clients_.erase(it);
 }
 
 void RoomMailbox::dropOldest(Room& room) {
@@ -99,17 +99,49 @@ void RoomMailbox::forgetSenders(Room& room, int64_t nowMs) {
   }
 }
 
-RoomMailbox::Sender& RoomMailbox::senderFor(Room& room, std::string_view sender) {
-  if (auto it = room.senders.find(std::string(sender)); it != room.senders.end()) return it->second;
-  if (room.senders.size() >= limits_.roomSenders) {
-    // The one that has been silent longest makes way.
-    auto quietest = std::min_element(room.senders.begin(), room.senders.end(), [](const auto& a, const auto& b) {
-      return a.second.lastPostMs < b.second.lastPostMs;
-    });
-    dropKept(room, quietest->first);
-    room.senders.erase(quietest);
+RoomMailbox::Sender& RoomMailbox::senderFor(Room& room, std::string_view sender, std::string_view client) {
+  if (auto it = room.senders.find(std::string(sender)); it != room.senders.end()) {
+    Sender& s = it->second;
+    if (s.owner != client) {
+      // Its owner has left or fallen silent for the presence time (post() checked): the id is this client's now.
+      dropKept(room, sender);
+      s.owner = std::string(client);
+      s.announcedTs = 0;
+    }
+    return s;
   }
-  return room.senders[std::string(sender)];
+  // The places each client holds, and the sender of each that has been silent longest.
+  using Iterator = std::unordered_map<std::string, Sender>::iterator;
+  struct Holder {
+    size_t places = 0;
+    Iterator quietest;
+  };
+  std::unordered_map<std::string_view, Holder> holders;
+  for (auto it = room.senders.begin(); it != room.senders.end(); ++it) {
+    Holder& h = holders[it->second.owner];
+    if (h.places++ == 0 || it->second.lastPostMs < h.quietest->second.lastPostMs) h.quietest = it;
+  }
+  Iterator makesWay = room.senders.end();
+  const size_t share = std::max<size_t>(1, limits_.roomSenders / 4);
+  if (auto own = holders.find(client); own != holders.end() && own->second.places >= share) {
+    makesWay = own->second.quietest;
+  } else if (room.senders.size() >= limits_.roomSenders) {
+    const Holder* most = nullptr;
+    for (const auto& [owner, h] : holders) {
+      if (!most || h.places > most->places ||
+          (h.places == most->places && h.quietest->second.lastPostMs < most->quietest->second.lastPostMs)) {
+        most = &h;
+      }
+    }
+    makesWay = most->quietest;
+  }
+  if (makesWay != room.senders.end()) {
+    dropKept(room, makesWay->first);
+    room.senders.erase(makesWay);
+  }
+  Sender& s = room.senders[std::string(sender)];
+  s.owner = std::string(client);
+  return s;
 }
 
 void RoomMailbox::forget(Shard& shard, std::unordered_map<std::string, Room>::iterator it) {
@@ -125,76 +157,134 @@ RoomMailbox::PostResult RoomMailbox::post(std::string_view room, const PostedSig
                                           int64_t nowMs) {
   const std::string_view object = signal.object;
   const bool announcement = !signal.senderId.empty() && isAnnouncement(signal.type);
-  const bool leave = !signal.senderId.empty() && signal.type == "PEER_LEAVE";
   // The stored head is the object without its closing brace; a read appends the stamp as the last key.
   std::string head(object.substr(0, object.rfind('}')));
   if (object.find_first_not_of(" \t\r\n{}") != std::string_view::npos) head.push_back(',');
   const size_t c = cost(head.size() + kStampBytes + (announcement ? signal.senderId.size() : 0) + client.size());
   if (c > limits_.roomBytes || c > limits_.storeBytes) return {Outcome::tooLarge};
 
+  // A full store lets in a client under its share with what it takes from larger holders, and keeps that for
+  // the client's next attempt, so that nobody else's post takes it meanwhile.
+  Reserved reserved;
+  PostResult result;
+  for (int attempt = 0;; ++attempt) {
+    result = tryPost(room, signal, client, head, c, nowMs, reserved);
+    if (result.outcome == Outcome::stored || attempt == 3) break;
+    if (result.outcome == Outcome::storeFull && reserved.bytes == 0 && makeRoomForBytes(client, c, nowMs)) {
+      reserved.bytes = c;
+    } else if (result.outcome == Outcome::tooManyRooms && !reserved.room && makeRoomForRoom(client)) {
+      reserved.room = true;
+    } else {
+      break;
+    }
+  }
+  if (reserved.bytes > 0) bytes_ -= reserved.bytes;
+  if (reserved.room) --rooms_;
+  return result;
+}
+
+RoomMailbox::PostResult RoomMailbox::tryPost(std::string_view room, const PostedSignal& signal,
+                                             std::string_view client, std::string& head, size_t c, int64_t nowMs,
+                                             Reserved& reserved) {
+  const bool announcement = !signal.senderId.empty() && isAnnouncement(signal.type);
+  const bool leave = !signal.senderId.empty() && signal.type == "PEER_LEAVE";
   Shard& shard = shardFor(room);
   std::lock_guard lock(shard.mutex);
   auto it = shard.rooms.find(std::string(room));
-  if (it == shard.rooms.end()) {
+  const bool made = it == shard.rooms.end();
+  if (made) {
     {
       std::lock_guard clientsLock(clientsMutex_);
       auto use = clients_.find(std::string(client));
-      if (use != clients_.end() && use->second.rooms >= limits_.clientRooms) return {Outcome::clientRooms};
+      if (use != clients_.end() && use->second.rooms.size() >= limits_.clientRooms) return {Outcome::clientRooms};
     }
-    if (rooms_.fetch_add(1) >= limits_.maxRooms) {
+    if (!reserved.room && rooms_.fetch_add(1) >= limits_.maxRooms) {
       --rooms_;
       return {Outcome::tooManyRooms};
     }
+    reserved.room = false;
     it = shard.rooms.emplace(std::string(room), Room{}).first;
+    it->second.name = it->first;
     it->second.lastTs = forgottenTs_.load();
+  } else if (reserved.room) {
+    --rooms_;  // another post made the room meanwhile
+    reserved.room = false;
   }
   Room& r = it->second;
   expire(r, nowMs);
-  r.lastUseMs = nowMs;
-  while (!r.empty() && (r.count() >= limits_.roomSignals || r.bytes + c > limits_.roomBytes)) dropOldest(r);
+  const auto refuse = [&](Outcome outcome) {
+    if (r.empty()) {
+      forget(shard, it);
+      if (made) {  // the room's place stays this post's for its next attempt
+        ++rooms_;
+        reserved.room = true;
+      }
+    }
+    return PostResult{outcome};
+  };
+
+  if (!signal.senderId.empty()) {
+    auto s = r.senders.find(std::string(signal.senderId));
+    if (s != r.senders.end() && s->second.owner != client && owned(s->second, nowMs)) {
+      return refuse(Outcome::notOwner);
+    }
+  }
+
+  // What the room's own bounds make way for, oldest first, worked out before anything is dropped.
+  size_t drops = 0, dropBytes = 0, dropOwn = 0;
+  for (size_t count = r.count(), bytes = r.bytes;
+       count > 0 && (count >= limits_.roomSignals || bytes + c > limits_.roomBytes); --count) {
+    const Entry& e = drops < r.signals.size() ? r.signals[drops] : r.kept[drops - r.signals.size()];
+    ++drops;
+    bytes -= e.cost;
+    dropBytes += e.cost;
+    if (e.client == client) dropOwn += e.cost;
+  }
 
   // The client's share, charged at once so that its posts to other rooms see it.
   const bool holds = r.clientSignals.count(std::string(client)) > 0;
-  const auto refuse = [&](Outcome outcome) {
-    if (r.empty()) forget(shard, it);
-    return PostResult{outcome};
+  const auto uncharge = [&] {
+    std::lock_guard clientsLock(clientsMutex_);
+    auto use = clients_.find(std::string(client));
+    use->second.bytes -= c;
+    if (!holds) use->second.rooms.erase(r.name);
+    if (use->second.bytes == 0 && use->second.rooms.empty()) clients_.erase(use);
   };
+  Outcome refusal = Outcome::stored;
   {
     std::lock_guard clientsLock(clientsMutex_);
     auto use = clients_.try_emplace(std::string(client)).first;
-    Outcome refusal = Outcome::stored;
-    if (!holds && use->second.rooms >= limits_.clientRooms) {
+    if (!holds && use->second.rooms.size() >= limits_.clientRooms) {
       refusal = Outcome::clientRooms;
-    } else if (use->second.bytes + c > limits_.clientBytes) {
+    } else if (use->second.bytes - dropOwn + c > limits_.clientBytes) {
       refusal = Outcome::clientBytes;
     }
-    if (refusal != Outcome::stored) {
-      if (use->second.bytes == 0 && use->second.rooms == 0) clients_.erase(use);
-      return refuse(refusal);
+    if (refusal == Outcome::stored) {
+      use->second.bytes += c;
+      if (!holds) use->second.rooms.insert(r.name);
+    } else if (use->second.bytes == 0 && use->second.rooms.empty()) {
+      clients_.erase(use);
     }
-    use->second.bytes += c;
-    if (!holds) ++use->second.rooms;
   }
-  if (bytes_.fetch_add(c) + c > limits_.storeBytes) {
+  if (refusal != Outcome::stored) return refuse(refusal);
+  if (reserved.bytes == 0 && bytes_.fetch_add(c) + c - dropBytes > limits_.storeBytes) {
     bytes_ -= c;
-    {
-      std::lock_guard clientsLock(clientsMutex_);
-      auto use = clients_.find(std::string(client));
-      use->second.bytes -= c;
-      if (!holds) --use->second.rooms;
-      if (use->second.bytes == 0 && use->second.rooms == 0) clients_.erase(use);
-    }
+    uncharge();
     return refuse(Outcome::storeFull);
   }
+  reserved.bytes = 0;
 
+  // Counted before the drops, so that the client keeps holding the room it posts to.
+  ++r.clientSignals[std::string(client)];
+  for (size_t i = 0; i < drops; ++i) dropOldest(r);
+  r.lastUseMs = nowMs;
   const int64_t ts = std::max(nowMs, r.lastTs + 1);
   r.lastTs = ts;
-  ++r.clientSignals[std::string(client)];
   r.bytes += c;
   r.signals.push_back({ts, std::move(head), announcement ? std::string(signal.senderId) : std::string(),
                        std::string(client), c});
   if (!signal.senderId.empty()) {
-    Sender& s = senderFor(r, signal.senderId);
+    Sender& s = senderFor(r, signal.senderId, client);
     s.lastPostMs = nowMs;
     if (leave) {
       s.left = true;
@@ -202,9 +292,147 @@ RoomMailbox::PostResult RoomMailbox::post(std::string_view room, const PostedSig
     } else if (announcement) {
       dropKept(r, signal.senderId);  // the new announcement says what the kept one said
       s.announcedTs = ts;
+      if (signal.type == "PEER_JOIN") s.left = false;  // back after its leave
     }
   }
   return {Outcome::stored, ts};
+}
+
+bool RoomMailbox::makeRoomForBytes(std::string_view client, size_t c, int64_t nowMs) {
+  for (int step = 0; step < 16; ++step) {
+    if (bytes_.fetch_add(c) + c <= limits_.storeBytes) return true;
+    bytes_ -= c;
+    std::string victim;
+    std::vector<std::string> rooms;
+    {
+      std::lock_guard lock(clientsMutex_);
+      auto self = clients_.find(std::string(client));
+      const size_t mine = self == clients_.end() ? 0 : self->second.bytes;
+      const size_t holders = clients_.size() + (self == clients_.end() ? 1 : 0);
+      if (mine >= limits_.storeBytes / holders) return false;
+      const ClientUse* largest = nullptr;
+      for (const auto& [key, use] : clients_) {
+        if (key != client && use.bytes > mine && (!largest || use.bytes > largest->bytes)) {
+          largest = &use;
+          victim = key;
+        }
+      }
+      if (!largest) return false;
+      rooms.assign(largest->rooms.begin(), largest->rooms.end());
+    }
+    if (takeFrom(victim, roomsByLastUse(rooms), c, nowMs) == 0) return false;
+  }
+  return false;
+}
+
+bool RoomMailbox::makeRoomForRoom(std::string_view client) {
+  constexpr size_t kCandidates = 8;
+  for (int step = 0; step < 4; ++step) {
+    if (rooms_.fetch_add(1) < limits_.maxRooms) return true;
+    --rooms_;
+    size_t mine = 0;
+    std::vector<std::pair<size_t, std::string>> richer;  // clients holding more rooms than `client` then would
+    {
+      std::lock_guard lock(clientsMutex_);
+      auto self = clients_.find(std::string(client));
+      mine = self == clients_.end() ? 0 : self->second.rooms.size();
+      const size_t holders = clients_.size() + (self == clients_.end() ? 1 : 0);
+      if (mine >= std::max<size_t>(1, limits_.maxRooms / holders)) return false;
+      for (const auto& [key, use] : clients_) {
+        if (use.rooms.size() > mine + 1) richer.emplace_back(use.rooms.size(), key);
+      }
+    }
+    const auto most = richer.begin() + long(std::min(kCandidates, richer.size()));
+    std::partial_sort(richer.begin(), most, richer.end(), std::greater<>());
+    bool freed = false;
+    for (auto candidate = richer.begin(); candidate != most && !freed; ++candidate) {
+      std::vector<std::string> names;
+      {
+        std::lock_guard lock(clientsMutex_);
+        auto use = clients_.find(candidate->second);
+        if (use == clients_.end()) continue;
+        names.assign(use->second.rooms.begin(), use->second.rooms.end());
+      }
+      for (const auto& name : roomsByLastUse(names)) {
+        Shard& shard = shardFor(name);
+        std::lock_guard lock(shard.mutex);
+        auto it = shard.rooms.find(name);
+        if (it == shard.rooms.end()) continue;
+        bool richOnly = true;  // nobody holding as few rooms as `client` then would keeps a signal here
+        {
+          std::lock_guard clientsLock(clientsMutex_);
+          for (const auto& [holder, count] : it->second.clientSignals) {
+            auto use = clients_.find(holder);
+            if (use == clients_.end() || use->second.rooms.size() <= mine + 1) {
+              richOnly = false;
+              break;
+            }
+          }
+        }
+        if (!richOnly) continue;
+        forget(shard, it);
+        freed = true;
+        break;
+      }
+    }
+    if (!freed) return false;
+  }
+  return false;
+}
+
+std::vector<std::string> RoomMailbox::roomsByLastUse(const std::vector<std::string>& names) {
+  std::vector<std::pair<int64_t, const std::string*>> order;
+  order.reserve(names.size());
+  for (const auto& name : names) {
+    Shard& shard = shardFor(name);
+    std::lock_guard lock(shard.mutex);
+    if (auto it = shard.rooms.find(name); it != shard.rooms.end()) order.emplace_back(it->second.lastUseMs, &name);
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+  });
+  std::vector<std::string> out;
+  out.reserve(order.size());
+  for (const auto& [when, name] : order) out.push_back(*name);
+  return out;
+}
+
+size_t RoomMailbox::takeFrom(std::string_view client, const std::vector<std::string>& order, size_t need,
+                             int64_t nowMs) {
+  size_t freed = 0;
+  for (const bool presenceToo : {false, true}) {
+    for (const auto& name : order) {
+      if (freed >= need) return freed;
+      Shard& shard = shardFor(name);
+      std::lock_guard lock(shard.mutex);
+      auto it = shard.rooms.find(name);
+      if (it == shard.rooms.end()) continue;
+      freed += takeFromRoom(it->second, client, need - freed, presenceToo, nowMs);
+      if (it->second.empty()) forget(shard, it);
+    }
+  }
+  return freed;
+}
+
+size_t RoomMailbox::takeFromRoom(Room& room, std::string_view client, size_t need, bool presenceToo,
+                                 int64_t nowMs) {
+  size_t freed = 0;
+  const auto take = [&](auto& entries) {
+    auto out = entries.begin();
+    for (auto in = entries.begin(); in != entries.end(); ++in) {
+      if (freed < need && in->client == client && (presenceToo || !present(room, *in, nowMs))) {
+        freed += in->cost;
+        release(room, *in);
+        continue;
+      }
+      if (out != in) *out = std::move(*in);
+      ++out;
+    }
+    entries.erase(out, entries.end());
+  };
+  take(room.kept);  // older than every signal
+  take(room.signals);
+  return freed;
 }
 
 std::string RoomMailbox::read(std::string_view room, std::optional<int64_t> since, int64_t nowMs) {
@@ -260,7 +488,7 @@ void RoomMailbox::sweep(int64_t nowMs) {
 std::pair<size_t, size_t> RoomMailbox::clientUse(std::string_view client) const {
   std::lock_guard lock(clientsMutex_);
   auto it = clients_.find(std::string(client));
-  return it == clients_.end() ? std::pair<size_t, size_t>{0, 0} : std::pair{it->second.bytes, it->second.rooms};
+  return it == clients_.end() ? std::pair<size_t, size_t>{0, 0} : std::pair{it->second.bytes, it->second.rooms.size()};
 }
 
 }  // namespace edge

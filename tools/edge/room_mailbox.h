@@ -7,18 +7,29 @@
 //
 // Who is in a room. Participants announce themselves ("PEER_JOIN", and the "WEBRTC_OFFER" and
 // "WEBRTC_ANSWER" that carry their slot) until they are connected, and then fall silent, so the room keeps
-// each sender's latest announcement beyond the retention time: until that sender posts "PEER_LEAVE", until
-// it has posted nothing for the presence time, or until the room has been neither read nor posted to for the
-// retention time (everyone has gone). A read without a cursor (the slot probe of a joiner) reports each such
-// announcement stamped with the room's newest stamp, as current; a read with a cursor reports every signal
-// with its own stamp, as stored.
+// each sender's latest announcement beyond the retention time: until that sender posts "PEER_LEAVE" (a later
+// "PEER_JOIN" brings it back), until it has posted nothing for the presence time, or until the room has been
+// neither read nor posted to for the retention time (everyone has gone). A read without a cursor (the slot
+// probe of a joiner) reports each such announcement stamped with the room's newest stamp, as current; a read
+// with a cursor reports every signal with its own stamp, as stored.
+//
+// Who may speak for a sender. Within a room, a sender id belongs to the client (its key, see client_key.h)
+// that first posted it, until it leaves or its presence time runs out; a post under that id from any other
+// client is refused. One client holds at most a quarter of a room's sender places: beyond that, its own
+// quietest sender makes way; in a room whose places are all taken, the quietest sender of the client with
+// the most places does.
 //
 // Bounded in every direction: a signal is kept for the retention time at most (but for the announcements
 // above, at most a number of senders per room), a room keeps at most a number of signals and of bytes (the
-// oldest go first), one client address holds at most a number of bytes and of rooms (a room is held while it
-// keeps a signal the address posted), the whole store keeps at most a number of bytes and of rooms (a signal
-// that does not fit is refused, nothing older is taken from another room). Rooms exist only while they hold
-// signals. Thread-safe; the rooms are spread over independently locked shards.
+// oldest go first), one client holds at most a number of bytes and of rooms (a room is held while it keeps
+// a signal the client posted), and the whole store keeps at most a number of bytes and of rooms. A full store
+// is shared fairly: a client that holds less than its share (the limit divided among the clients holding
+// something, the newcomer counted) is let in at the expense of the largest holder, never of one that holds
+// less: for bytes, that holder's oldest signals in the rooms read longest ago, the announcements of its
+// senders still present last; for rooms, its room read longest ago in which no client keeps a signal that
+// holds no more rooms than the newcomer then would. A client at its share finds the store full. Rooms exist
+// only while they hold signals. A refused post changes nothing stored. Thread-safe; the rooms are spread over
+// independently locked shards.
 #pragma once
 
 #include <array>
@@ -30,6 +41,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace edge {
@@ -63,6 +75,7 @@ class RoomMailbox {
     storeFull,     // the store holds its most bytes
     clientRooms,   // the client address holds its most rooms
     clientBytes,   // the client address holds its most bytes
+    notOwner,      // the sender id belongs to another client in this room
   };
   struct PostResult {
     Outcome outcome = Outcome::stored;
@@ -105,11 +118,13 @@ class RoomMailbox {
     size_t cost;
   };
   struct Sender {
+    std::string owner;  // the client that posts under this id
     int64_t lastPostMs = 0;
     int64_t announcedTs = 0;  // stamp of its latest announcement, 0 for none
     bool left = false;
   };
   struct Room {
+    std::string name;
     std::deque<Entry> signals;  // within the retention time, in stamp order
     std::vector<Entry> kept;    // announcements kept past it, in stamp order, one per sender at most
     std::unordered_map<std::string, Sender> senders;
@@ -126,18 +141,38 @@ class RoomMailbox {
   };
   struct ClientUse {
     size_t bytes = 0;
-    size_t rooms = 0;
+    std::unordered_set<std::string> rooms;  // the rooms it holds a signal in
+  };
+  // Store bytes and a room place already taken for a post from what others held.
+  struct Reserved {
+    size_t bytes = 0;
+    bool room = false;
   };
   static constexpr size_t kShards = 64;
+
+  PostResult tryPost(std::string_view room, const PostedSignal& signal, std::string_view client, std::string& head,
+                     size_t cost, int64_t nowMs, Reserved& reserved);
+  bool makeRoomForBytes(std::string_view client, size_t cost, int64_t nowMs);
+  bool makeRoomForRoom(std::string_view client);
+  // `client`'s rooms, the one read or posted to longest ago first.
+  std::vector<std::string> roomsByLastUse(const std::vector<std::string>& names);
+  // Drops `client`'s oldest signals from its rooms in `order` until `need` bytes are freed: first those that
+  // are no present sender's latest announcement, then those too. The bytes freed.
+  size_t takeFrom(std::string_view client, const std::vector<std::string>& order, size_t need, int64_t nowMs);
+  size_t takeFromRoom(Room& room, std::string_view client, size_t need, bool presenceToo, int64_t nowMs);
 
   Shard& shardFor(std::string_view room);
   void release(Room& room, const Entry& entry);
   void dropOldest(Room& room);
   void dropKept(Room& room, std::string_view sender);
   bool present(const Room& room, const Entry& entry, int64_t nowMs) const;
+  // The sender still speaks for its owner: it has not left, and its presence has not run out.
+  bool owned(const Sender& sender, int64_t nowMs) const {
+    return !sender.left && nowMs - sender.lastPostMs <= limits_.presenceMs;
+  }
   void expire(Room& room, int64_t nowMs);
   void forgetSenders(Room& room, int64_t nowMs);
-  Sender& senderFor(Room& room, std::string_view sender);
+  Sender& senderFor(Room& room, std::string_view sender, std::string_view client);
   void forget(Shard& shard, std::unordered_map<std::string, Room>::iterator it);
 
   const MailboxLimits limits_;

@@ -4,8 +4,9 @@
 //   GET  /api/room/<code>           {"signals": [...]}: every signal the room still keeps, the announcements of
 //                                   those still present stamped as current (see room_mailbox.h)
 // The code is the percent-decoded path segment. A body that is not a JSON object with an object "signal"
-// gets 400, one over the size limit 413; neither is stored. A client address that holds its share of bytes or
-// rooms gets 429; a full store or room table answers 503.
+// gets 400, one over the size limit 413; neither is stored. A post under a sender id that another client
+// address owns in the room gets 403. A client address that holds its share of bytes or rooms gets 429; a full
+// store or room table answers 503 to a client that holds its fair share of it (see room_mailbox.h).
 #include <memory>
 
 #include "client_key.h"
@@ -22,7 +23,9 @@ const edge::OptionSpec kPresence{"presence-s", "14400",
                                  "seconds a room keeps a participant's latest announcement after its last signal, "
                                  "so that joiners see the slot taken (it goes earlier with the participant's "
                                  "PEER_LEAVE)"};
-const edge::OptionSpec kRoomSenders{"room-senders", "32", "participants a room keeps the latest announcement of"};
+const edge::OptionSpec kRoomSenders{"room-senders", "32",
+                                    "participants a room keeps the latest announcement of (one client address "
+                                    "holds a quarter of them at most)"};
 const edge::OptionSpec kClientBytes{"client-bytes", "8388608", "bytes of signals one client address holds at most"};
 const edge::OptionSpec kClientRooms{"client-rooms", "64",
                                     "rooms one client address holds signals in at most (IPv6: per /64)"};
@@ -108,6 +111,8 @@ LV_EDGE_MODULE(room_mailbox) {
         return edge::Service::sendError(res, 429, "too many rooms from this address");
       case edge::RoomMailbox::Outcome::clientBytes:
         return edge::Service::sendError(res, 429, "too many signals from this address");
+      case edge::RoomMailbox::Outcome::notOwner:
+        return edge::Service::sendError(res, 403, "sender id in use by another client");
     }
   }, {.bodyBytes = signalBytes, .tooLarge = "signal too large"});
 

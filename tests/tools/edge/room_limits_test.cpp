@@ -1,7 +1,10 @@
-// lumenvale-edge's mailbox shared fairly: what one client address may hold in bytes and rooms, and which
-// refusal each full limit gives. Clients come from different loopback addresses (127.0.0.x).
+// lumenvale-edge's mailbox shared fairly: what one client address may hold in bytes and rooms, which refusal
+// each full limit gives, how a full store makes room for a newcomer, and who may post under a sender id.
+// Clients come from different loopback addresses (127.0.0.x).
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +30,13 @@ class Client {
     http_.set_interface(address);
   }
   Reply post(const std::string& room, size_t bytes) {
-    const std::string body = Json{{"signal", {{"type", "WEBRTC_ICE"}, {"pad", std::string(bytes, 'x')}}}}.dump();
-    auto r = http_.Post("/api/room/" + room, body, "application/json");
+    return send(room, {{"type", "WEBRTC_ICE"}, {"pad", std::string(bytes, 'x')}});
+  }
+  // Posts one signal; through a proxy (this client) on behalf of `forwardedFor` when that is given.
+  Reply send(const std::string& room, const Json& signal, const std::string& forwardedFor = "") {
+    httplib::Headers headers;
+    if (!forwardedFor.empty()) headers.emplace("X-Forwarded-For", forwardedFor);
+    auto r = http_.Post("/api/room/" + room, headers, Json{{"signal", signal}}.dump(), "application/json");
     if (!r) return {};
     const auto reply = Json::parse(r->body, nullptr, false);
     return {r->status, reply.is_object() && reply.contains("error") ? reply["error"].get<std::string>() : ""};
@@ -41,9 +49,10 @@ class Client {
     }
     return {{200, ""}, most};
   }
-  size_t signalsIn(const std::string& room) {
+  size_t signalsIn(const std::string& room) { return read(room).size(); }
+  Json read(const std::string& room) {
     auto r = http_.Get("/api/room/" + room);
-    return r && r->status == 200 ? Json::parse(r->body)["signals"].size() : 0;
+    return r && r->status == 200 ? Json::parse(r->body)["signals"] : Json::array();
   }
 
  private:
@@ -103,6 +112,119 @@ TEST(RoomLimits, OneAddressHoldsItsShareAndEachFullLimitSaysSo) {
     EXPECT_EQ(refusal.error, "mailbox full");
   }
   EXPECT_TRUE(edge.running());
+}
+
+Json join(const std::string& sender, int slot, const std::string& name) {
+  return {{"type", "PEER_JOIN"},
+          {"slotIndex", slot},
+          {"participant", {{"name", name}, {"title", ""}, {"contact", ""}}},
+          {"cameraOn", true},
+          {"id", sender + "_1"},
+          {"senderId", sender}};
+}
+
+std::vector<std::string> senders(const Json& signals) {
+  std::vector<std::string> out;
+  for (const auto& s : signals) out.push_back(s.value("senderId", ""));
+  return out;
+}
+
+TEST(RoomLimits, AFullStoreStillTakesANewRoomFromAFreshAddress) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int attackers;
+    int rooms;       // each attacker posts in so many rooms of its own...
+    int perRoom;     // ...so many signals each, or until refused
+    size_t padding;  // bytes of each signal's padding
+  };
+  const Case cases[] = {
+      // Signals of about 3 KB; an address holds ten: 32 addresses hold the whole store.
+      {"34 addresses fill the bytes",
+       {"--signal-bytes", "4096", "--client-bytes", "32768", "--store-bytes", "1048576"}, 34, 1, 1000, 3000},
+      // An address holds four rooms: 150 addresses hold every room.
+      {"160 addresses fill the rooms", {"--client-rooms", "4", "--max-rooms", "600"}, 160, 4, 1, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EdgeProcess edge(c.options);
+    const auto room = [](int attacker, int r) { return "ATTACK" + std::to_string(attacker) + "_" + std::to_string(r); };
+    std::vector<std::unique_ptr<Client>> attackers;
+    // Each attacker posts until refused; the status that stopped it.
+    const auto fill = [&](int i, int& stored) {
+      for (int r = 0; r < c.rooms; ++r) {
+        for (int k = 0; k < c.perRoom; ++k) {
+          const Reply reply = attackers[size_t(i)]->post(room(i, r), c.padding);
+          if (reply.status != 200) return reply.status;
+          ++stored;
+        }
+      }
+      return 200;
+    };
+    int stored = 0, refusedFull = 0;
+    for (int i = 0; i < c.attackers; ++i) {
+      attackers.push_back(std::make_unique<Client>(edge, "127.0.0." + std::to_string(10 + i)));
+      refusedFull += fill(i, stored) == 503;
+    }
+    size_t held = 0;
+    for (int i = 0; i < c.attackers; ++i) {
+      for (int r = 0; r < c.rooms; ++r) held += attackers.front()->signalsIn(room(i, r));
+    }
+    // The store is full: it refused attackers, or it made way for some with what others held.
+    EXPECT_TRUE(refusedFull > 0 || held < size_t(stored)) << held << " held of " << stored;
+
+    // A host and its guest, each from an address of its own, meet in a new room.
+    Client host(edge, "127.0.0.240"), guest(edge, "127.0.0.241");
+    EXPECT_EQ(host.send("REALROOM", join("peer_~host001", 0, "Host")).status, 200);
+    EXPECT_EQ(guest.send("REALROOM", join("peer_~guest01", 1, "Guest")).status, 200);
+    // The attackers go on filling; the room and both its participants stay.
+    for (int i = 0; i < c.attackers; ++i) fill(i, stored);
+    EXPECT_EQ(senders(guest.read("REALROOM")), (std::vector<std::string>{"peer_~host001", "peer_~guest01"}));
+    EXPECT_EQ(host.send("REALROOM", join("peer_~host001", 0, "Host")).status, 200);
+    EXPECT_TRUE(edge.running());
+  }
+}
+
+TEST(RoomLimits, ASenderIdBelongsToTheAddressThatFirstPostedIt) {
+  EdgeProcess edge({"--trusted-proxy", "127.0.0.9"});
+  Client guest(edge, "127.0.0.2"), impostor(edge, "127.0.0.3"), proxy(edge, "127.0.0.9");
+  const std::string id = "peer_~guest01";
+  ASSERT_EQ(guest.send("ROOM", join(id, 1, "Bea Guest")).status, 200);
+  const Json before = guest.read("ROOM");
+
+  // Whatever another address posts under the guest's id is refused and changes nothing.
+  const Json forged[] = {
+      join(id, 1, "IMPOSTOR NAME"),
+      {{"type", "PEER_LEAVE"}, {"id", id + "_2"}, {"senderId", id}},
+      {{"type", "WEBRTC_OFFER"}, {"cameraOn", true}, {"targetId", "peer_~host001"}, {"slotIndex", 1},
+       {"participant", {{"name", "IMPOSTOR NAME"}, {"title", ""}, {"contact", ""}}},
+       {"sdp", {{"type", "offer"}, {"sdp", "v=0"}}}, {"id", id + "_3"}, {"senderId", id}},
+      {{"type", "CAMERA_STATE"}, {"cameraOn", false}, {"id", id + "_4"}, {"senderId", id}},
+  };
+  for (const auto& signal : forged) {
+    SCOPED_TRACE(signal.at("type").get<std::string>());
+    const Reply r = impostor.send("ROOM", signal);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.error, "sender id in use by another client");
+  }
+  // The proxy's own address is another client than those it forwards.
+  EXPECT_EQ(proxy.send("ROOM", forged[1]).status, 403);
+  EXPECT_EQ(guest.read("ROOM"), before);
+  // The id is the guest's in that room only.
+  EXPECT_EQ(impostor.send("OTHER", join(id, 1, "Someone")).status, 200);
+
+  {
+    SCOPED_TRACE("behind the trusted proxy, the forwarded address owns the id");
+    const Json signal = join("peer_~remote1", 2, "Cai Remote");
+    EXPECT_EQ(proxy.send("ROOM", signal, "198.51.100.7").status, 200);
+    EXPECT_EQ(proxy.send("ROOM", signal, "198.51.100.8").status, 403);
+    EXPECT_EQ(impostor.send("ROOM", signal, "198.51.100.7").status, 403);  // only the proxy's word counts
+    EXPECT_EQ(proxy.send("ROOM", signal, "10.1.1.1, 198.51.100.7").status, 200);
+  }
+  // The guest goes on under its id; once it has left, the id is free.
+  EXPECT_EQ(guest.send("ROOM", join(id, 1, "Bea Guest")).status, 200);
+  EXPECT_EQ(guest.send("ROOM", forged[1]).status, 200);
+  EXPECT_EQ(impostor.send("ROOM", join(id, 3, "Dan Later")).status, 200);
 }
 
 }  // namespace

@@ -248,9 +248,9 @@ TEST(RoomPresence, AnnouncementsAreKeptWithinBounds) {
   {
     SCOPED_TRACE("a sender silent for the presence time is forgotten");
     RoomMailbox box(limits);
-    postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~a", 1), "c", kNow);
+    postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~a", 1), "ca", kNow);
     polled(box, "ROOM", kNow, kNow + 1800000);
-    postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~b", 2), "c", kNow + 1800000);
+    postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~b", 2), "cb", kNow + 1800000);
     polled(box, "ROOM", kNow + 1800000, kNow + 3600000);
     EXPECT_EQ(probe(box.read("ROOM", std::nullopt, kNow + 3600000)), 3);
     polled(box, "ROOM", kNow + 3600000, kNow + 3610000);
@@ -272,7 +272,8 @@ TEST(RoomPresence, AnnouncementsAreKeptWithinBounds) {
     SCOPED_TRACE("a room keeps the announcements of so many senders, the quietest go first");
     RoomMailbox box(limits);
     for (int i = 0; i < 6; ++i) {
-      postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~" + std::to_string(i), 1 + i % 3), "c", kNow + i * 1000);
+      const std::string n = std::to_string(i);
+      postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~" + n, 1 + i % 3), "c" + n, kNow + i * 1000);
     }
     polled(box, "ROOM", kNow, kNow + 120000);
     EXPECT_EQ(ids(box.read("ROOM", std::nullopt, kNow + 120000)),
@@ -292,6 +293,46 @@ TEST(RoomPresence, AnnouncementsAreKeptWithinBounds) {
     EXPECT_EQ(kept.front(), "peer_~a_PEER_JOIN");
     EXPECT_EQ(kept[1], "15");
   }
+}
+
+TEST(RoomPresence, OneAddressCannotHideAnotherSenderAndALeaverMayComeBack) {
+  MailboxLimits limits;
+  limits.retentionMs = 60000;
+  RoomMailbox box(limits);
+  const auto polled = [&](int64_t from, int64_t until) {
+    for (int64_t t = from; t <= until; t += 5000) box.read("ROOM", t, t);
+  };
+  // The latest announcements the room reports as present: those stamped with its newest stamp.
+  const auto present = [&](int64_t at) {
+    const Json signals = Json::parse(box.read("ROOM", std::nullopt, at)).at("signals");
+    std::set<std::string> out;
+    for (const auto& s : signals) {
+      if (s.at("ts") == signals.back().at("ts")) out.insert(s.value("senderId", ""));
+    }
+    return out;
+  };
+  const std::string host = "peer_~host000", guest = "peer_~guest00", back = "peer_~back000";
+  ASSERT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", host, 0), "192.0.2.1", kNow), RoomMailbox::Outcome::stored);
+  ASSERT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", guest, 1), "192.0.2.2", kNow + 100),
+            RoomMailbox::Outcome::stored);
+  // Someone hangs up and joins again under the same id.
+  ASSERT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", back, 2), "192.0.2.3", kNow + 200),
+            RoomMailbox::Outcome::stored);
+  ASSERT_EQ(postFrom(box, "ROOM", other("PEER_LEAVE", back), "192.0.2.3", kNow + 300), RoomMailbox::Outcome::stored);
+  ASSERT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", back, 2) , "192.0.2.3", kNow + 400),
+            RoomMailbox::Outcome::stored);
+  polled(kNow, kNow + 120000);  // everyone is connected and silent; their announcements are kept
+
+  // One address invents as many participants as the room has places.
+  int64_t t = kNow + 120000;
+  for (int i = 0; i < 32; ++i) {
+    const std::string invented = "peer_~inv" + std::to_string(1000 + i);
+    EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", invented, 1 + i % 3), "198.51.100.9", ++t),
+              RoomMailbox::Outcome::stored);
+  }
+  const auto seen = present(t);
+  for (const auto& id : {host, guest, back}) EXPECT_EQ(seen.count(id), 1u) << id;
+  EXPECT_LE(seen.size(), 3u + limits.roomSenders / 4);  // the inventor keeps a quarter of the places
 }
 
 TEST(RoomQuota, OneClientHoldsItsShareAndOthersGoOn) {
@@ -319,8 +360,9 @@ TEST(RoomQuota, OneClientHoldsItsShareAndOthersGoOn) {
   EXPECT_LE(box.clientUse("greedy").first, limits.clientBytes);
   EXPECT_EQ(box.clientUse("greedy").second, 3u);
   // Another client posts in the same rooms and in new ones.
-  EXPECT_EQ(postFrom(box, "R1", signal, "modest", kNow + 2), O::stored);
-  EXPECT_EQ(postFrom(box, "R4", signal, "modest", kNow + 2), O::stored);
+  const std::string modest = announce("PEER_JOIN", "peer_~m", 2);
+  EXPECT_EQ(postFrom(box, "R1", modest, "modest", kNow + 2), O::stored);
+  EXPECT_EQ(postFrom(box, "R4", modest, "modest", kNow + 2), O::stored);
   // As the client's signals expire, its share comes back.
   box.sweep(kNow + 200000);
   EXPECT_EQ(box.clientUse("greedy"), (std::pair<size_t, size_t>{0, 0}));
@@ -328,6 +370,152 @@ TEST(RoomQuota, OneClientHoldsItsShareAndOthersGoOn) {
   EXPECT_EQ(box.clientUse("greedy").second, 1u);
   // What the store holds is what the clients hold.
   EXPECT_EQ(box.storedBytes(), box.clientUse("greedy").first + box.clientUse("modest").first);
+}
+
+TEST(RoomOwnership, ASenderIdIsItsFirstPostersUntilItLeavesOrFallsSilent) {
+  using O = RoomMailbox::Outcome;
+  MailboxLimits limits;
+  limits.retentionMs = 60000;
+  limits.presenceMs = 600000;
+  limits.roomSignals = 16;
+  RoomMailbox box(limits);
+  const std::string x = "peer_~x000000", y = "peer_~y000000";
+  ASSERT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", x, 1), "a", kNow), O::stored);
+  for (int i = 0; i < 15; ++i) ASSERT_EQ(postFrom(box, "ROOM", other("WEBRTC_ICE", x), "a", kNow + 1 + i), O::stored);
+
+  // The room is at its most signals: a refused post does not make way for itself.
+  const std::string before = box.read("ROOM", kNow - 1, kNow + 100);
+  const size_t bytes = box.storedBytes();
+  for (const auto& signal : {announce("PEER_JOIN", x, 2), other("PEER_LEAVE", x), announce("WEBRTC_OFFER", x, 2)}) {
+    EXPECT_EQ(postFrom(box, "ROOM", signal, "b", kNow + 100), O::notOwner) << signal;
+  }
+  EXPECT_EQ(box.read("ROOM", kNow - 1, kNow + 100), before);
+  EXPECT_EQ(box.storedBytes(), bytes);
+  EXPECT_EQ(box.clientUse("b"), (std::pair<size_t, size_t>{0, 0}));
+  EXPECT_EQ(postFrom(box, "OTHER", announce("PEER_JOIN", x, 2), "b", kNow + 100), O::stored);  // another room
+
+  // Silent for the presence time, the id is free; then it is the new poster's.
+  for (int64_t t = kNow + 5000; t <= kNow + 15 + limits.presenceMs; t += 5000) box.read("ROOM", t, t);
+  EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", x, 2), "b", kNow + 15 + limits.presenceMs), O::notOwner);
+  EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", x, 2), "b", kNow + 16 + limits.presenceMs), O::stored);
+  EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", x, 1), "a", kNow + 17 + limits.presenceMs), O::notOwner);
+  // Once its owner has left, the id is free at once.
+  const int64_t t = kNow + 20 + limits.presenceMs;
+  ASSERT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", y, 3), "a", t), O::stored);
+  ASSERT_EQ(postFrom(box, "ROOM", other("PEER_LEAVE", y), "a", t + 1), O::stored);
+  EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", y, 3), "b", t + 2), O::stored);
+}
+
+// A full store makes room for a client that holds less than its fair share by taking from the largest holder:
+// its oldest signals, in the rooms nobody has read for longest, the announcements of senders still present last.
+TEST(RoomQuota, AFullStoreTakesFromTheLargestHolderFirst) {
+  using O = RoomMailbox::Outcome;
+  const auto ice = [](const std::string& sender, int n, size_t pad = 200) {
+    return Json{{"type", "WEBRTC_ICE"}, {"pad", std::string(pad, 'x')}, {"id", sender + std::to_string(n)},
+                {"senderId", sender}}.dump();
+  };
+  MailboxLimits limits;
+  limits.retentionMs = 60000;
+  limits.storeBytes = 24 * RoomMailbox::cost(ice("peer_~big", 10).size() + 40);
+  RoomMailbox box(limits);
+  // The largest holder: its announcement in one room, then signals in two more until the store is full.
+  ASSERT_EQ(postFrom(box, "B1", announce("PEER_JOIN", "peer_~big", 1), "big", kNow), O::stored);
+  O last = O::stored;
+  int n = 0;
+  for (; n < 100 && last == O::stored; ++n) {
+    last = postFrom(box, n % 2 ? "B3" : "B2", ice("peer_~big", n), "big", kNow + n);
+  }
+  ASSERT_EQ(last, O::storeFull);  // alone it may take the whole store, no more
+  // Read last: B2 longest ago, then B1, then B3.
+  const auto b2 = ids(box.read("B2", kNow - 1, kNow + 1000));
+  const std::string b1 = box.read("B1", kNow - 1, kNow + 1001), b3 = box.read("B3", kNow - 1, kNow + 1002);
+
+  // A newcomer gets in: what makes way is the oldest of what the largest holder keeps in B2.
+  EXPECT_EQ(postFrom(box, "MID", ice("peer_~mid", 0, 400), "mid", kNow + 2000), O::stored);
+  EXPECT_EQ(box.read("B1", kNow - 1, kNow + 2000), b1);
+  EXPECT_EQ(box.read("B3", kNow - 1, kNow + 2000), b3);
+  const auto b2after = ids(box.read("B2", kNow - 1, kNow + 2000));
+  ASSERT_LT(b2after.size(), b2.size());
+  EXPECT_EQ(b2after, std::vector<std::string>(b2.end() - long(b2after.size()), b2.end()));
+  // Under its share it goes on, taken from the larger holder; never from the smaller one.
+  EXPECT_EQ(postFrom(box, "MID", announce("PEER_JOIN", "peer_~mid", 2), "mid", kNow + 2001), O::stored);
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(postFrom(box, "MID", ice("peer_~mid", i), "mid", kNow + 2001 + i), O::stored);
+  const auto [midBytes, midRooms] = box.clientUse("mid");
+  EXPECT_EQ(postFrom(box, "NEW", announce("PEER_JOIN", "peer_~new", 1), "new", kNow + 2100), O::stored);
+  EXPECT_EQ(box.clientUse("mid").first, midBytes);
+  EXPECT_LE(box.storedBytes(), limits.storeBytes);
+  // The largest holder's own posts find the store full, and take nothing from anyone.
+  const size_t before = box.storedBytes();
+  EXPECT_EQ(postFrom(box, "B2", ice("peer_~big", 999), "big", kNow + 2200), O::storeFull);
+  EXPECT_EQ(box.storedBytes(), before);
+  // Announcements of senders still present go last: the largest holder's B1 stays while it has other signals.
+  EXPECT_EQ(box.read("B1", kNow - 1, kNow + 2200), b1);
+}
+
+TEST(RoomQuota, AFullRoomTableForgetsARoomOfTheLargestHolder) {
+  using O = RoomMailbox::Outcome;
+  const std::string signal = announce("PEER_JOIN", "peer_~a", 1);
+  MailboxLimits limits;
+  limits.retentionMs = 60000;
+  limits.maxRooms = 6;
+  RoomMailbox box(limits);
+  // "a" holds four rooms, one of them shared with a host that holds only that one; "b" holds two.
+  for (const char* room : {"A1", "A2", "A3", "A4"}) ASSERT_EQ(postFrom(box, room, signal, "a", kNow), O::stored);
+  ASSERT_EQ(postFrom(box, "A1", announce("PEER_JOIN", "peer_~h", 0), "host", kNow), O::stored);
+  for (const char* room : {"B1", "B2"}) ASSERT_EQ(postFrom(box, room, signal, "b", kNow), O::stored);
+  for (const char* room : {"A3", "A4", "B1", "B2"}) box.read(room, std::nullopt, kNow + 1000);
+  ASSERT_EQ(postFrom(box, "B3", signal, "b", kNow + 1000), O::tooManyRooms);
+
+  // A newcomer's room: "a"'s least recently read room that nobody with fewer rooms holds a signal in goes.
+  EXPECT_EQ(postFrom(box, "NEW", signal, "new", kNow + 2000), O::stored);
+  EXPECT_EQ(box.roomCount(), 6u);
+  EXPECT_EQ(box.read("A2", std::nullopt, kNow + 2000), R"({"signals":[]})");
+  EXPECT_EQ(box.clientUse("a").second, 3u);
+  for (const char* room : {"A1", "A3", "A4", "B1", "B2", "NEW"}) {
+    EXPECT_NE(box.read(room, std::nullopt, kNow + 2000), R"({"signals":[]})") << room;
+  }
+  // Those holding their share of rooms are refused, and nothing goes.
+  EXPECT_EQ(postFrom(box, "A5", signal, "a", kNow + 3000), O::tooManyRooms);
+  EXPECT_EQ(postFrom(box, "H2", signal, "host", kNow + 3000), O::tooManyRooms);
+  EXPECT_EQ(box.clientUse("a").second, 3u);
+  EXPECT_EQ(box.roomCount(), 6u);
+}
+
+TEST(RoomQuota, MakingRoomUnderConcurrentPostsKeepsEveryCountTrue) {
+  MailboxLimits limits;
+  limits.retentionMs = 60000;
+  limits.storeBytes = 64 * 1024;
+  limits.maxRooms = 24;
+  limits.clientRooms = 16;
+  RoomMailbox box(limits);
+  constexpr int kClients = 8, kEach = 1500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kClients; ++t) {
+    threads.emplace_back([&box, t] {
+      const std::string client = "c" + std::to_string(t);
+      for (int i = 0; i < kEach; ++i) {
+        // Own rooms and rooms shared with the next client; announcements under its own ids and plain signals.
+        const std::string room = i % 3 ? "R" + std::to_string(t) + "_" + std::to_string(i % 11)
+                                        : "S" + std::to_string((t + i) % kClients);
+        const std::string signal = i % 2 ? announce("PEER_JOIN", "peer_~" + client + std::to_string(i % 5), 1)
+                                         : other("WEBRTC_ICE", "peer_~" + client + "x");
+        postFrom(box, room, signal, client, kNow + i);
+        if (i % 7 == 0) box.read(room, std::nullopt, kNow + i);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  size_t held = 0;
+  for (int t = 0; t < kClients; ++t) held += box.clientUse("c" + std::to_string(t)).first;
+  EXPECT_EQ(box.storedBytes(), held);
+  EXPECT_LE(box.storedBytes(), limits.storeBytes);
+  EXPECT_LE(box.roomCount(), limits.maxRooms);
+  box.sweep(kNow + 1000000);
+  EXPECT_EQ(box.roomCount(), 0u);
+  EXPECT_EQ(box.storedBytes(), 0u);
+  for (int t = 0; t < kClients; ++t) {
+    EXPECT_EQ(box.clientUse("c" + std::to_string(t)), (std::pair<size_t, size_t>{0, 0}));
+  }
 }
 
 TEST(RoomQuota, ClientKeysGroupAnIPv6NetworkAndReadMappedAddressesAsIPv4) {
