@@ -14,7 +14,6 @@ Usage: accounts_gate_run.py SOURCE_DIR BUNDLE_DIR ARTEFACT_DIR
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -108,11 +107,11 @@ def main():
                        GST_REGISTRY=os.path.join(artefacts, "gst-registry.bin"))
 
         def start_program(run):
-            proc = services.start("lumenvale-%d" % run, [os.path.join(bundle, "lumenvale")], env=app_env, cwd=bundle)
+            proc = services.start("lumenvale-%d" % run, [os.path.join(bundle, "lumenvale")], env=app_env, watched=True)
 
             def alive():
                 if proc.poll() is not None:
-                    raise Failure("lumenvale exited with %s" % proc.returncode)
+                    raise Failure("lumenvale-%d %s" % (run, base.how_ended(proc.returncode)))
                 return True
             app = base.wait_for("lumenvale in the accessibility tree",
                                 lambda: alive() and base.find_app(pyatspi, "lumenvale"), 60, 0.25)
@@ -170,9 +169,9 @@ def main():
                 except OSError:
                     pass
 
-        # A restart opens the studio at once with the kept session.
-        os.killpg(program.pid, signal.SIGTERM)
-        program.wait(timeout=20)
+        # A restart opens the studio at once with the kept session. The first one must end by that SIGTERM,
+        # not by a crash of its own just before it.
+        services.stop_checked(program)
         program, control, shown = start_program(2)
         control(button, "Settings", 60)
         if shown(button, "Continue as guest"):
@@ -184,7 +183,8 @@ def main():
         print("sign-in gate: sign-in screen, guest, sign-out, guest, restart into the studio")
         ok = True
     finally:
-        base.finish(services, root, artefacts, "accounts", ("lumenvale-1", "lumenvale-2", "keyring", "emulator"), ok)
+        base.finish(services, root, artefacts, "accounts", ("lumenvale-1", "lumenvale-2", "keyring", "emulator"), ok,
+                    os.path.join(bundle, "lumenvale"))
     return 0
 
 
