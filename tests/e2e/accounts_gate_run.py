@@ -32,25 +32,35 @@ def start_emulator(services, source, root):
     if found.returncode != 0:
         raise Failure("the sign-in emulator is not installed (tools/setup-auth-emulator.sh installs it)")
     folder = os.path.join(root, "emulator")
-    os.makedirs(folder)
-    port, hub, logging = base.free_port(), base.free_port(), base.free_port()
-    with open(os.path.join(folder, "firebase.json"), "w") as config:
-        json.dump({"emulators": {"auth": {"host": "127.0.0.1", "port": port},
-                                 "hub": {"host": "127.0.0.1", "port": hub},
-                                 "logging": {"host": "127.0.0.1", "port": logging},
-                                 "ui": {"enabled": False}}}, config)
+    os.makedirs(folder, exist_ok=True)
     env = dict(os.environ, HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"), NO_UPDATE_NOTIFIER="1")
-    services.start("emulator", [found.stdout.strip(), "emulators:start", "--only", "auth", "--project", PROJECT],
-                   env=env, cwd=folder)
+    # The free ports are only free when they are picked: on a busy machine another program may take one first
+    # (the emulator then exits, "port taken"), and the emulator starts again on new ones.
+    for _ in range(3):
+        port, hub, logging = base.free_port(), base.free_port(), base.free_port()
+        with open(os.path.join(folder, "firebase.json"), "w") as config:
+            json.dump({"emulators": {"auth": {"host": "127.0.0.1", "port": port},
+                                     "hub": {"host": "127.0.0.1", "port": hub},
+                                     "logging": {"host": "127.0.0.1", "port": logging},
+                                     "ui": {"enabled": False}}}, config)
+        proc = services.start("emulator", [found.stdout.strip(), "emulators:start", "--only", "auth", "--project",
+                                           PROJECT], env=env, cwd=folder)
 
-    def ready():
-        try:
-            with urllib.request.urlopen("http://127.0.0.1:%d/" % port, timeout=2) as reply:
-                return b"ready" in reply.read()
-        except OSError:
-            return False
-    base.wait_for("the sign-in emulator", ready, 90, 0.25)
-    return port
+        def ready():
+            if proc.poll() is not None:
+                return "exited"
+            try:
+                with urllib.request.urlopen("http://127.0.0.1:%d/" % port, timeout=2) as reply:
+                    return b"ready" in reply.read()
+            except OSError:
+                return False
+        if base.wait_for("the sign-in emulator", ready, 90, 0.25) != "exited":
+            return port
+        with open(os.path.join(root, "emulator.log"), errors="replace") as log:
+            said = log.read()
+        if "port taken" not in said:
+            raise Failure("the sign-in emulator %s: %s" % (base.how_ended(proc.returncode), said[-500:]))
+    raise Failure("the sign-in emulator found its ports taken three times")
 
 
 def start_keyring(services, env):

@@ -49,6 +49,8 @@ FAULT_SIGNALS = frozenset({signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal
 def how_ended(returncode):
     if returncode is None:
         return "is still running"
+    if returncode == -signal.SIGTERM:
+        return "ended by SIGTERM"
     if returncode < 0:
         try:
             return "died of " + signal.Signals(-returncode).name
