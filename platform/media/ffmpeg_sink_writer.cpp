@@ -261,6 +261,11 @@ class FfmpegSinkWriter final : public SinkWriter {
     return enqueue(std::move(item));
   }
 
+  bool CaughtUp() override {
+    std::lock_guard lock(mutex_);
+    return queue_.empty() && !working_;
+  }
+
   Status Finalize() override {
     if (state_ == State::configuring) {
       state_ = State::finished;
@@ -432,6 +437,7 @@ class FfmpegSinkWriter final : public SinkWriter {
         queue_.pop_front();
         queuedBytes_ -= item.bytes;
         failed = failure_ != kOk;
+        working_ = !failed;
         room_.notify_all();
       }
       if (failed) continue;  // drain without work; the failure is reported by the next call
@@ -441,11 +447,11 @@ class FfmpegSinkWriter final : public SinkWriter {
                       : video      ? encodeVideo(s, item.sample)
                                    : encodeAudio(s, item.sample);
       if (status < 0) fail(status);
+      std::lock_guard lock(mutex_);
+      working_ = false;
       if (item.picture) {
-        std::lock_guard lock(mutex_);
         if (pictures_.size() < kMaxSpareBuffers) pictures_.push_back(std::move(item.picture));
       } else if (video) {
-        std::lock_guard lock(mutex_);
         if (spares_.size() < kMaxSpareBuffers) spares_.push_back(std::move(item.sample.data));
       }
     }
@@ -581,6 +587,7 @@ class FfmpegSinkWriter final : public SinkWriter {
   std::vector<std::vector<uint8_t>> spares_;  // video buffers done with, for TakeBuffer
   std::vector<FramePtr> pictures_;            // converted frames done with, for WriteFrame
   size_t queuedBytes_ = 0;
+  bool working_ = false;  // the worker is encoding a sample it took from the queue
   bool finishing_ = false;
   bool abort_ = false;
   Status failure_ = kOk;

@@ -14,7 +14,6 @@ Usage: accounts_gate_run.py SOURCE_DIR BUNDLE_DIR ARTEFACT_DIR
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -33,25 +32,35 @@ def start_emulator(services, source, root):
     if found.returncode != 0:
         raise Failure("the sign-in emulator is not installed (tools/setup-auth-emulator.sh installs it)")
     folder = os.path.join(root, "emulator")
-    os.makedirs(folder)
-    port, hub, logging = base.free_port(), base.free_port(), base.free_port()
-    with open(os.path.join(folder, "firebase.json"), "w") as config:
-        json.dump({"emulators": {"auth": {"host": "127.0.0.1", "port": port},
-                                 "hub": {"host": "127.0.0.1", "port": hub},
-                                 "logging": {"host": "127.0.0.1", "port": logging},
-                                 "ui": {"enabled": False}}}, config)
+    os.makedirs(folder, exist_ok=True)
     env = dict(os.environ, HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"), NO_UPDATE_NOTIFIER="1")
-    services.start("emulator", [found.stdout.strip(), "emulators:start", "--only", "auth", "--project", PROJECT],
-                   env=env, cwd=folder)
+    # The free ports are only free when they are picked: on a busy machine another program may take one first
+    # (the emulator then exits, "port taken"), and the emulator starts again on new ones.
+    for _ in range(3):
+        port, hub, logging = base.free_port(), base.free_port(), base.free_port()
+        with open(os.path.join(folder, "firebase.json"), "w") as config:
+            json.dump({"emulators": {"auth": {"host": "127.0.0.1", "port": port},
+                                     "hub": {"host": "127.0.0.1", "port": hub},
+                                     "logging": {"host": "127.0.0.1", "port": logging},
+                                     "ui": {"enabled": False}}}, config)
+        proc = services.start("emulator", [found.stdout.strip(), "emulators:start", "--only", "auth", "--project",
+                                           PROJECT], env=env, cwd=folder)
 
-    def ready():
-        try:
-            with urllib.request.urlopen("http://127.0.0.1:%d/" % port, timeout=2) as reply:
-                return b"ready" in reply.read()
-        except OSError:
-            return False
-    base.wait_for("the sign-in emulator", ready, 90, 0.25)
-    return port
+        def ready():
+            if proc.poll() is not None:
+                return "exited"
+            try:
+                with urllib.request.urlopen("http://127.0.0.1:%d/" % port, timeout=2) as reply:
+                    return b"ready" in reply.read()
+            except OSError:
+                return False
+        if base.wait_for("the sign-in emulator", ready, 90, 0.25) != "exited":
+            return port
+        with open(os.path.join(root, "emulator.log"), errors="replace") as log:
+            said = log.read()
+        if "port taken" not in said:
+            raise Failure("the sign-in emulator %s: %s" % (base.how_ended(proc.returncode), said[-500:]))
+    raise Failure("the sign-in emulator found its ports taken three times")
 
 
 def start_keyring(services, env):
@@ -108,11 +117,11 @@ def main():
                        GST_REGISTRY=os.path.join(artefacts, "gst-registry.bin"))
 
         def start_program(run):
-            proc = services.start("lumenvale-%d" % run, [os.path.join(bundle, "lumenvale")], env=app_env, cwd=bundle)
+            proc = services.start("lumenvale-%d" % run, [os.path.join(bundle, "lumenvale")], env=app_env, watched=True)
 
             def alive():
                 if proc.poll() is not None:
-                    raise Failure("lumenvale exited with %s" % proc.returncode)
+                    raise Failure("lumenvale-%d %s" % (run, base.how_ended(proc.returncode)))
                 return True
             app = base.wait_for("lumenvale in the accessibility tree",
                                 lambda: alive() and base.find_app(pyatspi, "lumenvale"), 60, 0.25)
@@ -170,9 +179,9 @@ def main():
                 except OSError:
                     pass
 
-        # A restart opens the studio at once with the kept session.
-        os.killpg(program.pid, signal.SIGTERM)
-        program.wait(timeout=20)
+        # A restart opens the studio at once with the kept session. The first one must end by that SIGTERM,
+        # not by a crash of its own just before it.
+        services.stop_checked(program)
         program, control, shown = start_program(2)
         control(button, "Settings", 60)
         if shown(button, "Continue as guest"):
@@ -184,7 +193,8 @@ def main():
         print("sign-in gate: sign-in screen, guest, sign-out, guest, restart into the studio")
         ok = True
     finally:
-        base.finish(services, root, artefacts, "accounts", ("lumenvale-1", "lumenvale-2", "keyring", "emulator"), ok)
+        base.finish(services, root, artefacts, "accounts", ("lumenvale-1", "lumenvale-2", "keyring", "emulator"), ok,
+                    os.path.join(bundle, "lumenvale"))
     return 0
 
 

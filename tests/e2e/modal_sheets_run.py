@@ -79,11 +79,11 @@ def main():
                        LUMENVALE_FAKE_MEDIA="1", LUMENVALE_STUN_URLS="",
                        LUMENVALE_EDGE_URL="http://127.0.0.1:%d" % run.free_port(), GST_REGISTRY_FORK="no",
                        GST_REGISTRY=os.path.join(artefacts, "gst-registry.bin"))
-        program = services.start("lumenvale", [os.path.join(bundle, "lumenvale")], env=app_env, cwd=bundle)
+        program = services.start("lumenvale", [os.path.join(bundle, "lumenvale")], env=app_env, watched=True)
 
         def alive():
             if program.poll() is not None:
-                raise Failure("lumenvale exited with %s" % program.returncode)
+                raise Failure("lumenvale " + run.how_ended(program.returncode))
             return True
 
         app = run.wait_for("lumenvale in the accessibility tree",
@@ -167,7 +167,7 @@ def main():
         control(pyatspi.ROLE_PUSH_BUTTON, "Next Speaker", 20)
         ok = True
     finally:
-        run.finish(services, root, artefacts, "modal", ("lumenvale", "at-spi"), ok)
+        run.finish(services, root, artefacts, "modal", ("lumenvale", "at-spi"), ok, os.path.join(bundle, "lumenvale"))
     return 0
 
 

@@ -13,8 +13,10 @@ Usage: newcomer_run.py BUNDLE_DIR ARTEFACT_DIR
 """
 import json
 import os
+import resource
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -39,33 +41,117 @@ def wait_for(what, predicate, timeout, interval=0.1):
         time.sleep(interval)
 
 
+# Signals that end a process for a fault of its own; the kernel writes a core for these where the limit allows.
+FAULT_SIGNALS = frozenset({signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGFPE, signal.SIGILL,
+                           signal.SIGTRAP, signal.SIGSYS, signal.SIGQUIT, signal.SIGXCPU, signal.SIGXFSZ})
+
+
+def how_ended(returncode):
+    if returncode is None:
+        return "is still running"
+    if returncode == -signal.SIGTERM:
+        return "ended by SIGTERM"
+    if returncode < 0:
+        try:
+            return "died of " + signal.Signals(-returncode).name
+        except ValueError:
+            return "died of signal %d" % -returncode
+    return "exited with status %d" % returncode
+
+
+class Service:
+    """One private process: how it was started and how it ended."""
+
+    def __init__(self, name, proc, watched, folder):
+        self.name, self.proc, self.watched, self.folder = name, proc, watched, folder
+        self.stopped_by_us = False  # it was running when it was told to stop
+        self.needed_kill = False  # it was still running some time after SIGTERM
+
+    def fault(self):
+        """What was wrong with how it ended, or None. A watched process (the studio) must be running until it
+        is told to stop and then end by that SIGTERM (or exit 0); any process dying of a fault signal is wrong."""
+        code = self.proc.returncode
+        if code is not None and code < 0 and signal.Signals(-code) in FAULT_SIGNALS:
+            return "%s %s" % (self.name, how_ended(code))
+        if not self.watched:
+            return None
+        if not self.stopped_by_us:
+            return "%s ended before it was stopped: it %s" % (self.name, how_ended(code))
+        if self.needed_kill:
+            return "%s did not end within %d s of SIGTERM" % (self.name, STOP_SECONDS)
+        if code not in (0, -signal.SIGTERM):
+            return "%s was stopped with SIGTERM and %s" % (self.name, how_ended(code))
+        return None
+
+
+STOP_SECONDS = 20
+
+
 class Services:
     """The private processes of one run, stopped in reverse order."""
 
     def __init__(self, root):
         self.root = root
-        self.procs = []
+        self.services = []
         self.env = {}
 
-    def start(self, name, argv, env=None, **kwargs):
-        log = open(os.path.join(self.root, name + ".log"), "wb")
-        proc = subprocess.Popen(argv, env=env, stdout=kwargs.pop("stdout", log), stderr=log,
-                                start_new_session=True, **kwargs)
-        self.procs.append((name, proc))
+    def start(self, name, argv, env=None, watched=False, **kwargs):
+        """A process in a session of its own, its output in <root>/<name>.log. A watched one (the studio) runs
+        in a folder of its own in the root with no limit on its core, so a crash leaves the core there."""
+        folder = None
+        limit = resource.getrlimit(resource.RLIMIT_CORE)
+        if watched:
+            folder = os.path.join(self.root, "cwd-" + name)
+            os.makedirs(folder, exist_ok=True)
+            kwargs["cwd"] = folder
+            # Inherited by the child; this process's own limit is put back at once.
+            resource.setrlimit(resource.RLIMIT_CORE, (limit[1], limit[1]))
+        try:
+            with open(os.path.join(self.root, name + ".log"), "wb") as log:  # the child keeps its own copy
+                proc = subprocess.Popen(argv, env=env, stdout=kwargs.pop("stdout", log), stderr=log,
+                                        start_new_session=True, **kwargs)
+        finally:
+            resource.setrlimit(resource.RLIMIT_CORE, limit)
+        self.services.append(Service(name, proc, watched, folder))
         return proc
 
+    def service(self, proc):
+        return next(s for s in self.services if s.proc is proc)
+
+    def end(self, service):
+        """Stops one process: SIGTERM to its session, SIGKILL when it is still there after STOP_SECONDS."""
+        if service.proc.poll() is not None:
+            return
+        service.stopped_by_us = True
+        try:
+            os.killpg(service.proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            service.proc.wait(timeout=STOP_SECONDS)
+        except subprocess.TimeoutExpired:
+            service.needed_kill = True
+            os.killpg(service.proc.pid, signal.SIGKILL)
+            service.proc.wait()
+
+    def stop_checked(self, proc):
+        """Stops one process now and fails when it did not end as it should (see Service.fault)."""
+        service = self.service(proc)
+        self.end(service)
+        fault = service.fault()
+        if fault:
+            raise Failure(fault)
+
     def stop(self):
-        for name, proc in reversed(self.procs):
-            if proc.poll() is None:
-                try:
-                    os.killpg(proc.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                    proc.wait()
+        for service in reversed(self.services):
+            self.end(service)
+
+    def faults(self):
+        return [f for f in (s.fault() for s in self.services) if f]
+
+    def endings(self):
+        return ", ".join("%s %s%s" % (s.name, how_ended(s.proc.returncode), "" if s.stopped_by_us else " by itself")
+                         for s in self.services)
 
 
 def x_server_answers(number):
@@ -242,17 +328,78 @@ def fresh_account(prefix):
     return root, env
 
 
-def finish(services, root, artefacts, prefix, logs, ok):
-    """Stops the services, copies their logs to the artefacts, and removes the private root unless the run failed."""
+def core_pattern():
+    try:
+        with open("/proc/sys/kernel/core_pattern") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def post_mortem(service, bundle_program, artefacts, prefix):
+    """For a watched process that died of a fault signal: its core's backtrace (gdb) beside the logs, or why
+    there is no core."""
+    cores = [os.path.join(service.folder, f) for f in os.listdir(service.folder) if f.startswith("core")]
+    if not cores:
+        pattern = core_pattern()
+        where = ("a handler (%s) receives the cores" % pattern) if pattern.startswith("|") else \
+            "the core would be %s in %s" % (pattern, service.folder)
+        print("%s left no core: %s (core size limit %s)" % (service.name, where,
+                                                             resource.getrlimit(resource.RLIMIT_CORE)[1]))
+        return
+    for core in cores:
+        print("%s left a core: %s" % (service.name, core))
+        if not shutil.which("gdb"):
+            continue
+        trace = os.path.join(artefacts, "%s_%s.backtrace.txt" % (prefix, service.name))
+        with open(trace, "wb") as out:
+            try:
+                subprocess.run(["gdb", "-batch", "-nx", "-ex", "info signals SIGSEGV", "-ex", "thread apply all bt",
+                                bundle_program, core], stdout=out, stderr=subprocess.STDOUT, timeout=300)
+            except subprocess.TimeoutExpired:
+                pass
+        print("its backtrace:", trace)
+
+
+def keep_root(root, artefacts, prefix):
+    """Moves the private root into the artefacts (sockets and pipes left out), named by the time and this process."""
+    kept = os.path.join(artefacts, "%s_root_%s_%d" % (prefix, time.strftime("%Y%m%d-%H%M%S"), os.getpid()))
+
+    def not_files(folder, names):
+        modes = {n: os.lstat(os.path.join(folder, n)).st_mode for n in names}
+        return [n for n, m in modes.items() if not (stat.S_ISREG(m) or stat.S_ISDIR(m) or stat.S_ISLNK(m))]
+    try:
+        shutil.copytree(root, kept, symlinks=True, ignore=not_files)
+    except shutil.Error as error:  # files that vanished or could not be read: the rest is kept
+        print("some of the root was not kept:", error)
+    shutil.rmtree(root, ignore_errors=True)
+    print("kept for inspection:", kept)
+
+
+def finish(services, root, artefacts, prefix, logs, ok, program=None):
+    """Stops the services, copies their logs to the artefacts, and checks how each process ended. When the run
+    failed or a process ended wrongly, the private root (with any core) is kept in the artefacts; otherwise it is
+    removed. A run that passed fails here when a process ended wrongly."""
     services.stop()
     for name in logs:
         log = os.path.join(root, name + ".log")
         if os.path.exists(log):
             shutil.copy(log, os.path.join(artefacts, "%s_%s.log" % (prefix, name)))
-    if ok:
+    print("processes:", services.endings())
+    faults = services.faults()
+    for service in services.services:
+        code = service.proc.returncode
+        if service.watched and code is not None and code < 0 and signal.Signals(-code) in FAULT_SIGNALS:
+            post_mortem(service, program, artefacts, prefix)
+    if ok and not faults:
         shutil.rmtree(root, ignore_errors=True)
-    else:
-        print("kept for inspection:", root)
+        return
+    keep_root(root, artefacts, prefix)
+    if faults:
+        message = "; ".join(faults)
+        if ok:
+            raise Failure(message)
+        print("also:", message, file=sys.stderr)
 
 
 def run_main(main):
@@ -291,12 +438,12 @@ def main():
                        GST_REGISTRY_FORK="no",
                        # Kept between runs beside the artefacts: a fresh home would rebuild it every time.
                        GST_REGISTRY=os.path.join(artefacts, "gst-registry.bin"))
-        program = services.start("lumenvale", [os.path.join(bundle, "lumenvale")], env=app_env, cwd=bundle)
+        program = services.start("lumenvale", [os.path.join(bundle, "lumenvale")], env=app_env, watched=True)
 
         def alive():
             if program.poll() is not None:
-                raise Failure("lumenvale exited with %s (log: %s)" % (program.returncode,
-                                                                        os.path.join(artefacts, "newcomer_lumenvale.log")))
+                raise Failure("lumenvale %s (log: %s)" % (how_ended(program.returncode),
+                                                          os.path.join(artefacts, "newcomer_lumenvale.log")))
             return True
 
         app = wait_for("lumenvale in the accessibility tree",
@@ -360,7 +507,8 @@ def main():
             raise Failure("size is not the stage's (%dx%d on screen): %s" % (stage_size + (facts,)))
         ok = True
     finally:
-        finish(services, root, artefacts, "newcomer", ("lumenvale", "at-spi", "dbus"), ok)
+        finish(services, root, artefacts, "newcomer", ("lumenvale", "at-spi", "dbus"), ok,
+               os.path.join(bundle, "lumenvale"))
     return 0
 
 

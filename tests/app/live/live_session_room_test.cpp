@@ -36,7 +36,9 @@ const QString kLow = "peer_~0000000";
 class LiveRoomTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Facilities::set<Preferences>(std::make_shared<Preferences>(dir.filePath("preferences.json")), "preferences");
+    auto prefs = std::make_shared<Preferences>(dir.filePath("preferences.json"));
+    preferences = prefs;
+    Facilities::set<Preferences>(std::move(prefs), "preferences");
     controller.setProfile(QStringLiteral("Ada Lovelace"), QStringLiteral("Producer"));
     controller.setRoomCode(kRoom);
     LiveSessionEnvironment env{webrtc, nullptr, nullptr, timers.factory()};
@@ -50,6 +52,9 @@ class LiveRoomTest : public ::testing::Test {
     live->dispose();
     live.reset();
     Facilities::clear();
+    // The settings saves this test started (the profile above) hold the preferences until they have finished
+    // on the event loop; one still waiting when the process ends is memory never freed.
+    EXPECT_TRUE(testenv::waitUntil([this] { return preferences.expired(); })) << "a settings save never finished";
   }
 
   // Opens the camera (which starts the call) with the own panel at `slot`.
@@ -87,6 +92,7 @@ class LiveRoomTest : public ::testing::Test {
   }
 
   QTemporaryDir dir;
+  std::weak_ptr<Preferences> preferences;
   qint64 now = 1'700'000'000'000;
   ManualClock timers;
   std::shared_ptr<ScriptedMailbox> mailbox = std::make_shared<ScriptedMailbox>([this] { return now; });

@@ -107,6 +107,9 @@ class SinkWriter {
     if (!bytes.empty()) std::memcpy(sample.data.data(), bytes.data(), bytes.size());
     return WriteSample(streamIndex, std::move(sample));
   }
+  // True when every sample queued so far has gone through the encoders to the muxer (what they hold back
+  // aside) and the writer waits for more. Safe while another thread uses the writer.
+  virtual bool CaughtUp() { return true; }
   // Drains the queue, flushes the encoders and closes the file. Blocks until done.
   virtual Status Finalize() = 0;
 };
