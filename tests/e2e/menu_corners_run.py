@@ -6,7 +6,11 @@ accessibility bus, sound server and home folder). For each look and each header 
 script takes a picture of the screen, opens the menu through the accessibility tree, finds the menu's window
 among the screen's top-level windows and takes a second picture. The pixels at the menu window's four corners
 lie outside its rounded outline: they must show what was there before the menu opened (the studio), not the
-black of a see-through window that nothing blends. The pictures go to the artefacts.
+black of a see-through window that nothing blends. The screen is read twice: by `import`, which reads window by
+window, and from the X server's own frame buffer (Xvfb's -fbdir file), which holds exactly what the screen shows
+and so cannot be misled by how a grabber puts windows of different visuals together. (`xwd -root` is no judge
+here: it reads a window whose visual differs from the screen's as its whole rectangle, shape or not.) The
+pictures go to the artefacts.
 
 Every wait is a condition with a time-out.
 Usage: menu_corners_run.py BUNDLE_DIR ARTEFACT_DIR
@@ -40,8 +44,14 @@ def top_windows(env):
     return windows
 
 
-def snap(env, path):
-    subprocess.run(["import", "-window", "root", path], env=env, timeout=60, check=True)
+GRABBERS = ("import", "screen")
+
+
+def snap(env, path, grabber, frame_buffer):
+    if grabber == "import":
+        subprocess.run(["import", "-window", "root", path], env=env, timeout=60, check=True)
+    else:
+        subprocess.run(["convert", "xwd:" + os.path.join(frame_buffer, "Xvfb_screen0"), path], timeout=60, check=True)
 
 
 def pixel(path, x, y):
@@ -58,7 +68,9 @@ def main():
     services = run.Services(root)
     ok = False
     try:
-        env["DISPLAY"] = run.start_x(services, env)
+        frame_buffer = os.path.join(root, "screen")
+        os.makedirs(frame_buffer)
+        env["DISPLAY"] = run.start_x(services, env, ("-fbdir", frame_buffer))
         env["DBUS_SESSION_BUS_ADDRESS"] = run.start_session_bus(services, env, root)
         services.start("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env)
         env["PULSE_SERVER"] = run.start_pulse(services, env, root)
@@ -101,26 +113,29 @@ def main():
         for look in ("first", "second"):
             for menu, match in menus:
                 button = named("the %s menu" % menu, match)
-                before_path = os.path.join(artefacts, "menu_corners_%s_%s_before.png" % (look, menu))
-                after_path = os.path.join(artefacts, "menu_corners_%s_%s.png" % (look, menu))
+                path = os.path.join(artefacts, "menu_corners_%s_%s_%%s%%s.png" % (look, menu))
                 windows = top_windows(env)
-                snap(env, before_path)
+                for grabber in GRABBERS:
+                    snap(env, path % (grabber, "_before"), grabber, frame_buffer)
                 run.press(pyatspi, button)
                 popup = run.wait_for("the %r menu's window" % menu,
                                      lambda: alive() and [w for k, w in top_windows(env).items() if k not in windows],
                                      20, 0.2)[0]
                 run.wait_for("the menu to paint", lambda: True, 1, 0.1)
                 subprocess.run(["sleep", "0.5"])
-                snap(env, after_path)
                 x, y, w, h = popup
-                for cx, cy in ((x, y), (x + w - 1, y), (x, y + h - 1), (x + w - 1, y + h - 1)):
-                    now, was = pixel(after_path, cx, cy), pixel(before_path, cx, cy)
-                    print("%s look, %r menu %dx%d+%d+%d: corner (%d,%d) reads %s, behind it %s" % (
-                        look, menu, w, h, x, y, cx, cy, now, was))
-                    if now != was:
-                        raise Failure("the %r menu's corner at (%d,%d) reads %s where the studio shows %s (%s look)"
-                                      % (menu, cx, cy, now, was, look))
-                    checked += 1
+                wrong = []
+                for grabber in GRABBERS:
+                    snap(env, path % (grabber, ""), grabber, frame_buffer)
+                    for cx, cy in ((x, y), (x + w - 1, y), (x, y + h - 1), (x + w - 1, y + h - 1)):
+                        now, was = pixel(path % (grabber, ""), cx, cy), pixel(path % (grabber, "_before"), cx, cy)
+                        print("%s look, %r menu %dx%d+%d+%d, read by %s: corner (%d,%d) reads %s, behind it %s" % (
+                            look, menu, w, h, x, y, grabber, cx, cy, now, was))
+                        if now != was:
+                            wrong.append("(%d,%d) reads %s by %s where the studio shows %s" % (cx, cy, now, grabber, was))
+                        checked += 1
+                if wrong:
+                    raise Failure("the %r menu's corners in the %s look: %s" % (menu, look, "; ".join(wrong)))
                 pyatspi.Registry.generateKeyboardEvent(KEY_ESCAPE, None, pyatspi.KEY_SYM)
                 run.wait_for("the menu to close",
                              lambda: alive() and not [k for k in top_windows(env) if k not in windows], 20, 0.2)

@@ -167,10 +167,10 @@ def x_server_answers(number):
         return False
 
 
-def start_x(services, env):
+def start_x(services, env, extra=()):
     """A private X server on a free display, checked to answer before anyone uses it. It must not reset
     when its last client leaves: the check and the accessibility launcher connect and leave before the
-    studio starts, and a resetting server turns the studio away."""
+    studio starts, and a resetting server turns the studio away. `extra`: more Xvfb arguments."""
     import random
     for _ in range(8):
         # A high display number of our own: displays near 0 are where other servers on this machine start.
@@ -179,7 +179,7 @@ def start_x(services, env):
             continue
         read_fd, write_fd = os.pipe()
         proc = services.start("xvfb-%d" % number, ["Xvfb", ":%d" % number, "-displayfd", str(write_fd), "-screen",
-                                                   "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"],
+                                                   "0", "1600x1000x24", "-nolisten", "tcp", "-noreset", *extra],
                               env=env, pass_fds=(write_fd,))
         os.close(write_fd)
         ready = b""
