@@ -15,6 +15,7 @@
 #include <QVariantAnimation>
 
 #include "app/ui/kit/overlay.h"
+#include "app/ui/kit/tap_target.h"
 #include "app/ui/screens/auth_screen.h"
 #include "app/ui/theme/lv_theme.h"
 #include "platform/color_scheme.h"
@@ -306,6 +307,7 @@ LumenvaleApp::~LumenvaleApp() {
 
 QWidget* createRootView(bool cloudReady) {
   loadBundledFonts();  // the bundle's fonts, whatever the system has installed
+  installAccessibleKit();  // before any view is asked about by assistive technology
   auto* root = new LumenvaleApp(cloudReady);
   OverlayHost::install(root);
   root->state().initState();

@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "app/ui/theme/lv_theme.h"
@@ -205,9 +207,52 @@ QAccessibleInterface* applicationFactory(const QString&, QObject* object) {
   return object == qApp ? new TreeApplication : nullptr;
 }
 
+// What assistive technology sees of a scroll area: as Qt shows it (the viewport, then the containers of the
+// scroll bars on show and the corner widget), but asked for a child past the end it answers null. A screen
+// reader reads the count and then asks for each child; a scroll bar that hides in between would otherwise
+// have Qt's own interface index past its list and crash.
+class ScrollAreaAccessible : public QAccessibleWidget {
+ public:
+  explicit ScrollAreaAccessible(QScrollArea* area) : QAccessibleWidget(area, QAccessible::Client) {}
+
+  bool isValid() const override { return QAccessibleWidget::isValid() && area()->viewport(); }
+  int childCount() const override { return int(parts().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const QWidgetList list = parts();
+    return index >= 0 && index < list.size() ? QAccessible::queryAccessibleInterface(list[index]) : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (!child || !child->object() || !child->object()->isWidgetType()) return -1;
+    return int(parts().indexOf(static_cast<QWidget*>(child->object())));
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    if (!area()->isVisible()) return nullptr;
+    for (QWidget* part : parts()) {
+      if (QRect(part->mapToGlobal(QPoint(0, 0)), part->size()).contains(x, y)) {
+        return QAccessible::queryAccessibleInterface(part);
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  QScrollArea* area() const { return static_cast<QScrollArea*>(widget()); }
+  QWidgetList parts() const {
+    QWidgetList list;
+    if (QWidget* viewport = area()->viewport()) list << viewport;
+    for (QScrollBar* bar : {area()->horizontalScrollBar(), area()->verticalScrollBar()}) {
+      if (bar && bar->isVisible() && bar->parentWidget()) list << bar->parentWidget();
+    }
+    if (QWidget* corner = area()->cornerWidget(); corner && corner->isVisible()) list << corner;
+    return list;
+  }
+};
+
 QAccessibleInterface* tapAccessibleFactory(const QString&, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
   if (TapTag* tag = tagOf(object)) return new TapAccessible(static_cast<QWidget*>(object), tag);
+  // Asked first with the most derived class name, so this covers the subclasses of QScrollArea too.
+  if (auto* area = qobject_cast<QScrollArea*>(object)) return new ScrollAreaAccessible(area);
   return nullptr;
 }
 
@@ -219,6 +264,8 @@ void ensureFactory() {
 }
 
 }  // namespace
+
+void installAccessibleKit() { ensureFactory(); }
 
 void makeTappable(QWidget* widget, const QString& name, std::function<void()> activate, TapOptions options) {
   ensureFactory();

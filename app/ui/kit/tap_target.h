@@ -38,6 +38,11 @@ struct TapOptions {
 // with QWidget::setAccessibleName).
 void makeTappable(QWidget* widget, const QString& name, std::function<void()> activate, TapOptions options = {});
 
+// Puts the kit's accessible interfaces in place (also done by the first makeTappable or makeAccessible); they
+// serve the widgets asked about afterwards. Among them is one for every scroll area (QScrollArea and its
+// subclasses) that stays safe when a scroll bar hides while assistive technology walks its children.
+void installAccessibleKit();
+
 // Gives a painted view that does not act an accessible role and name.
 void makeAccessible(QWidget* widget, QAccessible::Role role, const QString& name);
 

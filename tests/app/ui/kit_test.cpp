@@ -1,3 +1,6 @@
+#include <functional>
+
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -8,6 +11,9 @@
 #include "app/ui/kit/flow_layout.h"
 #include "app/ui/kit/overlay.h"
 #include "app/ui/kit/rounded_window.h"
+#include "app/ui/kit/see_through_scroll.h"
+#include "app/ui/kit/sideways_scroll.h"
+#include "app/ui/kit/tap_target.h"
 #include <QScrollArea>
 #include <QScrollBar>
 #include "support/test_env.h"
@@ -252,4 +258,59 @@ TEST(Controls, RoundedPopupsAreMaskedWithoutACompositor) {
   }
   setCompositingOverrideForTesting(std::nullopt);
   EXPECT_FALSE(compositingManagerRunning(host.get()));  // nothing composites the off-screen platform
+}
+
+// A screen reader reads a scroll area's child count and then asks for each child; when a scroll bar hides in
+// between, it asks past the end. Each scroll area the studio makes answers null there instead of crashing.
+TEST(Accessibility, ScrollAreasAnswerNullPastTheirLastChild) {
+  installAccessibleKit();
+  const std::vector<std::pair<const char*, std::function<QScrollArea*()>>> cases = {
+      {"see-through pane",
+       [] {
+         auto* scroll = new QScrollArea();
+         scroll->setWidget(fixedBox(600, 600));
+         makeSeeThrough(scroll);
+         return scroll;
+       }},
+      {"sideways strip", [] { return new SidewaysScroll(120, 8, {fixedBox(300, 120), fixedBox(300, 120)}); }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    QWidget host;
+    host.resize(300, 300);
+    QScrollArea* area = make();
+    area->setParent(&host);
+    area->setGeometry(0, 0, 200, 120);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    host.show();
+    QCoreApplication::processEvents();
+
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(area);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::Client);
+    // The viewport, then the containers of the two bars on show.
+    const int shown = iface->childCount();
+    ASSERT_EQ(shown, 3);
+    const QObject* expected[3] = {area->viewport(), area->horizontalScrollBar()->parentWidget(),
+                                  area->verticalScrollBar()->parentWidget()};
+    for (int i = 0; i < shown; ++i) {
+      QAccessibleInterface* child = iface->child(i);
+      ASSERT_NE(child, nullptr) << i;
+      EXPECT_EQ(child->object(), expected[i]) << i;
+      EXPECT_EQ(iface->indexOfChild(child), i) << i;
+      EXPECT_EQ(child->parent(), iface) << i;
+    }
+
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(iface->childCount(), 1);
+    ASSERT_NE(iface->child(0), nullptr);
+    EXPECT_EQ(iface->child(0)->object(), area->viewport());
+    for (int i = 1; i < shown; ++i) EXPECT_EQ(iface->child(i), nullptr) << i;
+    EXPECT_EQ(iface->child(-1), nullptr);
+    EXPECT_EQ(iface->indexOfChild(QAccessible::queryAccessibleInterface(area->verticalScrollBar()->parentWidget())),
+              -1);
+  }
 }
