@@ -216,8 +216,12 @@ QCoro::Task<bool> CallService::_makeRoomFor(QString sender) {
 QCoro::Task<std::shared_ptr<CallPeer>> CallService::_createPeer(QString sender, int slot, bool attach) {
   auto self = shared_from_this();
   if (auto old = peers.remove(sender)) {
+    // A closed connection reports no state any more: the owner hears of the change here, or it would go on
+    // counting the old connection as up until something else changed.
+    old->connected = false;
     auto closing = old->connection->close();
     co_await std::move(closing);
+    if (callbacks.onChanged) callbacks.onChanged();
   }
   QVariantList servers;
   for (const QJsonValue& entry : iceServers) servers << entry.toObject().toVariantMap();
