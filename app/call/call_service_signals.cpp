@@ -36,10 +36,11 @@ QCoro::Task<void> CallService::_handle(ReceivedSignal s) {
   const QString from = *s.senderId;
   // 2. Older than the call by more than 8 s (the service's clock against ours); unstamped signals pass.
   if (s.ts != 0 && s.ts < pageStartTs_ - kSignalMaxAgeMs) co_return;
-  // 3. Each signal once.
+  // 3. Each signal once. An id longer than any participant makes is nobody's: the signal is dropped, and the
+  //    id is not kept.
   if (s.id) {
-    if (seenIds.count(*s.id)) co_return;
-    seenIds.insert(*s.id);
+    if (s.id->size() > kMaxSignalIdLength) co_return;
+    if (!seenIds.insert(*s.id, std::max(s.ts, lastPollTs_))) co_return;
   }
   trace("handle " + s.type.value_or("?") + " " + from);
 
