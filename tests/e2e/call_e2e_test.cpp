@@ -551,7 +551,11 @@ TEST_F(RealCallTest, EndingTheCallAndJoiningAgainLeavesNothingBehind) {
               processDescriptors(), threadsBefore, processThreads(), residentBefore, processResidentMiB());
   EXPECT_TRUE(letGo) << "descriptors " << descriptorsBefore << " -> " << processDescriptors() << ", threads "
                      << threadsBefore << " -> " << processThreads();
-  EXPECT_TRUE(showsMoving(host, 1, Look::blue));
+  // The last guest's picture moves on the panel the host gave it (a quick rejoin may find its former seat
+  // still held for the sender id it had before).
+  const auto seat = host.live->seats.find(guest.live->call->senderId);
+  ASSERT_NE(seat, host.live->seats.end());
+  EXPECT_TRUE(showsMoving(host, seat->second, Look::blue));
 }
 
 // Invented participants coming and going as fast as they are posted, for 25 s, under the usual soft limit of
