@@ -1,5 +1,7 @@
 // The host program's entry: console rule, apartment start-up, the engine project, the main window and the
 // message loop. Exit code 0 after a normal run, 1 when the main window cannot be opened.
+#include <sys/resource.h>
+
 #include <QApplication>
 
 #include "engine/engine.h"
@@ -12,6 +14,13 @@
 #include "platform/window_system.h"
 
 int main(int argc, char** argv) {
+  // Every peer connection of a call holds a few dozen descriptors (sockets, wake-up pipes) while it is open:
+  // allow as many as the system lets this process have, not the usual soft limit of 1024.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   platform::setProcessArguments(argc, argv);
   QApplication application(argc, argv);
   QApplication::setApplicationName("Lumenvale");

@@ -28,6 +28,18 @@ QJsonArray defaultIceServers(const QStringList& stunUrls) {
   return QJsonArray{QJsonObject{{"urls", QJsonArray::fromStringList(stunUrls)}}};
 }
 
+bool SeenSignalIds::insert(const QString& id, qint64 stamp) {
+  if (!stamps_.emplace(id, stamp).second) return false;
+  byStamp_.emplace(stamp, id);
+  return true;
+}
+
+void SeenSignalIds::forgetBefore(qint64 stamp) {
+  const auto end = byStamp_.lower_bound(stamp);
+  for (auto it = byStamp_.begin(); it != end; ++it) stamps_.erase(it->second);
+  byStamp_.erase(byStamp_.begin(), end);
+}
+
 CallService::CallService(bool cameraOn_, std::shared_ptr<webrtc::MediaStream> localStream_, CallCallbacks callbacks_,
                          std::shared_ptr<std::set<QString>> ignoredSenders_, CallParticipant participant_,
                          QString roomCode_, int slotIndex_, CallEnvironment environment)
@@ -151,6 +163,8 @@ QCoro::Task<void> CallService::_poll() {
       } catch (...) {
       }
     }
+    // Signals stamped this long before the cursor are never answered again: their ids can go.
+    seenIds.forgetBefore(lastPollTs_ - kSignalMaxAgeMs);
   }
   polling = false;
 }
@@ -181,7 +195,7 @@ QCoro::Task<void> CallService::_send(Signal signal) {
   auto self = shared_from_this();
   const QString id = newSignalId(senderId, now());
   signal.stamp(id, senderId);
-  seenIds.insert(signal.fields().toJsonObject().value(QLatin1String("id")).toString());
+  seenIds.insert(signal.fields().toJsonObject().value(QLatin1String("id")).toString(), lastPollTs_);
   trace("post " + signal.type());
   auto posting = env_.mailbox->post(roomCode, signal.postBody(), requests_);
   co_await std::move(posting);  // status and body are not read; a failure is ignored

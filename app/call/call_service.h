@@ -19,8 +19,10 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,6 +51,9 @@ inline constexpr qint64 kIceRetryAfterMs = 15000;
 inline constexpr qint64 kSignalMaxAgeMs = 8000;   // before the call's start
 inline constexpr qint64 kReofferAfterMs = 25000;  // a peer still not connected
 inline constexpr qint64 kGlareWindowMs = 12000;   // own pending offer that an incoming one does not replace
+// A signal's "id" is a sender id, a time in ms and a number below 100000 (about 33 characters): a longer one is
+// no participant's, and the signal is dropped unread.
+inline constexpr qsizetype kMaxSignalIdLength = 64;
 // Peer connections a call keeps at once, connected and pending: the other three panels of a four-panel stage.
 // A room is only its code, so anyone can announce in it; the bound keeps invented participants from costing
 // more than three connections' worth of threads, sockets and memory.
@@ -68,6 +73,25 @@ struct CallEnvironment {
   // "remote-description <from>", "state <from> <state>", "full <from>" (no room for a peer), "drop <from>"
   // (a peer given up to make room).
   std::function<void(const QString& senderId, const QString& event)> trace;
+};
+
+// The ids of the signals a call has sent or handled, each with the stamp it was seen at (the signal's "ts" on
+// the mailbox's clock, or the poll cursor for one that carries none). The mailbox answers a poll only with
+// signals stamped after the cursor, and the cursor only rises, so an id stamped long before the cursor cannot
+// come back: forgetBefore lets go of those, which keeps the set to the signals of the last few seconds however
+// long the call runs.
+class SeenSignalIds {
+ public:
+  bool contains(const QString& id) const { return stamps_.count(id) > 0; }
+  // False when the id was seen already (its stamp stays).
+  bool insert(const QString& id, qint64 stamp);
+  // Forgets every id stamped before `stamp`.
+  void forgetBefore(qint64 stamp);
+  size_t size() const { return stamps_.size(); }
+
+ private:
+  std::unordered_map<QString, qint64> stamps_;
+  std::multimap<qint64, QString> byStamp_;
 };
 
 // The default ICE server list: one entry {"urls": [the STUN URLs]}, or none without URLs.
@@ -114,7 +138,7 @@ class CallService : public std::enable_shared_from_this<CallService> {
   std::shared_ptr<std::set<QString>> ignoredSenders;
   CallCallbacks callbacks;
   PeerTable peers;
-  std::set<QString> seenIds;
+  SeenSignalIds seenIds;
   std::set<QString> cameraOffSenders;
   QJsonArray iceServers;
   bool polling = false;

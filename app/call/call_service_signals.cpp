@@ -36,10 +36,11 @@ QCoro::Task<void> CallService::_handle(ReceivedSignal s) {
   const QString from = *s.senderId;
   // 2. Older than the call by more than 8 s (the service's clock against ours); unstamped signals pass.
   if (s.ts != 0 && s.ts < pageStartTs_ - kSignalMaxAgeMs) co_return;
-  // 3. Each signal once.
+  // 3. Each signal once. An id longer than any participant makes is nobody's: the signal is dropped, and the
+  //    id is not kept.
   if (s.id) {
-    if (seenIds.count(*s.id)) co_return;
-    seenIds.insert(*s.id);
+    if (s.id->size() > kMaxSignalIdLength) co_return;
+    if (!seenIds.insert(*s.id, std::max(s.ts, lastPollTs_))) co_return;
   }
   trace("handle " + s.type.value_or("?") + " " + from);
 
@@ -216,8 +217,12 @@ QCoro::Task<bool> CallService::_makeRoomFor(QString sender) {
 QCoro::Task<std::shared_ptr<CallPeer>> CallService::_createPeer(QString sender, int slot, bool attach) {
   auto self = shared_from_this();
   if (auto old = peers.remove(sender)) {
+    // A closed connection reports no state any more: the owner hears of the change here, or it would go on
+    // counting the old connection as up until something else changed.
+    old->connected = false;
     auto closing = old->connection->close();
     co_await std::move(closing);
+    if (callbacks.onChanged) callbacks.onChanged();
   }
   QVariantList servers;
   for (const QJsonValue& entry : iceServers) servers << entry.toObject().toVariantMap();

@@ -4,6 +4,8 @@
 // with their announced names, keep a picture from its first frame on, count the live participants, hide a
 // picture at once when its camera is switched off, free the seat when a participant hangs up or vanishes
 // without a word, and stay connected and bounded when invented participants flood the room.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -498,6 +500,125 @@ TEST_F(RealCallTest, AFloodOfInventedParticipantsLeavesTheCallConnectedAndBounde
   EXPECT_LE(mostThreads, threadsBefore + 200);
   EXPECT_LE(mostDescriptors, descriptorsBefore + 200);
   EXPECT_LE(mostResident, residentBefore + 400);
+  EXPECT_EQ(host.controller.liveCount(), 2);
+  EXPECT_EQ(guest.controller.liveCount(), 2);
+  EXPECT_TRUE(showsMoving(host, 1, Look::blue, 10s));
+  EXPECT_TRUE(showsMoving(guest, 0, Look::bars, 10s));
+}
+
+// Waits until the process's descriptors and threads have held still for half a second (what is closing in
+// the background has finished), at most 10 s.
+void settleCounts() {
+  QElapsedTimer still;
+  still.start();
+  std::pair<int, int> counts{processDescriptors(), processThreads()};
+  testenv::waitUntil([&] {
+    if (const std::pair now{processDescriptors(), processThreads()}; now != counts) {
+      counts = now;
+      still.restart();
+    }
+    return still.elapsed() >= 500;
+  }, 10s);
+}
+
+// A guest that ends the call and joins again, eight times over: every connection and capture that closes is
+// let go, so the process (both studios) is back where it started once the two are connected again.
+TEST_F(RealCallTest, EndingTheCallAndJoiningAgainLeavesNothingBehind) {
+  Studio& host = add("Ann Host", "Producer", "fake-camera");
+  Studio& guest = add("Bea Guest", "Author", "fake-camera-2");
+  host.controller.setRoomCode("AGAIN8");
+  testenv::runTask(host.live->startCamera());
+  auto joined = [&] {
+    testenv::runTask(guest.live->joinRoom("AGAIN8"));
+    return testenv::waitUntil(
+        [&] { return host.controller.liveCount() == 2 && guest.controller.liveCount() == 2; }, 30s);
+  };
+  ASSERT_TRUE(joined());
+  settleCounts();
+  const int descriptorsBefore = processDescriptors();
+  const int threadsBefore = processThreads();
+  const int residentBefore = processResidentMiB();
+
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testenv::runTask(guest.live->endCall());
+    ASSERT_TRUE(testenv::waitUntil([&] { return host.controller.liveCount() == 1; }, 10s));
+    ASSERT_TRUE(joined()) << "live counts " << host.controller.liveCount() << " and " << guest.controller.liveCount();
+  }
+  const bool letGo = testenv::waitUntil(
+      [&] { return processDescriptors() <= descriptorsBefore + 16 && processThreads() <= threadsBefore + 4; }, 20s);
+  std::printf("8 rejoins: descriptors %d -> %d, threads %d -> %d, resident %d -> %d MiB\n", descriptorsBefore,
+              processDescriptors(), threadsBefore, processThreads(), residentBefore, processResidentMiB());
+  EXPECT_TRUE(letGo) << "descriptors " << descriptorsBefore << " -> " << processDescriptors() << ", threads "
+                     << threadsBefore << " -> " << processThreads();
+  // The last guest's picture moves on the panel the host gave it (a quick rejoin may find its former seat
+  // still held for the sender id it had before).
+  const auto seat = host.live->seats.find(guest.live->call->senderId);
+  ASSERT_NE(seat, host.live->seats.end());
+  EXPECT_TRUE(showsMoving(host, seat->second, Look::blue));
+}
+
+// Invented participants coming and going as fast as they are posted, for 25 s, under the usual soft limit of
+// 1024 descriptors: the studios make and close connection after connection for them without running out,
+// and the real guest stays connected and counted live on both sides.
+TEST_F(RealCallTest, InventedParticipantsComingAndGoingUnderTheUsualDescriptorLimit) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit usual = saved;
+  usual.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+
+  Studio& host = add("Ann Host", "Producer", "fake-camera");
+  Studio& guest = add("Bea Guest", "Author", "fake-camera-2");
+  host.controller.setRoomCode("CHURN5");
+  testenv::runTask(host.live->startCamera());
+  testenv::runTask(guest.live->joinRoom("CHURN5"));
+  ASSERT_TRUE(testenv::waitUntil(
+      [&] { return host.controller.liveCount() == 2 && guest.controller.liveCount() == 2; }, 30s));
+  const QString guestId = guest.live->call->senderId;
+  const QString hostId = host.live->call->senderId;
+  const size_t connectionsBefore = host.facility->connections.size() + guest.facility->connections.size();
+  settleCounts();
+  const int descriptorsBefore = processDescriptors();
+  const int threadsBefore = processThreads();
+
+  // Fifty invented senders that sort after both studios (each studio offers to them), each leaving two
+  // rounds after it announced itself.
+  EdgeRoomMailbox mailbox(QString::fromStdString(edge.baseUrl()));
+  auto post = [&](const QString& sender, const char* type, int n) {
+    QJsonObject signal{{"type", type}, {"id", QString("%1_%2").arg(sender).arg(n)}, {"senderId", sender}};
+    if (QLatin1String(type) == QLatin1String("PEER_JOIN")) {
+      signal.insert("slotIndex", 2);
+      signal.insert("cameraOn", true);
+      signal.insert("participant", QJsonObject{{"name", "Nobody"}, {"title", ""}, {"contact", ""}});
+    }
+    testenv::runTask(
+        mailbox.post("CHURN5", QJsonDocument(QJsonObject{{"signal", signal}}).toJson(QJsonDocument::Compact)));
+  };
+  auto invented = [](int i) { return QString("peer_~zzz%1").arg(i % 50, 4, 10, QChar('0')); };
+  int mostDescriptors = descriptorsBefore, mostThreads = threadsBefore;
+  bool guestStayed = true;
+  QElapsedTimer clock;
+  clock.start();
+  for (int round = 0; clock.elapsed() < 25000; ++round) {
+    post(invented(round), "PEER_JOIN", round);
+    if (round >= 2) post(invented(round - 2), "PEER_LEAVE", round);
+    testenv::spin(250ms);
+    const auto atHost = host.live->call ? host.live->call->peers.get(guestId) : nullptr;
+    const auto atGuest = guest.live->call ? guest.live->call->peers.get(hostId) : nullptr;
+    guestStayed = guestStayed && atHost && atHost->connected && atGuest && atGuest->connected;
+    mostDescriptors = std::max(mostDescriptors, processDescriptors());
+    mostThreads = std::max(mostThreads, processThreads());
+  }
+  const size_t made = host.facility->connections.size() + guest.facility->connections.size() - connectionsBefore;
+  std::printf("churn: %zu connections made; descriptors %d -> at most %d, threads %d -> at most %d\n", made,
+              descriptorsBefore, mostDescriptors, threadsBefore, mostThreads);
+  EXPECT_GE(made, 10u) << "the churn made and closed connections";
+  EXPECT_TRUE(guestStayed) << "the real guest's connection dropped during the churn";
   EXPECT_EQ(host.controller.liveCount(), 2);
   EXPECT_EQ(guest.controller.liveCount(), 2);
   EXPECT_TRUE(showsMoving(host, 1, Look::blue, 10s));

@@ -1,5 +1,7 @@
 // Starts the real program from a folder whose data folder is missing or broken: it must exit with 1 and
 // say why in one line.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -90,4 +92,43 @@ TEST(HostProcess, ShowsTheWindowAndExitsWithZeroWhenClosed) {
   const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
   EXPECT_TRUE(out.contains("shown title=Lumenvale size=1280x720")) << out.toStdString();
   }
+}
+
+// Started under a small soft limit of open descriptors, the program raises it to the hard limit.
+TEST(HostProcess, RaisesItsDescriptorLimitToTheHardLimit) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  QTemporaryDir dir;
+  ASSERT_TRUE(QFile::copy(qEnvironmentVariable("LV_HOST_BINARY"), dir.path() + "/lumenvale"));
+  QFile::setPermissions(dir.path() + "/lumenvale", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QDir().mkpath(dir.path() + "/data/assets");
+  ASSERT_TRUE(QFile::copy(qEnvironmentVariable("LV_TEST_MODULE"), dir.path() + "/data/app.so"));
+  QProcess process;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("LV_TEST_CLOSE_AFTER_MS", "5000");
+  process.setProcessEnvironment(env);
+  process.setChildProcessModifier([] {
+    rlimit small{};
+    getrlimit(RLIMIT_NOFILE, &small);
+    small.rlim_cur = 256;
+    setrlimit(RLIMIT_NOFILE, &small);
+  });
+  process.start(dir.path() + "/lumenvale", {});
+  ASSERT_TRUE(process.waitForStarted(10000));
+  // Once the window shows, the program is past its start.
+  QString out;
+  while (!out.contains("shown") && process.waitForReadyRead(20000)) {
+    out += QString::fromLocal8Bit(process.readAllStandardOutput());
+  }
+  QFile limits(QStringLiteral("/proc/%1/limits").arg(process.processId()));
+  ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+  QString files;
+  for (const QString& line : QString::fromLatin1(limits.readAll()).split('\n')) {
+    if (line.startsWith("Max open files")) files = line.simplified();
+  }
+  ASSERT_TRUE(process.waitForFinished(30000));
+  const QString hard = own.rlim_max == RLIM_INFINITY ? QStringLiteral("unlimited") : QString::number(own.rlim_max);
+  EXPECT_EQ(files.toStdString(), QStringLiteral("Max open files %1 %1 files").arg(hard).toStdString());
 }

@@ -134,45 +134,59 @@ void shutDownPipelineDetached(GstElement* pipeline) {
   }).detach();
 }
 
+namespace {
+
+struct BusContext {
+  const char* tag;
+  GstElement* pipeline;  // the bus's owner; alive whenever a message is posted
+};
+
+// What becomes of one message posted on a pipeline's bus (on the posting thread).
+GstBusSyncReply handleBusMessage(const BusContext& context, GstMessage* msg) {
+  switch (GST_MESSAGE_TYPE(msg)) {
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_WARNING: {
+      GError* error = nullptr;
+      gchar* debug = nullptr;
+      const bool isError = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
+      if (isError) gst_message_parse_error(msg, &error, &debug);
+      else gst_message_parse_warning(msg, &error, &debug);
+      qWarning().noquote() << "webrtc:" << context.tag << GST_OBJECT_NAME(GST_MESSAGE_SRC(msg))
+                           << (error ? error->message : "");
+      if (error) g_error_free(error);
+      g_free(debug);
+      // Errors stay on the bus for whoever waits for them while opening.
+      return isError ? GST_BUS_PASS : GST_BUS_DROP;
+    }
+    case GST_MESSAGE_LATENCY: {
+      // Never on the posting (streaming) thread: recalculating queries every element.
+      GstElement* owner = GST_ELEMENT(gst_object_ref(context.pipeline));
+      postToMain([owner] {
+        gst_bin_recalculate_latency(GST_BIN(owner));
+        gst_object_unref(owner);
+      });
+      return GST_BUS_DROP;
+    }
+    default:
+      return GST_BUS_DROP;
+  }
+}
+
+}  // namespace
+
 void installBusHandler(GstElement* pipeline, const char* tag) {
-  struct Context {
-    const char* tag;
-    GstElement* pipeline;  // the bus's owner; alive whenever a message is posted
-  };
   GstBus* bus = gst_element_get_bus(pipeline);
+  // A sync handler that drops a message owns it and must unref it: a message left unreffed keeps its source
+  // element (and through the element's pads and children, the whole pipeline with its sockets and threads)
+  // alive for good.
   gst_bus_set_sync_handler(
       bus,
       [](GstBus*, GstMessage* msg, gpointer data) -> GstBusSyncReply {
-        const auto* context = static_cast<const Context*>(data);
-        switch (GST_MESSAGE_TYPE(msg)) {
-          case GST_MESSAGE_ERROR:
-          case GST_MESSAGE_WARNING: {
-            GError* error = nullptr;
-            gchar* debug = nullptr;
-            const bool isError = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
-            if (isError) gst_message_parse_error(msg, &error, &debug);
-            else gst_message_parse_warning(msg, &error, &debug);
-            qWarning().noquote() << "webrtc:" << context->tag << GST_OBJECT_NAME(GST_MESSAGE_SRC(msg))
-                                 << (error ? error->message : "");
-            if (error) g_error_free(error);
-            g_free(debug);
-            // Errors stay on the bus for whoever waits for them while opening.
-            return isError ? GST_BUS_PASS : GST_BUS_DROP;
-          }
-          case GST_MESSAGE_LATENCY: {
-            // Never on the posting (streaming) thread: recalculating queries every element.
-            GstElement* owner = GST_ELEMENT(gst_object_ref(context->pipeline));
-            postToMain([owner] {
-              gst_bin_recalculate_latency(GST_BIN(owner));
-              gst_object_unref(owner);
-            });
-            return GST_BUS_DROP;
-          }
-          default:
-            return GST_BUS_DROP;
-        }
+        const GstBusSyncReply reply = handleBusMessage(*static_cast<const BusContext*>(data), msg);
+        if (reply == GST_BUS_DROP) gst_message_unref(msg);
+        return reply;
       },
-      new Context{tag, pipeline}, [](gpointer data) { delete static_cast<Context*>(data); });
+      new BusContext{tag, pipeline}, [](gpointer data) { delete static_cast<BusContext*>(data); });
   gst_object_unref(bus);
 }
 

@@ -312,6 +312,49 @@ TEST_F(CallServiceTest, DropsOldOwnIgnoredAnonymousAndRepeatedSignals) {
   EXPECT_EQ(infos.size(), 2u) << "repeats across polls too";
 }
 
+// A long call in a busy room keeps only the ids it may still meet: the mailbox answers a poll with signals
+// stamped after the cursor, so an id handled more than the age window before the cursor is let go, while a
+// repeat within the window is still dropped. An id longer than any participant makes is refused unread.
+TEST_F(CallServiceTest, SeenIdsStayBoundedAndOverlongIdsAreRefused) {
+  start();
+  size_t most = 0;
+  QJsonObject recent;
+  for (int second = 0; second < 120; ++second) {  // two minutes of ten signals a second
+    for (int i = 0; i < 10; ++i) {
+      now += 100;
+      recent = join(kLow);
+      deliver(recent);
+    }
+    poll();
+    most = std::max(most, call->seenIds.size());
+  }
+  ASSERT_EQ(infos.size(), 1200u);
+  EXPECT_LE(most, size_t(kSignalMaxAgeMs / 100 + 20)) << "about the age window's worth, not the whole call's";
+  now += 2000;
+  deliver(recent);  // posted again: the mailbox stamps it anew
+  poll();
+  EXPECT_EQ(infos.size(), 1200u) << "a repeat within the window";
+
+  const struct {
+    const char* name;
+    qsizetype length;
+    bool handled;
+  } ids[] = {{"as long as allowed", kMaxSignalIdLength, true},
+             {"one longer", kMaxSignalIdLength + 1, false},
+             {"60 KB", 60 * 1024, false}};
+  for (const auto& c : ids) {
+    SCOPED_TRACE(c.name);
+    const size_t before = infos.size();
+    QJsonObject signal = join(kLow);
+    const QString id = QString(c.length, QChar('x'));
+    signal["id"] = id;
+    deliver(signal);
+    poll();
+    EXPECT_EQ(infos.size(), before + (c.handled ? 1 : 0));
+    EXPECT_EQ(call->seenIds.contains(id), c.handled);
+  }
+}
+
 TEST_F(CallServiceTest, OfflineIsReportedOnceAfter5sWithoutContactAndOnlineOnceAfter) {
   start();
   mailbox->failing = true;

@@ -564,6 +564,32 @@ TEST_F(LiveRoomTest, LiveCountOfflineNoticeAndTheRecordersAudioMode) {
   EXPECT_FALSE(live->offline);
 }
 
+// The live count is one's own panel plus the connections that are up. A connection the call gives up for
+// another (a new offer in the same participant's name replaces it) stops counting at once, not when something
+// else happens to change later.
+TEST_F(LiveRoomTest, TheLiveCountFollowsTheConnectionsThatAreUp) {
+  startAt(0);
+  auto offer = [&](const QString& sdp) {
+    say(kLow, {{"type", "WEBRTC_OFFER"}, {"targetId", live->call->senderId}, {"slotIndex", 1},
+               {"sdp", QJsonObject{{"type", "offer"}, {"sdp", sdp}}}});
+    poll();
+  };
+  offer("v=0 first");
+  connect(kLow);
+  ASSERT_EQ(controller.liveCount(), 2);
+  FakePeerConnection* first = pc(kLow);
+
+  offer("v=0 second");
+  ASSERT_NE(pc(kLow), first);
+  EXPECT_TRUE(first->closed);
+  EXPECT_EQ(controller.liveCount(), 1) << "the replaced connection still counts";
+  EXPECT_FALSE(live->_peerConnected());
+  connect(kLow);
+  EXPECT_EQ(controller.liveCount(), 2);
+  pc(kLow)->setState(webrtc::PeerConnectionState::disconnected);
+  EXPECT_EQ(controller.liveCount(), 1);
+}
+
 TEST_F(LiveRoomTest, CallbacksOfAStoppedCallChangeNothing) {
   startAt(0);
   announce(kAnn, 1, "Ann");

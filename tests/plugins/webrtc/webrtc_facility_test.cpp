@@ -1,5 +1,6 @@
 // The WebRTC facility with fake media: capture, renderers, and two peer connections in one process that
 // negotiate through strings (as signalling would carry them) and connect on loopback.
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -405,6 +406,61 @@ TEST(WebrtcFacility, ASilentRemoteTurnsTheConnectionDisconnectedThenFailed) {
   EXPECT_EQ(a.states.back(), State::failed);
   a.close();
   b.close();
+}
+
+// What the process holds: open descriptors (sockets, eventfds, pipes) and threads.
+int openDescriptors() { return int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size()); }
+int runningThreads() { return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+
+// Every connection that closes gives back what it took: its ICE agent's sockets and thread, the transport's
+// and the pipeline's threads and wake-up descriptors; so does every capture. Connected pairs that send media
+// both ways, opened and closed one after another, leave the process where it started.
+TEST(WebrtcFacility, ClosedConnectionsGiveBackTheirSocketsAndThreads) {
+  int descriptorsOpen = 0;  // the most while a pair is open
+  auto cycle = [&descriptorsOpen] {
+    Peer a, b;
+    connectPair(a, b);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(testenv::waitUntil([&] { return inboundCounter(*b.pc, "video", "framesDecoded") > 0; }));
+    // Beside them, a connection given a description that webrtcbin itself refuses, as a bad offer would be.
+    auto refused = testenv::runTask(facility()->createPeerConnection({}));
+    EXPECT_FALSE(errorOf(refused->setRemoteDescription(
+                             {"answer", "v=0\r\no=- 0 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"}))
+                     .isEmpty());
+    descriptorsOpen = std::max(descriptorsOpen, openDescriptors());
+    testenv::runTask(refused->close());
+    a.close();
+    b.close();
+  };
+  cycle();  // the first connection of a process makes what later ones share (certificate, element classes)
+  if (HasFatalFailure()) return;
+  auto settled = [](int descriptors, int threads) {
+    return openDescriptors() <= descriptors && runningThreads() <= threads;
+  };
+  // What is still finishing in the background (worker threads, idle pool threads) settles first: the
+  // counts have held still for half a second.
+  QElapsedTimer still;
+  still.start();
+  std::pair<int, int> counts{openDescriptors(), runningThreads()};
+  testenv::waitUntil([&] {
+    if (const std::pair now{openDescriptors(), runningThreads()}; now != counts) {
+      counts = now;
+      still.restart();
+    }
+    return still.elapsed() >= 500;
+  }, 5s);
+  const int descriptorsBefore = openDescriptors();
+  const int threadsBefore = runningThreads();
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE("cycle " + std::to_string(i));
+    cycle();
+    if (HasFatalFailure()) return;
+  }
+  const bool letGo = testenv::waitUntil([&] { return settled(descriptorsBefore + 16, threadsBefore + 4); }, 20s);
+  std::printf("8 connected pairs closed: descriptors %d -> %d (%d while open), threads %d -> %d\n",
+              descriptorsBefore, openDescriptors(), descriptorsOpen, threadsBefore, runningThreads());
+  EXPECT_TRUE(letGo) << "descriptors " << descriptorsBefore << " -> " << openDescriptors() << ", threads "
+                     << threadsBefore << " -> " << runningThreads();
 }
 
 TEST(WebrtcFacility, RejectsMalformedSignallingWithoutHarm) {
