@@ -58,23 +58,8 @@ def main():
     services = run.Services(root)
     ok = False
     try:
-        env["DISPLAY"] = run.start_x(services, env)
-        env["DBUS_SESSION_BUS_ADDRESS"] = run.start_session_bus(services, env, root)
-        services.start("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env)
-        env["PULSE_SERVER"] = run.start_pulse(services, env, root)
-        os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
-        import pyatspi
-
-        app_env = dict(env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1",
-                       LUMENVALE_FAKE_MEDIA="1", LUMENVALE_STUN_URLS="",
-                       LUMENVALE_EDGE_URL="http://127.0.0.1:%d" % run.free_port(), GST_REGISTRY_FORK="no",
-                       GST_REGISTRY=os.path.join(artefacts, "gst-registry.bin"))
-        program = services.start("lumenvale", [os.path.join(bundle, "lumenvale")], env=app_env, cwd=bundle)
-
-        def alive():
-            if program.poll() is not None:
-                raise Failure("lumenvale exited with %s" % program.returncode)
-            return True
+        pyatspi = run.start_desktop(services, env, root)
+        _, alive = run.start_studio(services, env, bundle, artefacts)
 
         app = run.wait_for("lumenvale in the accessibility tree",
                            lambda: alive() and run.find_app(pyatspi, "lumenvale"), 60, 0.25)
@@ -116,7 +101,7 @@ def main():
         run.wait_for("the button to read 3 panels", lambda: alive() and named(pyatspi, app, ["3 panels"]), 20, 0.1)
         ok = True
     finally:
-        run.finish(services, root, artefacts, "menu", ("lumenvale", "at-spi"), ok)
+        run.finish(services, root, artefacts, "menu", ("lumenvale", "at-spi"), ok, os.path.join(bundle, "lumenvale"))
     return 0
 
 

@@ -411,6 +411,42 @@ def run_main(main):
         sys.exit(1)
 
 
+def start_desktop(services, env, root, x_args=()):
+    """A private X server, session bus, accessibility bus and sound server, their addresses put in `env` and in
+    this process's environment; returns pyatspi, which reads the tree through those buses."""
+    env["DISPLAY"] = start_x(services, env, x_args)
+    env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(services, env, root)
+    # The accessibility bus and its registry, found by everyone through the session bus.
+    services.start("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env)
+    env["PULSE_SERVER"] = start_pulse(services, env, root)
+    os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
+    import pyatspi  # after the environment: it connects on import
+    return pyatspi
+
+
+def start_studio(services, env, bundle, artefacts, log_hint=""):
+    """The bundle's studio on the private desktop with fake media, watched (see Service.fault). Returns the
+    process and alive(), which raises Failure once the studio has ended."""
+    app_env = dict(env,
+                   QT_QPA_PLATFORM="xcb",
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   QT_ACCESSIBILITY="1",
+                   LUMENVALE_FAKE_MEDIA="1",
+                   LUMENVALE_STUN_URLS="",
+                   LUMENVALE_EDGE_URL="http://127.0.0.1:%d" % free_port(),
+                   GST_REGISTRY_FORK="no",
+                   # Kept between runs beside the artefacts: a fresh home would rebuild it every time.
+                   GST_REGISTRY=os.path.join(artefacts, "gst-registry.bin"))
+    program = services.start("lumenvale", [os.path.join(bundle, "lumenvale")], env=app_env, watched=True)
+
+    def alive():
+        if program.poll() is not None:
+            raise Failure("lumenvale " + how_ended(program.returncode) + log_hint)
+        return True
+
+    return program, alive
+
+
 def main():
     bundle, artefacts = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     os.makedirs(artefacts, exist_ok=True)
@@ -418,33 +454,9 @@ def main():
     services = Services(root)
     ok = False
     try:
-        env["DISPLAY"] = start_x(services, env)
-        env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(services, env, root)
-        # The accessibility bus and its registry, found by everyone through the session bus.
-        services.start("at-spi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env)
-        env["PULSE_SERVER"] = start_pulse(services, env, root)
-
-        # This process reads the tree through the same buses.
-        os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
-        import pyatspi  # after the environment: it connects on import
-
-        app_env = dict(env,
-                       QT_QPA_PLATFORM="xcb",
-                       QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                       QT_ACCESSIBILITY="1",
-                       LUMENVALE_FAKE_MEDIA="1",
-                       LUMENVALE_STUN_URLS="",
-                       LUMENVALE_EDGE_URL="http://127.0.0.1:%d" % free_port(),
-                       GST_REGISTRY_FORK="no",
-                       # Kept between runs beside the artefacts: a fresh home would rebuild it every time.
-                       GST_REGISTRY=os.path.join(artefacts, "gst-registry.bin"))
-        program = services.start("lumenvale", [os.path.join(bundle, "lumenvale")], env=app_env, watched=True)
-
-        def alive():
-            if program.poll() is not None:
-                raise Failure("lumenvale %s (log: %s)" % (how_ended(program.returncode),
-                                                          os.path.join(artefacts, "newcomer_lumenvale.log")))
-            return True
+        pyatspi = start_desktop(services, env, root)
+        _, alive = start_studio(services, env, bundle, artefacts,
+                                " (log: %s)" % os.path.join(artefacts, "newcomer_lumenvale.log"))
 
         app = wait_for("lumenvale in the accessibility tree",
                        lambda: alive() and find_app(pyatspi, "lumenvale"), 60, 0.25)

@@ -47,4 +47,11 @@ class EdgeProcess {
   std::string dataDir_;
 };
 
+// A raw connection from `source` (any 127.x address, standing for one client) to the edge's loopback `port`, with
+// a 10 s receive time-out; -1 when it cannot be made.
+int connectFrom(const char* source, int port);
+
+// Reads until the server closes the connection, or 10 s pass without a byte.
+std::string readToEnd(int fd);
+
 }  // namespace testenv

@@ -22,36 +22,9 @@ namespace {
 
 using Json = nlohmann::json;
 using testenv::EdgeProcess;
+using testenv::connectFrom;
+using testenv::readToEnd;
 using Clock = std::chrono::steady_clock;
-
-// A connection from `source` (any 127.x address, standing for one client) to the edge; -1 when it cannot be made.
-int connectFrom(const char* source, int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &local.sin_addr);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Reads until the server closes the connection, or 10 s pass without a byte.
-std::string readToEnd(int fd) {
-  std::string reply;
-  char buf[4096];
-  ssize_t n;
-  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, size_t(n));
-  return reply;
-}
 
 // Sends the bytes from `source` without ending the sending side (a client waiting for its answer) and returns
 // what comes back until the server closes.
