@@ -13,6 +13,10 @@ void makeSeeThrough(QScrollArea* scroll, QColor handle) {
   passFocusThrough(scroll);
   scroll->viewport()->setAutoFillBackground(false);
   if (QWidget* content = scroll->widget()) content->setAutoFillBackground(false);
+  giveThinBar(scroll, handle);
+}
+
+void giveThinBar(QScrollArea* scroll, QColor handle) {
   const QString bar =
       QStringLiteral(
           "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"

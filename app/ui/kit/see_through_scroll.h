@@ -19,4 +19,7 @@ namespace app {
 // takes keyboard focus is scrolled into view (passFocusThrough).
 void makeSeeThrough(QScrollArea* scroll, QColor handle = QColor(128, 128, 160, 90));
 
+// Gives `scroll`'s vertical bar alone the thin rounded handle, for a pane that keeps its own Tab stop.
+void giveThinBar(QScrollArea* scroll, QColor handle = QColor(128, 128, 160, 90));
+
 }  // namespace app

@@ -23,6 +23,7 @@
 #include "app/ui/kit/focus_order.h"
 #include "app/ui/kit/overlay.h"
 #include "app/ui/kit/painting.h"
+#include "app/ui/kit/see_through_scroll.h"
 #include "app/ui/kit/tap_target.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/widgets/glass.h"
@@ -57,6 +58,7 @@ QScrollArea* transparentScroll(QWidget* parent) {
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   scroll->viewport()->setAutoFillBackground(false);
+  giveThinBar(scroll);
   return scroll;
 }
 
