@@ -189,6 +189,8 @@ class LiveSession : public ChangeNotifier {
   std::map<QString, QJsonObject> peerInfo;  // {"name", "title"} as announced
   std::unique_ptr<PeriodicTimer> videoWatch;
   std::map<QString, std::shared_ptr<webrtc::VideoRenderer>> pendingRenderers;
+  // Senders with a renderer that had no peer at the last tick of the video watch.
+  std::set<QString> departedRenderers;
   std::optional<QString> lastRecordingPath;
   std::optional<QString> lastRecordingSummary;
   std::optional<_RecordedSession> lastSession;
@@ -226,6 +228,9 @@ class LiveSession : public ChangeNotifier {
   void _callSetCameraOn(bool on);
   QCoro::Task<void> _onRemoteStream(QString senderId, std::shared_ptr<webrtc::MediaStream> stream);
   void _watchRemoteVideo();
+  // Lets go of the renderers (and their last frames) of senders that have had no peer for two ticks of the
+  // video watch; a connection being replaced for the same sender keeps its renderer.
+  void _releaseDepartedRenderers();
   // Step 2 of videoFor: a remote guest's video for the panel, or none.
   VideoFrameSource* _remoteVideoFor(int panel);
   QCoro::Task<int> _pickFreeSlot(QString code);

@@ -120,6 +120,7 @@ QCoro::Task<void> LiveSession::_stopCall() {
   offline = false;
   auto setAside = std::exchange(renderers, {});
   pendingRenderers.clear();
+  departedRenderers.clear();
   remoteViews_.clear();
   controller.setLiveCount(0);
   // 4. The leave message and the peer connections.

@@ -80,6 +80,7 @@ void LiveSession::_watchRemoteVideo() {
   auto alive = alive_;
   videoWatch = env_.timers(kWatchInterval, [this, alive] {
     if (!*alive || disposed_ || !call) return;
+    _releaseDepartedRenderers();
     // Ticks do not wait for one another; each works on its own snapshot of the peers.
     auto checking = [](LiveSession* self, std::shared_ptr<bool> alive,
                        std::shared_ptr<CallService> call) -> QCoro::Task<void> {
@@ -115,6 +116,29 @@ void LiveSession::_watchRemoteVideo() {
     };
     auto running = checking(this, alive, call);
   });
+}
+
+void LiveSession::_releaseDepartedRenderers() {
+  std::set<QString> absent;
+  std::vector<std::shared_ptr<webrtc::VideoRenderer>> released;
+  for (auto it = renderers.begin(); it != renderers.end();) {
+    const QString& sender = it->first;
+    if (call->peers.get(sender)) {
+      ++it;
+    } else if (!departedRenderers.count(sender)) {
+      absent.insert(sender);
+      ++it;
+    } else {
+      remoteViews_.erase(sender);
+      released.push_back(std::move(it->second));
+      it = renderers.erase(it);
+    }
+  }
+  departedRenderers = std::move(absent);
+  for (const auto& renderer : released) {
+    renderer->setSrcObject(nullptr);
+    renderer->dispose();
+  }
 }
 
 VideoFrameSource* LiveSession::_remoteVideoFor(int panel) {

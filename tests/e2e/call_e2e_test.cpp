@@ -547,10 +547,19 @@ TEST_F(RealCallTest, EndingTheCallAndJoiningAgainLeavesNothingBehind) {
   }
   const bool letGo = testenv::waitUntil(
       [&] { return processDescriptors() <= descriptorsBefore + 16 && processThreads() <= threadsBefore + 4; }, 20s);
-  std::printf("8 rejoins: descriptors %d -> %d, threads %d -> %d, resident %d -> %d MiB\n", descriptorsBefore,
-              processDescriptors(), threadsBefore, processThreads(), residentBefore, processResidentMiB());
+  // The host lets go of the picture of each guest that left; only the one in the call keeps a renderer.
+  const bool renderersLetGo = testenv::waitUntil([&] { return host.live->renderers.size() == 1; }, 10s);
+  const int residentAfter = processResidentMiB();
+  std::printf("8 rejoins: descriptors %d -> %d, threads %d -> %d, resident %d -> %d MiB, host renderers %zu\n",
+              descriptorsBefore, processDescriptors(), threadsBefore, processThreads(), residentBefore,
+              residentAfter, host.live->renderers.size());
   EXPECT_TRUE(letGo) << "descriptors " << descriptorsBefore << " -> " << processDescriptors() << ", threads "
                      << threadsBefore << " -> " << processThreads();
+  EXPECT_TRUE(renderersLetGo) << host.live->renderers.size() << " renderers at the host";
+  // Each call joined and left used to leave about 20 MiB behind (freed video buffers kept by the allocator),
+  // 150 -> 330 MiB over eight rounds; now it stays within a few MiB. The sanitizer's allocator keeps freed
+  // memory on purpose.
+  if (!std::getenv("LV_SANITIZED")) EXPECT_LE(residentAfter, residentBefore + 48);
   // The last guest's picture moves on the panel the host gave it (a quick rejoin may find its former seat
   // still held for the sender id it had before).
   const auto seat = host.live->seats.find(guest.live->call->senderId);

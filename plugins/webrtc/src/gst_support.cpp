@@ -4,6 +4,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <QDebug>
 #include <QMetaObject>
 #include <QUuid>
@@ -46,6 +50,15 @@ void startGst() {
   std::lock_guard lock(s.mutex);
   if (s.started) return;
   s.started = true;
+#if defined(__GLIBC__)
+  // Video buffers (hundreds of KiB to a few MiB each) are made and freed on streaming threads, and every
+  // connection brings new threads, which glibc spreads over many arenas. Left to itself glibc raises its mmap
+  // threshold past the size of the first large block freed, after which such buffers come from those arenas
+  // and their freed space stays with the process: resident memory grew by about 20 MiB per call joined and
+  // left while the memory in use stayed flat. A fixed threshold keeps large buffers in their own mappings,
+  // handed back to the system when freed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
   static GstStartUpJoin join;
   s.thread = std::thread([&s] {
     if (!gst_is_initialized()) gst_init(nullptr, nullptr);

@@ -497,6 +497,32 @@ TEST_F(LiveRoomTest, RemoteVideoFollowsConnectionCameraStateAndTheStallWatch) {
   EXPECT_FALSE(live->call);
 }
 
+// A guest who hung up takes its renderer and last frame along within two ticks of the video watch, while the
+// call goes on; one whose connection is only down keeps its renderer.
+TEST_F(LiveRoomTest, TheRendererOfAGuestWhoLeftIsLetGo) {
+  startAt(0);
+  announce(kAnn, 1, "Ann");
+  announce(kCal, 2, "Cal");
+  poll();
+  connect(kAnn);
+  connect(kCal);
+  pc(kAnn)->emitTrack("video", std::make_shared<FakeStream>());
+  pc(kCal)->emitTrack("video", std::make_shared<FakeStream>());
+  ASSERT_EQ(live->renderers.size(), 2u);
+  auto annRenderer = std::static_pointer_cast<FakeRenderer>(live->renderers.front().second);
+  pc(kCal)->setState(webrtc::PeerConnectionState::disconnected);
+  say(kAnn, {{"type", "PEER_LEAVE"}});
+  poll();
+  ASSERT_FALSE(live->call->peers.get(kAnn));
+  timers.tick(1000ms);
+  EXPECT_EQ(live->renderers.size(), 2u) << "a connection being replaced keeps its renderer for a tick";
+  timers.tick(1000ms);
+  ASSERT_EQ(live->renderers.size(), 1u);
+  EXPECT_EQ(live->renderers.front().first, kCal);
+  EXPECT_TRUE(annRenderer->disposed);
+  EXPECT_TRUE(live->call);
+}
+
 // The renderer drops its frame whenever its source is set. Each remote track arrives with the sender's one
 // stream: the second track must not blank the panel, and a panel that has shown video keeps its last frame
 // until the next one comes or the guest goes.
