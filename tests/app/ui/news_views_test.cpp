@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -614,6 +615,8 @@ TEST(BugReportDialogView, EscapeCancelsAsCancelDoes) {
   EXPECT_EQ(f.overlay->topEntry(), entry);
   EXPECT_TRUE(dialog->sending());
   f.server.reply = Reply{200, R"({"ok":true})"};
+  // A sent report closes the dialog, which is then deleted: watch it through a guarded pointer.
+  QPointer<BugReportDialog> shown(dialog);
   f.server.dropHeld();
-  ASSERT_TRUE(testenv::waitUntil([&] { return !dialog->sending() || f.overlay->topEntry() == nullptr; }));
+  ASSERT_TRUE(testenv::waitUntil([&] { return !shown || !shown->sending() || f.overlay->topEntry() == nullptr; }));
 }
