@@ -52,12 +52,12 @@ void startGst() {
   s.started = true;
 #if defined(__GLIBC__)
   // Video buffers (hundreds of KiB to a few MiB each) are made and freed on streaming threads, and every
-  // connection brings new threads, which glibc spreads over many arenas. Left to itself glibc raises its mmap
-  // threshold past the size of the first large block freed, after which such buffers come from those arenas
-  // and their freed space stays with the process: resident memory grew by about 20 MiB per call joined and
-  // left while the memory in use stayed flat. A fixed threshold keeps large buffers in their own mappings,
-  // handed back to the system when freed.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // connection brings new threads, which glibc spreads over up to eight arenas a core. Freed space inside an
+  // arena stays with the process, so resident memory grew by about 20 MiB per call joined and left while the
+  // memory in use stayed flat. Two arenas keep that space where the next buffers reuse it. (A fixed mmap
+  // threshold would hand every large buffer back at once, but then each of the recorder's full-size frames
+  // pays thousands of page faults.)
+  mallopt(M_ARENA_MAX, 2);
 #endif
   static GstStartUpJoin join;
   s.thread = std::thread([&s] {
