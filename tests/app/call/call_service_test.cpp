@@ -517,8 +517,9 @@ TEST_F(CallServiceTest, HangingUpWaitsForTheLeaveMessageAtMost2s) {
   EXPECT_GE(clock.elapsed(), 1900);
   EXPECT_LT(clock.elapsed(), 3500);
   EXPECT_TRUE(call->peers.empty());
-  // The leave message it gave up on ends with the stop; nothing is left holding the call.
-  EXPECT_EQ(mailbox->postsWaiting, 0);
+  // The leave message it gave up on is aborted by the stop and ends on the event loop's next turns; then
+  // nothing is left holding the call.
+  EXPECT_TRUE(testenv::waitUntil([&] { return mailbox->postsWaiting == 0; }));
   std::weak_ptr<CallService> weak = call;
   call.reset();
   EXPECT_TRUE(weak.expired());
