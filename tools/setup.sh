@@ -15,7 +15,7 @@ PACKAGES=(
   libcpp-httplib-dev libmicrohttpd-dev libssl-dev nlohmann-json3-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us espeak-ng sox libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11 chromium nodejs imagemagick
+  xvfb xauth x11-utils dbus dbus-x11 chromium nodejs imagemagick
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libxcb1-dev
   gnome-keyring libsecret-tools
   fonts-inter fonts-vollkorn fonts-material-design-icons-iconfont fonts-noto-color-emoji
