@@ -31,6 +31,7 @@ struct Decoded {
   QString errors;
   int frames = 0;
   double end = 0;
+  double longestStep = 0;  // the longest time between two frames that follow each other
 };
 
 Decoded decode(const QString& path, const char* stream) {
@@ -40,12 +41,16 @@ Decoded decode(const QString& path, const char* stream) {
   probe.waitForFinished(60000);
   Decoded d;
   d.errors = QString::fromUtf8(probe.readAllStandardError()).trimmed();
+  std::vector<double> starts;
   for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) {
     const QList<QByteArray> fields = line.trimmed().split(',');
     if (fields.size() < 2) continue;
     ++d.frames;
+    starts.push_back(fields[0].toDouble());
     d.end = std::max(d.end, fields[0].toDouble() + fields[1].toDouble());
   }
+  std::sort(starts.begin(), starts.end());
+  for (size_t i = 1; i < starts.size(); ++i) d.longestStep = std::max(d.longestStep, starts[i] - starts[i - 1]);
   return d;
 }
 
@@ -107,11 +112,14 @@ TEST(RecordingKill, AKilledRecordingLosesUnderASecondAndDecodesCleanlyOnceCut) {
     EXPECT_EQ(video.errors, "") << "held at " << at;
     EXPECT_EQ(audio.errors, "") << "held at " << at;
     EXPECT_EQ(uint64_t(video.frames), kept.videoFrames());
-    // What the file claims is what it holds.
+    // What the file claims is what it holds. Frames are stamped when they reach the recorder, so on a busy
+    // machine their steps are uneven; the container counts the picture's length in decoding order, which the
+    // encoder's reordering shifts by up to the longest step beyond the frame period.
     const mediatest::Probe p = mediatest::probe(path);
     ASSERT_TRUE(p.ok);
-    EXPECT_NEAR(p.duration(), std::max(video.end, audio.end), 0.05) << "held at " << at;
-    EXPECT_NEAR(kept.seconds(), std::max(video.end, audio.end), 0.05);
+    const double jitter = std::max(0.0, video.longestStep - 1.0 / 24);
+    EXPECT_NEAR(p.duration(), std::max(video.end, audio.end), 0.05 + jitter) << "held at " << at;
+    EXPECT_NEAR(kept.seconds(), std::max(video.end, audio.end), 0.05 + jitter);
 
     const double loss = given - video.end;
     losses.push_back(loss);
