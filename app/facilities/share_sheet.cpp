@@ -18,21 +18,21 @@ std::shared_ptr<share_sheet::ShareSheetFacility> plugin() {
 
 }  // namespace
 
-share_sheet::ShareOutcome EngineShareSheet::shareFiles(const QStringList& paths, const QString& mimeType,
-                                                       const QString& text) {
-  if (auto facility = plugin()) return facility->shareFiles(paths, mimeType, text);
-  switch (platform::revealFiles(paths)) {
-    case platform::RevealOutcome::shownInFileManager: return share_sheet::ShareOutcome::revealedInFileManager;
-    case platform::RevealOutcome::openedFolder: return share_sheet::ShareOutcome::openedFolder;
+QCoro::Task<share_sheet::ShareOutcome> EngineShareSheet::shareFiles(QStringList paths, QString mimeType,
+                                                                    QString text) {
+  if (auto facility = plugin()) co_return co_await facility->shareFiles(paths, mimeType, text);
+  switch (co_await platform::revealFiles(paths)) {
+    case platform::RevealOutcome::shownInFileManager: co_return share_sheet::ShareOutcome::revealedInFileManager;
+    case platform::RevealOutcome::openedFolder: co_return share_sheet::ShareOutcome::openedFolder;
     case platform::RevealOutcome::failed: break;
   }
-  return share_sheet::ShareOutcome::failed;
+  co_return share_sheet::ShareOutcome::failed;
 }
 
-share_sheet::ShareOutcome EngineShareSheet::shareTypedFiles(const std::vector<share_sheet::SharedFile>& files,
-                                                            const QString& text) {
-  if (auto facility = plugin()) return facility->shareTypedFiles(files, text);
-  return ShareSheet::shareTypedFiles(files, text);
+QCoro::Task<share_sheet::ShareOutcome> EngineShareSheet::shareTypedFiles(std::vector<share_sheet::SharedFile> files,
+                                                                         QString text) {
+  if (auto facility = plugin()) co_return co_await facility->shareTypedFiles(files, text);
+  co_return co_await ShareSheet::shareTypedFiles(files, text);
 }
 
 share_sheet::ShareOutcome EngineShareSheet::shareText(const QString& text) {

@@ -21,6 +21,7 @@
 #include "app/facilities/url_launcher.h"
 #include "app/facilities/wake_lock.h"
 #include "platform/deployment_settings.h"
+#include "support/test_env.h"
 
 namespace app {
 namespace {
@@ -214,7 +215,7 @@ TEST(ShareSheetTest, TextAloneGoesToTheClipboardWithoutTheHostPlugin) {
   EXPECT_EQ(sheet.shareText(QStringLiteral("Join my Lumenvale studio: x")),
             share_sheet::ShareOutcome::copiedToClipboard);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Join my Lumenvale studio: x"));
-  EXPECT_EQ(sheet.shareFiles({}, QStringLiteral("video/mp4"), {}), share_sheet::ShareOutcome::failed);
+  EXPECT_EQ(testenv::runTask(sheet.shareFiles({}, QStringLiteral("video/mp4"), {})), share_sheet::ShareOutcome::failed);
 }
 
 TEST(WakeLockTest, ScreenSaverLockRemembersTheRequestWithoutABus) {

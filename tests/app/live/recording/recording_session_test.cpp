@@ -462,11 +462,11 @@ class RecordingShareSheet : public ShareSheet {
  public:
   std::vector<QStringList> shared;
   QString mimeType, text;
-  share_sheet::ShareOutcome shareFiles(const QStringList& paths, const QString& mime, const QString& t) override {
+  QCoro::Task<share_sheet::ShareOutcome> shareFiles(QStringList paths, QString mime, QString t) override {
     shared.push_back(paths);
     mimeType = mime;
     text = t;
-    return share_sheet::ShareOutcome::revealedInFileManager;
+    co_return share_sheet::ShareOutcome::revealedInFileManager;
   }
   share_sheet::ShareOutcome shareText(const QString&) override { return share_sheet::ShareOutcome::failed; }
 };
