@@ -20,8 +20,12 @@ std::shared_ptr<share_sheet::ShareSheetFacility> plugin() {
 
 QCoro::Task<share_sheet::ShareOutcome> EngineShareSheet::shareFiles(QStringList paths, QString mimeType,
                                                                     QString text) {
-  if (auto facility = plugin()) co_return co_await facility->shareFiles(paths, mimeType, text);
-  switch (co_await platform::revealFiles(paths)) {
+  if (const auto facility = plugin()) {
+    const share_sheet::ShareOutcome outcome = co_await facility->shareFiles(std::move(paths), mimeType, text);
+    co_return outcome;
+  }
+  const platform::RevealOutcome revealed = co_await platform::revealFiles(std::move(paths));
+  switch (revealed) {
     case platform::RevealOutcome::shownInFileManager: co_return share_sheet::ShareOutcome::revealedInFileManager;
     case platform::RevealOutcome::openedFolder: co_return share_sheet::ShareOutcome::openedFolder;
     case platform::RevealOutcome::failed: break;
@@ -31,8 +35,14 @@ QCoro::Task<share_sheet::ShareOutcome> EngineShareSheet::shareFiles(QStringList 
 
 QCoro::Task<share_sheet::ShareOutcome> EngineShareSheet::shareTypedFiles(std::vector<share_sheet::SharedFile> files,
                                                                          QString text) {
-  if (auto facility = plugin()) co_return co_await facility->shareTypedFiles(files, text);
-  co_return co_await ShareSheet::shareTypedFiles(files, text);
+  // (No conditional expression around or inside an awaited call here: g++ 12 destroys the temporaries of one
+  // twice.)
+  if (const auto facility = plugin()) {
+    const share_sheet::ShareOutcome outcome = co_await facility->shareTypedFiles(std::move(files), text);
+    co_return outcome;
+  }
+  const share_sheet::ShareOutcome outcome = co_await ShareSheet::shareTypedFiles(std::move(files), text);
+  co_return outcome;
 }
 
 share_sheet::ShareOutcome EngineShareSheet::shareText(const QString& text) {

@@ -21,7 +21,9 @@ class ShareSheet {
                                                                  QString text) {
     QStringList paths;
     for (const auto& file : files) paths << file.path;
-    co_return co_await shareFiles(paths, files.empty() ? QString() : files.front().mimeType, text);
+    const QString mimeType = files.empty() ? QString() : files.front().mimeType;
+    const share_sheet::ShareOutcome outcome = co_await shareFiles(std::move(paths), mimeType, std::move(text));
+    co_return outcome;
   }
   virtual share_sheet::ShareOutcome shareText(const QString& text) = 0;
 };

@@ -69,7 +69,9 @@ QCoro::Task<RevealOutcome> revealFiles(QStringList paths) {
     // Sent without waiting for the answer: a slow file manager never holds the studio.
     if (bus.send(call)) co_return RevealOutcome::shownInFileManager;
   }
-  if (co_await openFolder(QFileInfo(existing.first()).absolutePath())) co_return RevealOutcome::openedFolder;
+  const QString folder = QFileInfo(existing.first()).absolutePath();
+  const bool opened = co_await openFolder(folder);
+  if (opened) co_return RevealOutcome::openedFolder;
   qInfo().noquote() << "[files] no file manager and no opener could show" << existing.first();
   co_return RevealOutcome::failed;
 }

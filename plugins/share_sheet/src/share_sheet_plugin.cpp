@@ -12,7 +12,8 @@ namespace {
 class ShareSheet : public ShareSheetFacility {
  public:
   QCoro::Task<ShareOutcome> shareFiles(QStringList paths, QString, QString) override {
-    switch (co_await platform::revealFiles(paths)) {
+    const platform::RevealOutcome revealed = co_await platform::revealFiles(std::move(paths));
+    switch (revealed) {
       case platform::RevealOutcome::shownInFileManager: co_return ShareOutcome::revealedInFileManager;
       case platform::RevealOutcome::openedFolder: co_return ShareOutcome::openedFolder;
       case platform::RevealOutcome::failed: break;

@@ -43,7 +43,9 @@ class ShareSheetFacility {
   virtual QCoro::Task<ShareOutcome> shareTypedFiles(std::vector<SharedFile> files, QString text) {
     QStringList paths;
     for (const SharedFile& file : files) paths << file.path;
-    co_return co_await shareFiles(paths, files.empty() ? QString() : files.front().mimeType, text);
+    const QString mimeType = files.empty() ? QString() : files.front().mimeType;
+    const ShareOutcome outcome = co_await shareFiles(std::move(paths), mimeType, std::move(text));
+    co_return outcome;
   }
   // Offers a text alone.
   virtual ShareOutcome shareText(const QString& text) = 0;
