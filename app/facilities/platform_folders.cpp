@@ -113,8 +113,8 @@ QString XdgPlatformFolders::temporaryDirectory() const {
       if (::mkdtemp(pattern.data())) fallback_ = QFile::decodeName(pattern);
     }
     qWarning().noquote() << "folders:" << problem << temporary_ << "- using"
-                         << (fallback_.isEmpty() ? QStringLiteral("nothing else either") : fallback_)
-                         << (why.isEmpty() ? QString() : "(" + why + ")");
+                         << (fallback_.isEmpty() ? QStringLiteral("nothing else either") : fallback_) +
+                                (why.isEmpty() ? QString() : " (" + why + ")");
   }
   return fallback_.isEmpty() ? temporary_ : fallback_;
 }
