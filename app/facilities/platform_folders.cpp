@@ -1,6 +1,9 @@
 #include "app/facilities/platform_folders.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,15 +101,52 @@ QString XdgPlatformFolders::temporaryDirectory() const {
     problem = QStringLiteral("cannot write in the temporary folder");
   }
   if (problem.isEmpty()) return temporary_;
-  // Another folder of this user's alone, made once per run (mkdtemp makes it 0700 under a name nobody else
-  // can have taken).
+  // Another folder of this user's alone under the system's temporary folder: the same one in every run, so
+  // that the start-up clean-up of old temporary recordings (and the recovery of unsaved ones) finds what
+  // earlier runs left there. Only when that name is taken by something that is not this user's private
+  // folder, a folder of this run's own.
   if (fallback_.isEmpty()) {
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/lumenvale-XXXXXX"));
-    if (::mkdtemp(pattern.data())) fallback_ = QFile::decodeName(pattern);
+    QString why;
+    fallback_ = privateFolderUnder(QDir::tempPath(), &why);
+    if (fallback_.isEmpty()) {
+      QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/lumenvale-XXXXXX"));
+      if (::mkdtemp(pattern.data())) fallback_ = QFile::decodeName(pattern);
+    }
     qWarning().noquote() << "folders:" << problem << temporary_ << "- using"
-                         << (fallback_.isEmpty() ? QStringLiteral("nothing else either") : fallback_);
+                         << (fallback_.isEmpty() ? QStringLiteral("nothing else either") : fallback_) +
+                                (why.isEmpty() ? QString() : " (" + why + ")");
   }
   return fallback_.isEmpty() ? temporary_ : fallback_;
+}
+
+QString XdgPlatformFolders::privateFolderUnder(const QString& parent, QString* why) {
+  const QString path = QDir(parent).filePath(QStringLiteral("lumenvale-user-%1").arg(::geteuid()));
+  const QByteArray name = QFile::encodeName(path);
+  // Made private, or found: then opened without following a link and judged by what was opened, so that
+  // nothing can be swapped in between the check and the use. The system's temporary folder is shared (and
+  // sticky): a name there may have been taken by another account, or be a link planted to lead elsewhere.
+  if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
+    if (why) *why = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(::strerror(errno)));
+    return QString();
+  }
+  const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (why) *why = QStringLiteral("%1 is not a folder of its own").arg(path);
+    return QString();
+  }
+  struct stat st {};
+  QString problem;
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    problem = QStringLiteral("%1 is not a folder").arg(path);
+  } else if (st.st_uid != ::geteuid()) {
+    problem = QStringLiteral("%1 belongs to another account").arg(path);
+  } else if ((st.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    problem = QStringLiteral("cannot make %1 private").arg(path);
+  }
+  ::close(fd);
+  if (problem.isEmpty() && !canWriteIn(path)) problem = QStringLiteral("cannot write in %1").arg(path);
+  if (why) *why = problem;
+  return problem.isEmpty() ? path : QString();
 }
 
 QString XdgPlatformFolders::videosDirectory() const {

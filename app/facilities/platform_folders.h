@@ -3,8 +3,9 @@
 //   temporary:            XDG cache home / product / "tmp", private to the user (mode 0700, made and tightened
 //                         when asked for): recordings under way hold conversations, which the shared /tmp
 //                         would let every local account read (and a RAM-backed /tmp would keep in memory).
-//                         When that folder cannot be made or written, a private folder of its own (0700)
-//                         under the system's temporary folder, one per run
+//                         When that folder cannot be made or written, a private folder of the user's (0700)
+//                         under the system's temporary folder, "lumenvale-user-<uid>", the same in every run;
+//                         one of the run's own only when that name is taken by anything else
 //   application support:  XDG data home / company / product (no company folder when the company is empty or
 //                         cannot be a folder name: a slash, longer than a name may be)
 //   videos:               the XDG videos folder
@@ -42,6 +43,10 @@ class XdgPlatformFolders : public PlatformFolders {
   static QString applicationSupportUnder(const QString& dataHome, const QString& company, const QString& product);
   // The temporary folder for a cache home and the deployment's product name.
   static QString temporaryUnder(const QString& cacheHome, const QString& product);
+  // This user's private folder under `parent` ("lumenvale-user-<uid>"), made (0700) when missing and made
+  // private again when widened. Empty, with the reason in `why`, when that name is a link, not a folder,
+  // another account's, or cannot be written.
+  static QString privateFolderUnder(const QString& parent, QString* why = nullptr);
 
  private:
   QString applicationSupport_;

@@ -18,21 +18,31 @@ std::shared_ptr<share_sheet::ShareSheetFacility> plugin() {
 
 }  // namespace
 
-share_sheet::ShareOutcome EngineShareSheet::shareFiles(const QStringList& paths, const QString& mimeType,
-                                                       const QString& text) {
-  if (auto facility = plugin()) return facility->shareFiles(paths, mimeType, text);
-  switch (platform::revealFiles(paths)) {
-    case platform::RevealOutcome::shownInFileManager: return share_sheet::ShareOutcome::revealedInFileManager;
-    case platform::RevealOutcome::openedFolder: return share_sheet::ShareOutcome::openedFolder;
+QCoro::Task<share_sheet::ShareOutcome> EngineShareSheet::shareFiles(QStringList paths, QString mimeType,
+                                                                    QString text) {
+  if (const auto facility = plugin()) {
+    const share_sheet::ShareOutcome outcome = co_await facility->shareFiles(std::move(paths), mimeType, text);
+    co_return outcome;
+  }
+  const platform::RevealOutcome revealed = co_await platform::revealFiles(std::move(paths));
+  switch (revealed) {
+    case platform::RevealOutcome::shownInFileManager: co_return share_sheet::ShareOutcome::revealedInFileManager;
+    case platform::RevealOutcome::openedFolder: co_return share_sheet::ShareOutcome::openedFolder;
     case platform::RevealOutcome::failed: break;
   }
-  return share_sheet::ShareOutcome::failed;
+  co_return share_sheet::ShareOutcome::failed;
 }
 
-share_sheet::ShareOutcome EngineShareSheet::shareTypedFiles(const std::vector<share_sheet::SharedFile>& files,
-                                                            const QString& text) {
-  if (auto facility = plugin()) return facility->shareTypedFiles(files, text);
-  return ShareSheet::shareTypedFiles(files, text);
+QCoro::Task<share_sheet::ShareOutcome> EngineShareSheet::shareTypedFiles(std::vector<share_sheet::SharedFile> files,
+                                                                         QString text) {
+  // (No conditional expression around or inside an awaited call here: g++ 12 destroys the temporaries of one
+  // twice.)
+  if (const auto facility = plugin()) {
+    const share_sheet::ShareOutcome outcome = co_await facility->shareTypedFiles(std::move(files), text);
+    co_return outcome;
+  }
+  const share_sheet::ShareOutcome outcome = co_await ShareSheet::shareTypedFiles(std::move(files), text);
+  co_return outcome;
 }
 
 share_sheet::ShareOutcome EngineShareSheet::shareText(const QString& text) {

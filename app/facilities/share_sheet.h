@@ -14,24 +14,25 @@ namespace app {
 class ShareSheet {
  public:
   virtual ~ShareSheet() = default;
-  virtual share_sheet::ShareOutcome shareFiles(const QStringList& paths, const QString& mimeType,
-                                               const QString& text) = 0;
+  // Completes once it is known whether anything shows the files (share_sheet/share_sheet.h).
+  virtual QCoro::Task<share_sheet::ShareOutcome> shareFiles(QStringList paths, QString mimeType, QString text) = 0;
   // Files each with its own MIME type; by default shareFiles with the first file's type.
-  virtual share_sheet::ShareOutcome shareTypedFiles(const std::vector<share_sheet::SharedFile>& files,
-                                                    const QString& text) {
+  virtual QCoro::Task<share_sheet::ShareOutcome> shareTypedFiles(std::vector<share_sheet::SharedFile> files,
+                                                                 QString text) {
     QStringList paths;
     for (const auto& file : files) paths << file.path;
-    return shareFiles(paths, files.empty() ? QString() : files.front().mimeType, text);
+    const QString mimeType = files.empty() ? QString() : files.front().mimeType;
+    const share_sheet::ShareOutcome outcome = co_await shareFiles(std::move(paths), mimeType, std::move(text));
+    co_return outcome;
   }
   virtual share_sheet::ShareOutcome shareText(const QString& text) = 0;
 };
 
 class EngineShareSheet : public ShareSheet {
  public:
-  share_sheet::ShareOutcome shareFiles(const QStringList& paths, const QString& mimeType,
-                                       const QString& text) override;
-  share_sheet::ShareOutcome shareTypedFiles(const std::vector<share_sheet::SharedFile>& files,
-                                            const QString& text) override;
+  QCoro::Task<share_sheet::ShareOutcome> shareFiles(QStringList paths, QString mimeType, QString text) override;
+  QCoro::Task<share_sheet::ShareOutcome> shareTypedFiles(std::vector<share_sheet::SharedFile> files,
+                                                         QString text) override;
   share_sheet::ShareOutcome shareText(const QString& text) override;
 };
 

@@ -25,16 +25,19 @@ QCoro::Task<void> LiveSession::shareLastRecording(QWidget* context) {
   QStringList files = shareFiles;
   if (files.isEmpty() && lastRecordingPath) files = QStringList{*lastRecordingPath};
   if (files.isEmpty()) co_return;
+  auto alive = alive_;
   auto outcome = share_sheet::ShareOutcome::failed;
   if (auto sheet = Facilities::get<ShareSheet>()) {
     std::vector<share_sheet::SharedFile> typed;
     for (const QString& file : files) typed.push_back({file, mimeTypeOf(file)});
     try {
-      outcome = sheet->shareTypedFiles(typed, QStringLiteral("Recorded with Lumenvale"));
+      // Until it is known whether anything shows them: an opener that ends in failure showed nothing.
+      outcome = co_await sheet->shareTypedFiles(std::move(typed), QStringLiteral("Recorded with Lumenvale"));
     } catch (...) {
       // Sharing never fails the caller; nothing was shown.
     }
   }
+  if (!*alive) co_return;
   _log("share offered " + QString::number(files.size()) + " file(s), outcome " + QString::number(int(outcome)));
   if (outcome != share_sheet::ShareOutcome::failed) co_return;
   _tellShareFailed(shown, files);

@@ -1,12 +1,16 @@
 #include "platform/file_manager.h"
 
+#include <memory>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUrl>
+
+#include <qcoro/qcoroprocess.h>
 
 namespace platform {
 namespace {
@@ -21,14 +25,40 @@ bool fileManagerOn(QDBusConnection& bus) {
   return daemon->activatableServiceNames().value().contains(kService);
 }
 
+// Hands `folder` to the desktop's opener and tells whether it is shown: false when the opener cannot be started
+// or exits with a failure, true when it exits cleanly or is still running at the verdict time.
+QCoro::Task<bool> openFolder(QString folder) {
+  auto opener = std::make_unique<QProcess>();
+  opener->setProcessChannelMode(QProcess::ForwardedChannels);  // what it says goes to the studio's log
+  opener->setStandardInputFile(QProcess::nullDevice());
+  const QStringList arguments{folder};
+  const bool started =
+      co_await qCoro(opener.get()).start(QStringLiteral("xdg-open"), arguments, QIODevice::ReadOnly, kOpenerVerdictTime);
+  if (!started) {
+    qInfo().noquote() << "[files] the opener xdg-open could not be started:" << opener->errorString();
+    co_return false;
+  }
+  if (opener->state() != QProcess::NotRunning) co_await qCoro(opener.get()).waitForFinished(kOpenerVerdictTime);
+  if (opener->state() != QProcess::NotRunning) {
+    // It stays while the window it started is open, which shows the folder. It runs on by itself and frees
+    // itself when it ends; one still running when the studio quits is left to run, as a detached one would be.
+    QProcess* stays = opener.release();
+    QObject::connect(stays, &QProcess::finished, stays, &QObject::deleteLater);
+    co_return true;
+  }
+  const bool ok = opener->exitStatus() == QProcess::NormalExit && opener->exitCode() == 0;
+  if (!ok) qInfo().noquote() << "[files] the opener could not show" << folder << "- exit" << opener->exitCode();
+  co_return ok;
+}
+
 }  // namespace
 
-RevealOutcome revealFiles(const QStringList& paths) {
+QCoro::Task<RevealOutcome> revealFiles(QStringList paths) {
   QStringList existing;
   for (const QString& path : paths) {
     if (QFileInfo::exists(path)) existing << QFileInfo(path).absoluteFilePath();
   }
-  if (existing.isEmpty()) return RevealOutcome::failed;
+  if (existing.isEmpty()) co_return RevealOutcome::failed;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (bus.isConnected() && fileManagerOn(bus)) {
     QStringList uris;
@@ -37,12 +67,13 @@ RevealOutcome revealFiles(const QStringList& paths) {
                                                        kService, QStringLiteral("ShowItems"));
     call << uris << QString();
     // Sent without waiting for the answer: a slow file manager never holds the studio.
-    if (bus.send(call)) return RevealOutcome::shownInFileManager;
+    if (bus.send(call)) co_return RevealOutcome::shownInFileManager;
   }
-  const QUrl folder = QUrl::fromLocalFile(QFileInfo(existing.first()).absolutePath());
-  if (QDesktopServices::openUrl(folder)) return RevealOutcome::openedFolder;
+  const QString folder = QFileInfo(existing.first()).absolutePath();
+  const bool opened = co_await openFolder(folder);
+  if (opened) co_return RevealOutcome::openedFolder;
   qInfo().noquote() << "[files] no file manager and no opener could show" << existing.first();
-  return RevealOutcome::failed;
+  co_return RevealOutcome::failed;
 }
 
 }  // namespace platform

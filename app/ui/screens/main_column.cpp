@@ -312,16 +312,18 @@ bool MainColumn::eventFilter(QObject* watched, QEvent* event) {
   return QScrollArea::eventFilter(watched, event);
 }
 
-void MainColumn::scrollIntoView(QWidget* target, QWidget* keepTop) {
+void MainColumn::scrollIntoView(QWidget* target) {
   if (!target || !content_->isAncestorOf(target)) return;
   QScrollBar* bar = verticalScrollBar();
+  const int view = viewport()->height();
   const int top = target->mapTo(content_, QPoint(0, 0)).y();
-  // The target to the top; but what the target works with (`keepTop`) never scrolls out above: the column
-  // stops where that is still whole at the top, with the padding over it.
-  int wanted = top;
-  if (keepTop && content_->isAncestorOf(keepTop)) {
-    wanted = std::min(wanted, std::max(0, keepTop->mapTo(content_, QPoint(0, 0)).y() - kTopPadding));
-  }
+  // The whole target, with as much of the column's bottom padding under it as fits, moving as little as that
+  // takes, so that what lies above it (the stage, over the teleprompter) keeps as much of itself in view as
+  // fits. A target taller than the view shows from its top.
+  const int bottom = std::min(top + target->height() + kBottomPadding, top + view);
+  int wanted = bar->value();
+  if (target->height() > view || top < wanted) wanted = top;
+  else if (bottom > wanted + view) wanted = bottom - view;
   wanted = std::clamp(wanted, bar->minimum(), bar->maximum());
   if (wanted == bar->value()) return;
   if (scrollAnimation_) scrollAnimation_->stop();

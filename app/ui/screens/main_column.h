@@ -65,9 +65,9 @@ class MainColumn : public QScrollArea {
   // 140, clamped to 220-4000, times the stage's aspect (16/9 or 9/16). Otherwise no limit (infinity).
   static double maxStageWidth(double availableHeight, bool wide, StudioAspectRatio ratio);
 
-  // Scrolls so that `target` (a view inside the column) comes into view at the top, animated over 400 ms,
-  // ease out; never so far that `keepTop` (when given) leaves the view above.
-  void scrollIntoView(QWidget* target, QWidget* keepTop = nullptr);
+  // Scrolls as little as brings the whole of `target` (a view inside the column) into view, animated over
+  // 400 ms, ease out; a target taller than the view comes to the top. Nothing moves when it is in view.
+  void scrollIntoView(QWidget* target);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

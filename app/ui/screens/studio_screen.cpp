@@ -234,8 +234,8 @@ void StudioScreen::_toggleTeleprompter() {
   QTimer::singleShot(0, this, [self] {
     if (!self) return;
     QWidget* target = self->teleprompterKey_->currentWidget();
-    // The stage stays in view: the script is read beside it.
-    if (target && target->isVisible()) self->mainColumn_->scrollIntoView(target, self->mainColumn_->stage());
+    // The whole overlay, its "Next Speaker" button included; the stage above keeps what still fits.
+    if (target && target->isVisible()) self->mainColumn_->scrollIntoView(target);
   });
 }
 

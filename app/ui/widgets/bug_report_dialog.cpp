@@ -13,6 +13,7 @@
 #include "app/services/http_client.h"
 #include "app/ui/kit/buttons.h"
 #include "app/ui/kit/controls.h"
+#include "app/ui/kit/focus_order.h"
 #include "app/ui/kit/overlay.h"
 #include "app/ui/kit/painting.h"
 #include "app/ui/kit/text_area.h"
@@ -57,6 +58,7 @@ BugReportDialog::BugReportDialog(std::unique_ptr<BugReportService> service, QWid
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   scroll_->viewport()->setAutoFillBackground(false);
+  passFocusThrough(scroll_);  // the fields and buttons are the stops; a nameless pane would be read as nothing
   content_ = new QWidget();
   auto* col = new QVBoxLayout(content_);
   col->setContentsMargins(0, 0, 0, 0);

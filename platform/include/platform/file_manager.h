@@ -2,10 +2,17 @@
 //
 // The desktop's file manager is asked over the session bus (org.freedesktop.FileManager1 "ShowItems", when
 // that service runs or can be started) to open the files' folder with the files selected; its answer is not
-// waited for. Without one, the first file's folder is opened with the desktop's opener. Main thread.
+// waited for. Without one, the first file's folder is handed to the desktop's opener (xdg-open), which is
+// judged by how it ends: an opener that exits with a failure ("no method available") has shown nothing. One
+// still running after a few seconds counts as showing the folder (some openers stay until the window they
+// started closes); it runs on by itself. Main thread; never blocks it.
 #pragma once
 
+#include <chrono>
+
 #include <QStringList>
+
+#include <qcoro/qcorotask.h>
 
 namespace platform {
 
@@ -15,7 +22,12 @@ enum class RevealOutcome {
   failed,              // none of the files exists, or nothing could show them
 };
 
-// Shows the files that exist among `paths` (absolute or relative to the working folder).
-RevealOutcome revealFiles(const QStringList& paths);
+// How long the opener is given to fail before it counts as showing the folder.
+inline constexpr std::chrono::milliseconds kOpenerVerdictTime{5000};
+
+// Shows the files that exist among `paths` (absolute or relative to the working folder). Completes once it is
+// known whether anything shows them: at once for the file manager, when the opener has ended, or after
+// kOpenerVerdictTime at the latest.
+QCoro::Task<RevealOutcome> revealFiles(QStringList paths);
 
 }  // namespace platform

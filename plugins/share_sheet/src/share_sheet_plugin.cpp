@@ -11,13 +11,14 @@ namespace {
 
 class ShareSheet : public ShareSheetFacility {
  public:
-  ShareOutcome shareFiles(const QStringList& paths, const QString&, const QString&) override {
-    switch (platform::revealFiles(paths)) {
-      case platform::RevealOutcome::shownInFileManager: return ShareOutcome::revealedInFileManager;
-      case platform::RevealOutcome::openedFolder: return ShareOutcome::openedFolder;
+  QCoro::Task<ShareOutcome> shareFiles(QStringList paths, QString, QString) override {
+    const platform::RevealOutcome revealed = co_await platform::revealFiles(std::move(paths));
+    switch (revealed) {
+      case platform::RevealOutcome::shownInFileManager: co_return ShareOutcome::revealedInFileManager;
+      case platform::RevealOutcome::openedFolder: co_return ShareOutcome::openedFolder;
       case platform::RevealOutcome::failed: break;
     }
-    return ShareOutcome::failed;
+    co_return ShareOutcome::failed;
   }
 
   ShareOutcome shareText(const QString& text) override {

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <functional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -21,6 +24,7 @@
 #include "app/facilities/url_launcher.h"
 #include "app/facilities/wake_lock.h"
 #include "platform/deployment_settings.h"
+#include "support/test_env.h"
 
 namespace app {
 namespace {
@@ -151,27 +155,88 @@ TEST(PlatformFoldersTest, ACompanyThatCannotBeAFolderFallsBackToTheProductAlone)
   else qputenv("XDG_DATA_HOME", previous);
 }
 
-// A temporary folder that cannot be made or written: another one of this user's alone, the same for the run.
-TEST(PlatformFoldersTest, AnUnusableTemporaryFolderFallsBackToAPrivateOne) {
-  QTemporaryDir cache;
-  const QByteArray previous = qgetenv("XDG_CACHE_HOME");
-  qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+// Sets an environment variable for as long as it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value) : name_(name), previous_(qgetenv(name)) { qputenv(name, value); }
+  ~ScopedEnv() {
+    if (previous_.isNull()) qunsetenv(name_);
+    else qputenv(name_, previous_);
+  }
+
+ private:
+  const char* name_;
+  QByteArray previous_;
+};
+
+constexpr auto kPrivateOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                              QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+
+// A temporary folder that cannot be made or written: a private folder of the user's under the system's
+// temporary folder, the same one run after run, so that what an earlier run left there is found again (each
+// run used to make a new one, and the clean-up of old recordings never saw the earlier ones).
+TEST(PlatformFoldersTest, AnUnusableTemporaryFolderFallsBackToThePrivateFolderOfTheUser) {
+  QTemporaryDir cache, system;
+  ScopedEnv cacheHome("XDG_CACHE_HOME", cache.path().toUtf8());
+  ScopedEnv tmp("TMPDIR", system.path().toUtf8());
   QFile blocker(cache.filePath("Lumenvale"));  // a file where the product's cache folder should be
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   platform::DeploymentSettings settings;
   settings.productName = QStringLiteral("Lumenvale");
-  XdgPlatformFolders folders(settings);
-  const QString fallback = folders.temporaryDirectory();
-  EXPECT_FALSE(fallback.startsWith(cache.path())) << fallback.toStdString();
-  EXPECT_TRUE(canWriteIn(fallback));
-  EXPECT_EQ(QFileInfo(fallback).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser |
-                                                           QFileDevice::ExeUser);
-  EXPECT_EQ(folders.temporaryDirectory(), fallback);
-  EXPECT_FALSE(canWriteIn(cache.filePath("Lumenvale/tmp")));
-  QDir(fallback).removeRecursively();
-  if (previous.isNull()) qunsetenv("XDG_CACHE_HOME");
-  else qputenv("XDG_CACHE_HOME", previous);
+  const QString expected = system.filePath(QStringLiteral("lumenvale-user-%1").arg(::geteuid()));
+  for (int run = 0; run < 2; ++run) {
+    XdgPlatformFolders folders(settings);
+    EXPECT_EQ(folders.temporaryDirectory(), expected) << run;
+    EXPECT_EQ(folders.temporaryDirectory(), expected) << run;
+    EXPECT_TRUE(canWriteIn(expected));
+    EXPECT_EQ(QFileInfo(expected).permissions(), kPrivateOnly);
+    EXPECT_FALSE(canWriteIn(cache.filePath("Lumenvale/tmp")));
+  }
+  EXPECT_EQ(QDir(system.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QFileInfo(expected).fileName()});
+}
+
+// The system's temporary folder is shared: the user's folder name there is taken only when it is this user's
+// own folder (made private again when widened); a link, a file or another account's folder is not used, and
+// nothing is written where a link leads.
+TEST(PlatformFoldersTest, ThePrivateFolderUnderASharedFolderIsTakenOnlyWhenItIsTheUsersOwn) {
+  const struct {
+    const char* name;
+    std::function<void(const QString& path, const QString& elsewhere)> plant;
+    bool taken;
+  } cases[] = {
+      {"missing", [](const QString&, const QString&) {}, true},
+      {"own, widened", [](const QString& path, const QString&) { ::mkdir(QFile::encodeName(path), 0777); ::chmod(QFile::encodeName(path), 0777); }, true},
+      {"link to a folder", [](const QString& path, const QString& elsewhere) { QFile::link(elsewhere, path); }, false},
+      {"dangling link", [](const QString& path, const QString& elsewhere) { QFile::link(elsewhere + "/none", path); }, false},
+      {"file", [](const QString& path, const QString&) { QFile f(path); f.open(QIODevice::WriteOnly); }, false},
+      {"another account's", [](const QString& path, const QString&) {
+         ::mkdir(QFile::encodeName(path), 0700);
+         if (::geteuid() == 0) {
+           EXPECT_EQ(::chown(QFile::encodeName(path), 65534, 65534), 0);
+         }
+       }, ::geteuid() != 0},  // only root can give a folder away; anyone else finds their own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir shared, elsewhere;
+    ASSERT_TRUE(QFile::setPermissions(elsewhere.path(), kPrivateOnly | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    const auto elsewhereMode = QFileInfo(elsewhere.path()).permissions();
+    const QString path = shared.filePath(QStringLiteral("lumenvale-user-%1").arg(::geteuid()));
+    c.plant(path, elsewhere.path());
+    QString why;
+    const QString folder = XdgPlatformFolders::privateFolderUnder(shared.path(), &why);
+    if (c.taken) {
+      EXPECT_EQ(folder, path) << why.toStdString();
+      EXPECT_EQ(QFileInfo(path).permissions(), kPrivateOnly);
+    } else {
+      EXPECT_TRUE(folder.isEmpty()) << folder.toStdString();
+      EXPECT_FALSE(why.isEmpty());
+    }
+    // Where a link leads is neither written in nor made private.
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+    EXPECT_EQ(QFileInfo(elsewhere.path()).permissions(), elsewhereMode);
+  }
 }
 
 // The temporary folder is private to the user, under the cache: made when missing, tightened when widened.
@@ -214,7 +279,7 @@ TEST(ShareSheetTest, TextAloneGoesToTheClipboardWithoutTheHostPlugin) {
   EXPECT_EQ(sheet.shareText(QStringLiteral("Join my Lumenvale studio: x")),
             share_sheet::ShareOutcome::copiedToClipboard);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Join my Lumenvale studio: x"));
-  EXPECT_EQ(sheet.shareFiles({}, QStringLiteral("video/mp4"), {}), share_sheet::ShareOutcome::failed);
+  EXPECT_EQ(testenv::runTask(sheet.shareFiles({}, QStringLiteral("video/mp4"), {})), share_sheet::ShareOutcome::failed);
 }
 
 TEST(WakeLockTest, ScreenSaverLockRemembersTheRequestWithoutABus) {

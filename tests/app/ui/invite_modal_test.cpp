@@ -25,8 +25,8 @@ namespace {
 
 class FakeShareSheet : public ShareSheet {
  public:
-  share_sheet::ShareOutcome shareFiles(const QStringList&, const QString&, const QString&) override {
-    return share_sheet::ShareOutcome::failed;
+  QCoro::Task<share_sheet::ShareOutcome> shareFiles(QStringList, QString, QString) override {
+    co_return share_sheet::ShareOutcome::failed;
   }
   share_sheet::ShareOutcome shareText(const QString& text) override {
     texts << text;

@@ -1,7 +1,9 @@
 // The studio without a mouse: the header's menus answer the arrow keys and are in the accessibility tree while
 // open; Tab reaches the stage's panels and goes through the screen in the order it reads, also after panels
-// were added; every Tab stop on the main screen and in the More and Design sheets has a name (scroll panes
-// are no stops), and Tab scrolls the control it reaches into view.
+// were added; every Tab stop on the main screen and in every sheet and dialog has a name (scroll panes are no
+// stops), and Tab scrolls the control it reaches into view.
+#include <functional>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QScrollArea>
@@ -13,10 +15,14 @@
 #include "app/ui/screens/main_column.h"
 #include "app/ui/screens/studio_dock.h"
 #include "app/ui/screens/studio_header.h"
+#include "app/ui/widgets/announcement_ui.h"
+#include "app/ui/widgets/bug_report_dialog.h"
 #include "app/ui/widgets/glass.h"
+#include "app/ui/widgets/invite_modal.h"
 #include "app/ui/widgets/participant_editor.h"
 #include "app/ui/widgets/seat_sheet.h"
 #include "app/ui/widgets/stage_view.h"
+#include "app/ui/widgets/teleprompter_overlay.h"
 #include "studio_fixture.h"
 #include "support/test_env.h"
 
@@ -220,9 +226,10 @@ TEST(StageKeys, PanelsAreTabStopsInReadingOrderAndOpenTheirSeatSheet) {
 // ---- scroll panes ------------------------------------------------------------------------------------------
 
 // Every Tab stop has a name a screen reader can read: no nameless scroll pane on the main screen (wide and
-// narrow) or in the More and Design sheets. A control Tab reaches in a sideways strip is scrolled into view.
+// narrow) or in any of the studio's twelve sheets and dialogs ("Report a bug" had its field pane as a stop). A
+// control Tab reaches is scrolled into view in every pane around it.
 TEST(ScrollPanes, NoNamelessTabStopsAndTabScrollsIntoView) {
-  auto expectNamed = [](const std::vector<QWidget*>& stops, const char* where) {
+  auto expectNamed = [](const std::vector<QWidget*>& stops, const std::string& where) {
     EXPECT_FALSE(stops.empty()) << where;
     for (QWidget* w : stops) {
       EXPECT_FALSE(a11y(w)->text(QAccessible::Name).trimmed().isEmpty()) << where << ": " << describe(w).toStdString();
@@ -230,38 +237,66 @@ TEST(ScrollPanes, NoNamelessTabStopsAndTabScrollsIntoView) {
           << where << ": a scroll pane is a stop: " << describe(w).toStdString();
     }
   };
-  for (QSize size : {QSize(1280, 720), QSize(620, 700)}) {
-    StudioFixture f(size);
-    const std::string at = std::to_string(size.width());
-    f.screen->header()->settingsButton()->setFocus(Qt::TabFocusReason);
-    expectNamed(tabRound(), ("main screen " + at).c_str());
-
-    f.screen->dock()->morePill()->setFocus(Qt::TabFocusReason);
-    OverlayEntry* more = f.screen->dock()->_more();
-    ASSERT_NE(more, nullptr);
-    QApplication::processEvents();
-    expectNamed(tabRound(), ("More " + at).c_str());
-    more->close();
-    QApplication::processEvents();
-
-    OverlayEntry* design = f.screen->_openDesign(DesignTab::lowerThirds);
-    ASSERT_NE(design, nullptr);
-    QApplication::processEvents();
-    const std::vector<QWidget*> stops = tabRound();
-    expectNamed(stops, ("Design " + at).c_str());
-    // Every control Tab reaches is scrolled into view in each pane around it (the sheet, and the sideways
-    // strips of template cards and brand colours in it).
+  auto expectScrolledIntoView = [](const std::vector<QWidget*>& stops, QWidget* window, const std::string& where) {
     for (QWidget* w : stops) {
       w->setFocus(Qt::TabFocusReason);
       QApplication::processEvents();
-      for (QWidget* p = w->parentWidget(); p && p != f.window.get(); p = p->parentWidget()) {
+      for (QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
         auto* pane = qobject_cast<QScrollArea*>(p);
         if (!pane || w->width() > pane->viewport()->width() || w->height() > pane->viewport()->height()) continue;
         const QRect shown(w->mapTo(pane->viewport(), QPoint(0, 0)), w->size());
-        EXPECT_TRUE(pane->viewport()->rect().contains(shown)) << at << " " << describe(w).toStdString();
+        EXPECT_TRUE(pane->viewport()->rect().contains(shown)) << where << ": " << describe(w).toStdString();
       }
     }
-    design->close();
-    QApplication::processEvents();
+  };
+  struct Sheet {
+    const char* name;
+    std::function<OverlayEntry*(StudioFixture&)> open;
+  };
+  const std::vector<Sheet> sheets = {
+      {"Settings",
+       [](StudioFixture& f) {
+         QTest::mouseClick(f.screen->header()->settingsButton(), Qt::LeftButton);
+         return f.overlay->topEntry();
+       }},
+      {"More", [](StudioFixture& f) { return f.screen->dock()->_more(); }},
+      {"Design", [](StudioFixture& f) { return f.screen->_openDesign(DesignTab::lowerThirds); }},
+      {"Panels", [](StudioFixture& f) { return f.screen->_openPanelsSheet(); }},
+      {"Aspect", [](StudioFixture& f) { return f.screen->_openAspectSheet(); }},
+      {"Seat sheet", [](StudioFixture& f) { return showSeatSheet(f.screen, f.controller.get(), 1, f.seating); }},
+      {"Participant editor", [](StudioFixture& f) { return showParticipantDialog(f.screen, f.controller.get(), 0); }},
+      {"Invite", [](StudioFixture& f) { return InviteModal::show(f.screen, f.controller.get()); }},
+      {"Script editor",
+       [](StudioFixture& f) -> OverlayEntry* {
+         f.controller->toggleTeleprompterVisibility();
+         QApplication::processEvents();
+         auto* overlay = f.screen->findChild<TeleprompterOverlay*>();
+         return overlay && overlay->_openScriptEditorModal() ? f.overlay->topEntry() : nullptr;
+       }},
+      {"News", [](StudioFixture& f) { return showAnnouncementList(f.screen, f.controller->announcements()); }},
+      {"Report a bug", [](StudioFixture& f) { return showBugReportDialog(f.screen); }},
+      {"End call", [](StudioFixture& f) { return f.screen->dock()->_confirmEndCall(); }},
+  };
+  for (QSize size : {QSize(1280, 720), QSize(620, 700)}) {
+    const std::string at = " at " + std::to_string(size.width());
+    {
+      StudioFixture f(size);
+      f.screen->header()->settingsButton()->setFocus(Qt::TabFocusReason);
+      const std::vector<QWidget*> stops = tabRound();
+      expectNamed(stops, "main screen" + at);
+    }
+    for (const Sheet& sheet : sheets) {
+      StudioFixture f(size);
+      f.camera.inCall = true;  // the dock offers End call
+      f.apply();
+      f.screen->dock()->morePill()->setFocus(Qt::TabFocusReason);
+      OverlayEntry* entry = sheet.open(f);
+      ASSERT_NE(entry, nullptr) << sheet.name;
+      QApplication::processEvents();
+      const std::vector<QWidget*> stops = tabRound();
+      expectNamed(stops, sheet.name + at);
+      for (QWidget* w : stops) EXPECT_TRUE(entry->isAncestorOf(w)) << sheet.name << at << ": " << describe(w).toStdString();
+      expectScrolledIntoView(stops, f.window.get(), sheet.name + at);
+    }
   }
 }

@@ -15,6 +15,7 @@
 #include "app/ui/widgets/feature_carousel.h"
 #include "app/ui/widgets/glass.h"
 #include "app/ui/widgets/stage_view.h"
+#include "app/ui/widgets/teleprompter_overlay.h"
 #include "studio_fixture.h"
 #include "support/test_env.h"
 
@@ -248,7 +249,9 @@ TEST(MainColumn, CarouselOnlyNarrowAndTheTeleprompterPlace) {
   EXPECT_EQ(column->teleprompterPill()->y(), f.screen->stage()->geometry().bottom() + 1 + 10);
 }
 
-TEST(MainColumn, ScrollIntoViewBringsATargetToTheTop) {
+// A target below the view comes up until its bottom (and the column's padding) is at the bottom of the view;
+// one above it comes down until its top is at the top; one in view stays where it is.
+TEST(MainColumn, ScrollIntoViewMovesTheLeastThatShowsTheTarget) {
   uitest::StudioFixture f({600, 700});
   f.summary = QStringLiteral("Last recording · 3s · saved to /videos/Lumenvale/lumenvale_1.mp4");
   f.canAddCaptions = true;
@@ -256,36 +259,67 @@ TEST(MainColumn, ScrollIntoViewBringsATargetToTheTop) {
   MainColumn* column = f.screen->mainColumn();
   QScrollBar* bar = column->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 0);  // the column is taller than its space
+  auto shown = [&](QWidget* w) { return QRect(w->mapTo(column->viewport(), QPoint(0, 0)), w->size()); };
   column->scrollIntoView(column->captionsPill());
   ASSERT_TRUE(testenv::waitUntil([&] { return bar->value() == bar->maximum(); }, 2s));
-  const QRect pill(column->captionsPill()->mapTo(column->viewport(), QPoint(0, 0)), column->captionsPill()->size());
-  EXPECT_TRUE(column->viewport()->rect().contains(pill));
+  EXPECT_TRUE(column->viewport()->rect().contains(shown(column->captionsPill())));
+  EXPECT_EQ(shown(column->captionsPill()).bottom() + 1 + MainColumn::kBottomPadding, column->viewport()->height());
+
+  column->scrollIntoView(column->lastRecordingCard());  // already in view
+  QTest::qWait(50);
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  QWidget* stage = f.screen->stage();
+  column->scrollIntoView(stage);
+  ASSERT_TRUE(testenv::waitUntil([&] { return shown(stage).top() == 0; }, 2s)) << shown(stage).top();
 }
 
-// Opening the teleprompter on a 1280x720 window shows the script under the stage without scrolling the stage
-// out of view above.
-TEST(MainColumn, OpeningTheTeleprompterKeepsTheStageInView) {
-  for (QSize size : {QSize(1280, 720), QSize(900, 650), QSize(620, 700)}) {
+// Opening the teleprompter brings the whole overlay into view, its "Next Speaker" button included, with the
+// least scroll: the stage above keeps as much of itself in view as fits. (It used to stop where the stage was
+// still whole, so at 1280x720 only 38 of the current line's 252 pixels showed above the dock and "Next Speaker"
+// was off screen.) A window tall enough for both does not scroll at all.
+TEST(MainColumn, OpeningTheTeleprompterShowsTheWholeOverlayWithTheLeastScroll) {
+  for (QSize size : {QSize(1280, 720), QSize(900, 650), QSize(620, 700), QSize(1280, 1200)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
     uitest::StudioFixture f(size);
     MainColumn* column = f.screen->mainColumn();
+    QScrollBar* bar = column->verticalScrollBar();
+    bar->setValue(0);
     f.screen->_toggleTeleprompter();
     QApplication::processEvents();
     ASSERT_TRUE(column->teleprompterHolder()->isVisible());
     // Until the scroll has run its course (it animates for 400 ms).
-    QScrollBar* bar = column->verticalScrollBar();
     int last = -1;
     for (int settled = 0; settled < 3;) {
       QTest::qWait(200);
       settled = bar->value() == last ? settled + 1 : 0;
       last = bar->value();
     }
-    const QRect stage(f.screen->stage()->mapTo(column->viewport(), QPoint(0, 0)), f.screen->stage()->size());
-    EXPECT_GE(stage.top(), 0) << size.width();
-    const QRect overlay(column->teleprompterOverlay()->mapTo(column->viewport(), QPoint(0, 0)),
-                        column->teleprompterOverlay()->size());
-    EXPECT_LT(overlay.top(), column->viewport()->height()) << size.width();  // the script shows below it
+    QWidget* viewport = column->viewport();
+    auto shown = [&](QWidget* w) { return QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()); };
+    auto* overlay = qobject_cast<TeleprompterOverlay*>(column->teleprompterOverlay());
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(viewport->rect().contains(shown(overlay))) << shown(overlay).bottom() << " in " << viewport->height();
+    EXPECT_TRUE(viewport->rect().contains(shown(overlay->nextSpeakerButton())));
+    TeleprompterLineList* lines = overlay->lineList();
+    const QRect current = lines->rowRect(0).toAlignedRect().translated(lines->mapTo(viewport, QPoint(0, 0)));
+    EXPECT_TRUE(viewport->rect().contains(current))
+        << current.intersected(viewport->rect()).height() << " of the current line's " << current.height() << " shown";
+    // The least scroll: the overlay's place ends at the bottom of the view with the column's bottom padding
+    // under it, as much of that as fits.
+    QWidget* holder = column->teleprompterHolder();
+    const int holderTop = holder->mapTo(column->content(), QPoint(0, 0)).y();
+    const int end = std::min(holderTop + holder->height() + MainColumn::kBottomPadding, holderTop + viewport->height());
+    EXPECT_EQ(bar->value(), std::max(0, end - viewport->height()));
+    // What fits of the stage is still shown above it (the stage ends 10 above the overlay's place).
+    if (shown(holder).top() > 10) {
+      EXPECT_EQ(shown(f.screen->stage()).intersected(viewport->rect()).bottom(), shown(f.screen->stage()).bottom());
+    }
     if (size == QSize(1280, 720)) {
+      EXPECT_GT(bar->value(), 0);
       f.screen->window()->grab().save(testenv::artefactDir("main_column") + "/teleprompter_open_1280x720.png");
+    } else if (size == QSize(1280, 1200)) {
+      EXPECT_EQ(bar->value(), 0);
     }
   }
 }

@@ -2,12 +2,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "cloud_core/cloud_core.h"
 #include "cloud_core/cloud_core_plugin.h"
 #include "gallery_saver/gallery_saver.h"
 #include "gallery_saver/gallery_saver_plugin.h"
+#include "share_sheet/share_sheet.h"
+#include "share_sheet/share_sheet_plugin.h"
 #include "support/test_env.h"
 #include "url_launcher/url_launcher.h"
 #include "url_launcher/url_launcher_plugin.h"
@@ -73,4 +76,44 @@ TEST(UrlLauncherPlugin, OpensOnlyWebAndMailAddresses) {
   for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "ssh://host", "/usr/bin/xterm"}) {
     EXPECT_FALSE(launcher->launch(QUrl(refused))) << refused;
   }
+}
+
+// Files of several types through the plugin, on a desktop without a file manager (no session bus here): the
+// first file's folder goes to the opener, a stand-in xdg-open alone on PATH, and the outcome is what the opener
+// did. Missing files are not offered.
+TEST(ShareSheetPlugin, FilesGoToTheOpenerWhichIsJudgedByHowItEnds) {
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  QTemporaryDir dir;
+  const QString video = dir.filePath("videos/take.mp4"), captions = dir.filePath("videos/take.srt");
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("videos")) && QDir().mkpath(dir.filePath("bin")));
+  for (const QString& path : {video, captions}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  engine::PluginRegistrar registrar("ShareSheetPlugin");
+  ShareSheetPluginRegister(&registrar);
+  auto sheet = facilityOf<share_sheet::ShareSheetFacility>(registrar, share_sheet::ShareSheetFacility::kFacilityName);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", dir.filePath("bin").toUtf8());
+  const struct {
+    int exitCode;
+    share_sheet::ShareOutcome outcome;
+  } cases[] = {{3, share_sheet::ShareOutcome::failed}, {0, share_sheet::ShareOutcome::openedFolder}};
+  for (const auto& c : cases) {
+    QFile opener(dir.filePath("bin/xdg-open"));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\nexit %2\n").arg(dir.filePath("asked")).arg(c.exitCode).toUtf8());
+    opener.close();
+    opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const std::vector<share_sheet::SharedFile> files{{dir.filePath("gone.mp4"), "video/mp4"},
+                                                     {video, "video/mp4"},
+                                                     {captions, "application/x-subrip"}};
+    EXPECT_EQ(testenv::runTask(sheet->shareTypedFiles(files, "Recorded with Lumenvale")), c.outcome) << c.exitCode;
+    QFile asked(dir.filePath("asked"));
+    ASSERT_TRUE(asked.open(QIODevice::ReadOnly));
+    EXPECT_EQ(asked.readAll().trimmed(), QFileInfo(video).absolutePath().toUtf8());
+  }
+  EXPECT_EQ(testenv::runTask(sheet->shareFiles({dir.filePath("gone.mp4")}, "video/mp4", {})),
+            share_sheet::ShareOutcome::failed);
+  qputenv("PATH", path);
 }

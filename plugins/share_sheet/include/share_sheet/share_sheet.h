@@ -3,13 +3,16 @@
 // The desktop has no share sheet: files are revealed in the file manager (org.freedesktop.FileManager1
 // ShowItems when that service runs or can be started, else their folder is opened; platform/file_manager.h),
 // and a text shared alone is put on the clipboard so that the caller can say so in a snack bar. Called on the
-// UI thread; neither call blocks on the desktop's answer.
+// UI thread; none of the calls blocks it. Sharing files completes once it is known whether anything shows
+// them (the folder's opener is judged by how it ends), so that the caller can fall back when nothing did.
 #pragma once
 
 #include <vector>
 
 #include <QString>
 #include <QStringList>
+
+#include <qcoro/qcorotask.h>
 
 namespace share_sheet {
 
@@ -34,13 +37,15 @@ class ShareSheetFacility {
   virtual ~ShareSheetFacility() = default;
 
   // Offers files (absolute paths) of one MIME type with an accompanying text (may be empty).
-  virtual ShareOutcome shareFiles(const QStringList& paths, const QString& mimeType, const QString& text) = 0;
+  virtual QCoro::Task<ShareOutcome> shareFiles(QStringList paths, QString mimeType, QString text) = 0;
   // Offers files each with its own MIME type. The desktop reveals them all the same way, so by default this is
   // shareFiles with the first file's type.
-  virtual ShareOutcome shareTypedFiles(const std::vector<SharedFile>& files, const QString& text) {
+  virtual QCoro::Task<ShareOutcome> shareTypedFiles(std::vector<SharedFile> files, QString text) {
     QStringList paths;
     for (const SharedFile& file : files) paths << file.path;
-    return shareFiles(paths, files.empty() ? QString() : files.front().mimeType, text);
+    const QString mimeType = files.empty() ? QString() : files.front().mimeType;
+    const ShareOutcome outcome = co_await shareFiles(std::move(paths), mimeType, std::move(text));
+    co_return outcome;
   }
   // Offers a text alone.
   virtual ShareOutcome shareText(const QString& text) = 0;

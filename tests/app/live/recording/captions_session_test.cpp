@@ -37,13 +37,13 @@ namespace {
 
 class TypedShareSheet : public ShareSheet {
  public:
-  share_sheet::ShareOutcome shareFiles(const QStringList&, const QString&, const QString&) override {
-    return share_sheet::ShareOutcome::failed;
+  QCoro::Task<share_sheet::ShareOutcome> shareFiles(QStringList, QString, QString) override {
+    co_return share_sheet::ShareOutcome::failed;
   }
-  share_sheet::ShareOutcome shareTypedFiles(const std::vector<share_sheet::SharedFile>& files, const QString& t) override {
+  QCoro::Task<share_sheet::ShareOutcome> shareTypedFiles(std::vector<share_sheet::SharedFile> files, QString t) override {
     shared = files;
     text = t;
-    return share_sheet::ShareOutcome::revealedInFileManager;
+    co_return share_sheet::ShareOutcome::revealedInFileManager;
   }
   share_sheet::ShareOutcome shareText(const QString&) override { return share_sheet::ShareOutcome::failed; }
   std::vector<share_sheet::SharedFile> shared;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QFile>
 #include <QLabel>
@@ -34,6 +35,7 @@
 #include "platform/media/media_test_support.h"
 #include "platform/media/mp4_fragments.h"
 #include "platform/media/test_recording.h"
+#include "platform/deployment_settings.h"
 #include "support/test_env.h"
 
 using namespace std::chrono_literals;
@@ -422,6 +424,46 @@ TEST_F(RecordingSessionTest, CleanUpRemovesOnlyOldTemporaryRecordings) {
   EXPECT_TRUE(QFileInfo::exists(tmp + "/lumenvale_folder/inside.mp4"));
 }
 
+// With the cache folder unusable, the temporary folder is the fallback under the system's temporary folder.
+// What an earlier run left there is cleaned up by the next run's start-up like anything else: old recordings
+// go, newer ones stay. (Each run used to get a new fallback folder, so full copies of recordings piled up.)
+TEST_F(RecordingSessionTest, OldRecordingsInTheFallbackTemporaryFolderAreCleanedUpByALaterRun) {
+  QTemporaryDir cache, system;
+  const QByteArray previousCache = qgetenv("XDG_CACHE_HOME"), previousTmp = qgetenv("TMPDIR");
+  qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+  qputenv("TMPDIR", system.path().toUtf8());
+  QFile blocker(cache.filePath("Lumenvale"));  // where the product's cache folder should be
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  platform::DeploymentSettings settings;
+  settings.productName = QStringLiteral("Lumenvale");
+  auto run = [&] {
+    auto folders = std::make_shared<XdgPlatformFolders>(settings);
+    Facilities::set<PlatformFolders>(folders, "platform_folders");
+    return folders->temporaryDirectory();
+  };
+  const QString earlier = run();
+  ASSERT_FALSE(earlier.startsWith(cache.path()));
+  for (const auto& [name, hoursAgo] : {std::pair{"lumenvale_1.mp4", 49}, {"lumenvale_1.wav", 49}, {"lumenvale_2.mp4", 1}}) {
+    QFile f(earlier + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    f.flush();
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-hoursAgo * 3600), QFileDevice::FileModificationTime));
+  }
+  run();  // the next start of the studio
+  LiveSession& live = make();
+  testenv::runTask(live._cleanOldTemp());
+  QStringList left;
+  QDirIterator all(system.path(), QDir::Files, QDirIterator::Subdirectories);
+  while (all.hasNext()) left << QFileInfo(all.next()).fileName();
+  EXPECT_EQ(left.join(", ").toStdString(), "lumenvale_2.mp4");
+  qputenv("XDG_CACHE_HOME", previousCache);
+  if (previousTmp.isNull()) qunsetenv("TMPDIR");
+  else qputenv("TMPDIR", previousTmp);
+  if (previousCache.isNull()) qunsetenv("XDG_CACHE_HOME");
+}
+
 }  // namespace
 }  // namespace app
 
@@ -462,11 +504,11 @@ class RecordingShareSheet : public ShareSheet {
  public:
   std::vector<QStringList> shared;
   QString mimeType, text;
-  share_sheet::ShareOutcome shareFiles(const QStringList& paths, const QString& mime, const QString& t) override {
+  QCoro::Task<share_sheet::ShareOutcome> shareFiles(QStringList paths, QString mime, QString t) override {
     shared.push_back(paths);
     mimeType = mime;
     text = t;
-    return share_sheet::ShareOutcome::revealedInFileManager;
+    co_return share_sheet::ShareOutcome::revealedInFileManager;
   }
   share_sheet::ShareOutcome shareText(const QString&) override { return share_sheet::ShareOutcome::failed; }
 };

@@ -1,7 +1,8 @@
 // Share of a saved recording on the desktop, against a private session bus that this binary starts (the
 // first use of the session bus in the process must find it, hence a binary of its own): the file manager
-// is asked to show the saved copy; with no file manager and no opener (the offscreen platform has none) the
-// user is told so and the path is on the clipboard.
+// is asked to show the saved copy; without one the folder goes to the desktop's opener, a stand-in xdg-open
+// on a PATH of the test's own, which is judged by how it ends. When nothing shows the file the user is told
+// so and the path is on the clipboard.
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -9,6 +10,7 @@
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
@@ -16,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include "app/controllers/studio_controller.h"
 #include "app/facilities/facilities.h"
@@ -25,6 +29,7 @@
 #include "app/ui/kit/overlay.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "platform/file_manager.h"
 #include "support/test_env.h"
 
 namespace app {
@@ -146,10 +151,14 @@ class ShareSessionTest : public ::testing::Test {
     Facilities::clear();
   }
 
-  // Stops "a recording", which the session saves into the videos folder, and takes Share in its report.
-  void saveAndShare() {
+  // Stops "a recording", which the session saves into the videos folder.
+  void save() {
     session->recordingStartedAt = QDateTime::currentDateTime().addSecs(-2);
     testenv::runTask(session->_stopRecording(context));
+  }
+  // Saves, and takes Share in the report.
+  void saveAndShare() {
+    save();
     ASSERT_NE(overlay->currentSnackBar(), nullptr);
     QPushButton* share = nullptr;
     for (auto* button : overlay->currentSnackBar()->findChildren<QPushButton*>()) {
@@ -185,16 +194,84 @@ TEST_F(ShareSessionTest, TheFileManagerShowsTheSavedCopy) {
   EXPECT_EQ(fileManager.fake.shown[0], QStringList{QUrl::fromLocalFile(saved()).toString()});
 }
 
-TEST_F(ShareSessionTest, WithNothingToShowItThePathGoesToTheClipboard) {
+// A stand-in for the desktop's opener, alone on PATH while it lives: a shell script that notes its arguments
+// and its process id and then runs `body`; or, with no body, no opener at all.
+class Opener {
+ public:
+  explicit Opener(const QString& body) : previous_(qgetenv("PATH")) {
+    if (!body.isEmpty()) {
+      QFile script(dir_.filePath("xdg-open"));
+      script.open(QIODevice::WriteOnly);
+      script.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\necho $$ > '%2'\n%3\n")
+                       .arg(dir_.filePath("args"), dir_.filePath("pid"), body)
+                       .toUtf8());
+      script.close();
+      script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    qputenv("PATH", dir_.path().toUtf8());
+  }
+  ~Opener() { qputenv("PATH", previous_); }
+  // What it was asked to open; empty until it ran.
+  QString args() const {
+    QFile file(dir_.filePath("args"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+  }
+  pid_t pid() const {
+    QFile file(dir_.filePath("pid"));
+    return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QByteArray previous_;
+};
+
+// Without a file manager the saved copy's folder goes to the opener. What the user sees follows from how the
+// opener ended: one that failed ("no method available", the end of xdg-open on a desktop without a file
+// manager) or that is not there showed nothing, so the path goes to the clipboard and a snack bar says so;
+// one that succeeded, or is still running when its time is up (it stays while its window is open), shows the
+// folder and nothing more is said. (A failed opener used to count as shown: the user saw nothing at all.)
+TEST_F(ShareSessionTest, WhatTheOpenerDidDecidesWhetherThePathGoesToTheClipboard) {
   ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(kFileManager).value());
-  QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
-  saveAndShare();
-  ASSERT_TRUE(testenv::waitUntil([&] {
-    return overlay->currentSnackBar() && textsOf(overlay->currentSnackBar()).startsWith("Nothing could show");
-  }));
-  EXPECT_EQ(textsOf(overlay->currentSnackBar()),
-            "Nothing could show the recording here, so its path was copied to the clipboard:\n" + saved());
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), saved());
+  const struct {
+    const char* name;
+    QString opener;  // the stand-in's last line; empty: no opener on PATH
+    bool shown;
+  } cases[] = {
+      {"fails", "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3", false},
+      {"missing", QString(), false},
+      {"killed", "kill -9 $$", false},
+      {"opens", "exit 0", true},
+      {"stays", "exec /bin/sleep 60", true},
+  };
+  save();
+  ASSERT_TRUE(QFile::exists(saved()));
+  auto told = [&] { return overlay->currentSnackBar() ? textsOf(overlay->currentSnackBar()) : QString(); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    overlay->hideCurrentSnackBar();
+    ASSERT_TRUE(testenv::waitUntil([&] { return overlay->currentSnackBar() == nullptr; }));
+    Opener opener(c.opener);
+    QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+    testenv::runTask(session->shareLastRecording(context), platform::kOpenerVerdictTime + std::chrono::seconds(20));
+    if (!c.opener.isEmpty()) {
+      EXPECT_EQ(opener.args(), QFileInfo(saved()).absolutePath());
+    }
+    if (c.shown) {
+      QApplication::processEvents();
+      EXPECT_EQ(told(), QString());
+      EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("something else"));
+    } else {
+      EXPECT_TRUE(testenv::waitUntil([&] { return !told().isEmpty(); }));
+      EXPECT_EQ(told(), "Nothing could show the recording here, so its path was copied to the clipboard:\n" + saved());
+      EXPECT_EQ(QGuiApplication::clipboard()->text(), saved());
+    }
+    if (QString(c.name) == "stays") {
+      // Still running, left alone by the studio; the test stops it.
+      ASSERT_GT(opener.pid(), 0);
+      EXPECT_EQ(::kill(opener.pid(), SIGKILL), 0) << "the opener was stopped";
+    }
+  }
 }
 
 }  // namespace
