@@ -3,6 +3,8 @@
 // Clients come from different loopback addresses (127.0.0.x).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +56,12 @@ class Client {
     auto r = http_.Get("/api/room/" + room);
     return r && r->status == 200 ? Json::parse(r->body)["signals"] : Json::array();
   }
+  // What a connected studio does: it reads what is new, and posts nothing.
+  bool poll(const std::string& room) {
+    auto r = http_.Get("/api/room/" + room + "?since=" + std::to_string(kFarFuture));
+    return r && r->status == 200;
+  }
+  static constexpr int64_t kFarFuture = int64_t(1) << 50;
 
  private:
   httplib::Client http_;
@@ -225,6 +233,118 @@ TEST(RoomLimits, ASenderIdBelongsToTheAddressThatFirstPostedIt) {
   EXPECT_EQ(guest.send("ROOM", join(id, 1, "Bea Guest")).status, 200);
   EXPECT_EQ(guest.send("ROOM", forged[1]).status, 200);
   EXPECT_EQ(impostor.send("ROOM", join(id, 3, "Dan Later")).status, 200);
+}
+
+// Host and guest of a call announce themselves, then only read the room, as connected studios do.
+struct Call {
+  Call(const EdgeProcess& edge, const std::string& room)
+      : room(room), host(edge, "127.0.0.2"), guest(edge, "127.0.0.3") {
+    EXPECT_EQ(host.send(room, join(hostId, 0, "Ann Host")).status, 200);
+    EXPECT_EQ(guest.send(room, join(guestId, 1, "Bea Guest")).status, 200);
+  }
+  void poll() {
+    host.poll(room);
+    guest.poll(room);
+  }
+  // Both still announced to a joiner, and nobody else may speak for them; both may.
+  void expectIntact(Client& forger) {
+    const auto seen = senders(forger.read(room));
+    for (const auto& id : {hostId, guestId}) {
+      EXPECT_NE(std::find(seen.begin(), seen.end(), id), seen.end()) << id << " is no longer announced";
+    }
+    const Json forged[] = {
+        {{"type", "PEER_LEAVE"}, {"id", guestId + "_9"}, {"senderId", guestId}},
+        join(guestId, 1, "IMPOSTOR"),
+        join(hostId, 0, "IMPOSTOR"),
+    };
+    for (const auto& signal : forged) {
+      EXPECT_EQ(forger.send(room, signal).status, 403) << signal.dump();
+    }
+    EXPECT_EQ(host.send(room, join(hostId, 0, "Ann Host")).status, 200);
+    EXPECT_EQ(guest.send(room, {{"type", "WEBRTC_ICE"}, {"id", guestId + "_ice"}, {"senderId", guestId}}).status, 200);
+  }
+  std::string room;
+  Client host, guest;
+  const std::string hostId = "peer_~host001", guestId = "peer_~guest01";
+};
+
+std::string address(int i) { return "127.0.1." + std::to_string(1 + i); }
+
+// Addresses that each invent one participant take every other place of the room: the call's two places stay
+// theirs, the newcomers beyond the room's places are refused, and only a leave frees a place.
+TEST(RoomLimits, ParticipantsInACallKeepTheirPlacesWhenManyAddressesCrowdTheRoom) {
+  EdgeProcess edge;
+  Call call(edge, "CROWD");
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int i = 0; i < 32; ++i) {
+    crowd.push_back(std::make_unique<Client>(edge, address(i)));
+    const Reply r = crowd.back()->send("CROWD", join("peer_~crowd" + std::to_string(100 + i), 2, "Nobody"));
+    if (i < 30) {
+      EXPECT_EQ(r.status, 200) << i;
+    } else {
+      EXPECT_EQ(r.status, 503) << i;
+      EXPECT_EQ(r.error, "room full") << i;
+    }
+  }
+  Client forger(edge, "127.0.2.1");
+  call.expectIntact(forger);
+  EXPECT_EQ(crowd[0]->send("CROWD", join("peer_~crowd100", 3, "Nobody")).status, 200);  // its own place
+  // The guest hangs up: its place goes to the next newcomer.
+  EXPECT_EQ(call.guest.send("CROWD", {{"type", "PEER_LEAVE"}, {"id", "x"}, {"senderId", call.guestId}}).status, 200);
+  EXPECT_EQ(crowd[31]->send("CROWD", join("peer_~crowd131", 2, "Nobody")).status, 200);
+  EXPECT_EQ(forger.send("CROWD", join("peer_~forger1", 2, "Nobody")).status, 503);
+}
+
+// A participant is present while its address reads the room, whether or not it posts; one whose address
+// neither posts nor reads for the presence time is gone, and its id and place are free.
+TEST(RoomLimits, ReadingTheRoomKeepsAParticipantPresentAndSilenceLetsItGo) {
+  EdgeProcess edge({"--presence-s", "2", "--room-senders", "4"});
+  Call call(edge, "READERS");
+  Client silent1(edge, "127.0.1.1"), silent2(edge, "127.0.1.2");
+  ASSERT_EQ(silent1.send("READERS", join("peer_~silent1", 2, "Cai")).status, 200);
+  ASSERT_EQ(silent2.send("READERS", join("peer_~silent2", 3, "Dan")).status, 200);
+  Client forger(edge, "127.0.2.1"), second(edge, "127.0.2.2"), third(edge, "127.0.2.3");
+  EXPECT_EQ(forger.send("READERS", join("peer_~silent2", 3, "Eve")).status, 403);
+  EXPECT_EQ(forger.send("READERS", join("peer_~forger1", 3, "Eve")).status, 503);
+  // Host and guest read for twice the presence time; the other two are silent.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(4200)) call.poll();
+  call.expectIntact(forger);
+  // The silent participants' ids and places are free.
+  EXPECT_EQ(forger.send("READERS", join("peer_~silent2", 3, "Eve")).status, 200);
+  EXPECT_EQ(second.send("READERS", join("peer_~second1", 2, "Fay")).status, 200);
+  EXPECT_EQ(third.send("READERS", join("peer_~third01", 2, "Gus")).status, 503);
+}
+
+// Two addresses fill the room's bytes with large announcements answering nobody: the call's own small
+// announcements stay, the large ones make way for each other, and the ids stay their owners'.
+TEST(RoomLimits, LargeSignalsDoNotPushOutTheAnnouncementsOfThoseInTheRoom) {
+  EdgeProcess edge({"--retention-s", "2"});
+  Call call(edge, "BYTES");
+  Client a(edge, "127.0.1.1"), b(edge, "127.0.1.2"), forger(edge, "127.0.2.1");
+  const auto answer = [](const std::string& sender) {
+    return Json{{"type", "WEBRTC_ANSWER"}, {"targetId", "peer_~nobody"}, {"slotIndex", 3},
+                {"sdp", {{"type", "answer"}, {"sdp", std::string(64000, 'x')}}}, {"id", sender + "_1"},
+                {"senderId", sender}};
+  };
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(a.send("BYTES", answer("peer_~a" + std::to_string(i))).status, 200);
+    EXPECT_EQ(b.send("BYTES", answer("peer_~b" + std::to_string(i))).status, 200);
+  }
+  // Past the retention time every one of them is kept as its sender's latest announcement.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(3000)) {
+    call.poll();
+    a.poll("BYTES");
+    b.poll("BYTES");
+  }
+  // One more large signal goes over the room's bytes.
+  EXPECT_EQ(a.send("BYTES", {{"type", "WEBRTC_ICE"}, {"pad", std::string(64000, 'x')}, {"senderId", "peer_~a0"}})
+                .status,
+            200);
+  const auto sent = std::chrono::steady_clock::now();  // the sweep runs every second
+  while (std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(1500)) call.poll();
+  call.expectIntact(forger);
 }
 
 }  // namespace

@@ -269,16 +269,20 @@ TEST(RoomPresence, AnnouncementsAreKeptWithinBounds) {
     EXPECT_EQ(box.clientUse("c"), (std::pair<size_t, size_t>{0, 0}));
   }
   {
-    SCOPED_TRACE("a room keeps the announcements of so many senders, the quietest go first");
+    SCOPED_TRACE("a room keeps the announcements of so many senders; newcomers wait for a place");
     RoomMailbox box(limits);
     for (int i = 0; i < 6; ++i) {
       const std::string n = std::to_string(i);
-      postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~" + n, 1 + i % 3), "c" + n, kNow + i * 1000);
+      EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~" + n, 1 + i % 3), "c" + n, kNow + i * 1000),
+                i < 4 ? RoomMailbox::Outcome::stored : RoomMailbox::Outcome::roomFull);
     }
     polled(box, "ROOM", kNow, kNow + 120000);
-    EXPECT_EQ(ids(box.read("ROOM", std::nullopt, kNow + 120000)),
-              (std::vector<std::string>{"peer_~2_PEER_JOIN", "peer_~3_PEER_JOIN", "peer_~4_PEER_JOIN",
-                                        "peer_~5_PEER_JOIN"}));
+    EXPECT_EQ(postFrom(box, "ROOM", other("PEER_LEAVE", "peer_~1"), "c1", kNow + 120000), RoomMailbox::Outcome::stored);
+    EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~5", 2), "c5", kNow + 120001),
+              RoomMailbox::Outcome::stored);
+    EXPECT_EQ(ids(box.read("ROOM", std::nullopt, kNow + 120001)),
+              (std::vector<std::string>{"peer_~0_PEER_JOIN", "peer_~2_PEER_JOIN", "peer_~3_PEER_JOIN",
+                                        "peer_~1_PEER_LEAVE", "peer_~5_PEER_JOIN"}));
   }
   {
     SCOPED_TRACE("what is kept counts against the room's bounds, and a flood makes way before it");
