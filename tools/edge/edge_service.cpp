@@ -1,6 +1,7 @@
 #include "edge_service.h"
 
-#include <arpa/inet.h>
+#include "client_key.h"
+
 
 #include <algorithm>
 #include <atomic>
@@ -199,9 +200,9 @@ void Service::installModules() {
     item.erase(0, item.find_first_not_of(' '));
     item.erase(item.find_last_not_of(' ') + 1);
     if (item.empty()) continue;
-    unsigned char probe[16];
-    if (inet_pton(AF_INET, item.c_str(), probe) != 1 && inet_pton(AF_INET6, item.c_str(), probe) != 1) {
-      throw ConfigError("--trusted-proxy wants IP addresses, got \"" + item + "\"");
+    if (!addressBytes(item)) {
+      throw ConfigError("--trusted-proxy wants IP addresses (IPv4 or IPv6, without port or brackets), got \"" +
+                        item + "\"");
     }
     h.trustedProxies.push_back(item);
   }

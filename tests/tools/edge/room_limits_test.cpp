@@ -3,6 +3,8 @@
 // Clients come from different loopback addresses (127.0.0.x).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -345,6 +347,49 @@ TEST(RoomLimits, LargeSignalsDoNotPushOutTheAnnouncementsOfThoseInTheRoom) {
   const auto sent = std::chrono::steady_clock::now();  // the sweep runs every second
   while (std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(1500)) call.poll();
   call.expectIntact(forger);
+}
+
+// Behind a proxy on the same host, the edge listening on every IPv4 and IPv6 address sees the proxy's IPv4
+// connections as ::ffff:127.0.0.9: however the proxy's address is written, the forwarded clients are told
+// apart, and the ids they own stay theirs.
+TEST(RoomLimits, ATrustedProxyIsKnownByItsAddressHoweverWrittenOnADualStackListener) {
+  const std::vector<std::string> listeners = {"127.0.0.1:0", "[::]:0"};
+  const std::vector<std::string> spellings = {"127.0.0.9", "::ffff:127.0.0.9", "0:0:0:0:0:FFFF:7F00:9",
+                                              "::1, 127.0.0.9"};
+  for (const auto& listen : listeners) {
+    for (const auto& proxyAddress : spellings) {
+      SCOPED_TRACE(listen + " behind " + proxyAddress);
+      EdgeProcess edge({"--listen", listen, "--trusted-proxy", proxyAddress, "--client-rooms", "2"});
+      Client proxy(edge, "127.0.0.9"), direct(edge, "127.0.0.10");
+      const std::string guest = "peer_~guest01";
+      ASSERT_EQ(proxy.send("ROOM", join(guest, 1, "Bea Guest"), "10.1.1.1").status, 200);
+      EXPECT_EQ(proxy.send("ROOM", {{"type", "PEER_LEAVE"}, {"id", "x"}, {"senderId", guest}}, "10.2.2.2").status,
+                403);
+      EXPECT_EQ(direct.send("ROOM", join(guest, 1, "IMPOSTOR"), "10.1.1.1").status, 403);  // not a proxy
+      EXPECT_EQ(proxy.send("ROOM", join(guest, 1, "Bea Guest"), "10.1.1.1").status, 200);
+      // Each forwarded client holds rooms on its own.
+      EXPECT_EQ(proxy.send("SECOND", join("peer_~a", 1, "A"), "10.1.1.1").status, 200);
+      EXPECT_EQ(proxy.send("THIRD", join("peer_~a", 1, "A"), "10.1.1.1").status, 429);
+      EXPECT_EQ(proxy.send("THIRD", join("peer_~b", 1, "B"), "10.2.2.2").status, 200);
+    }
+  }
+}
+
+// What is not an IP address stops the program before it serves, saying what it wants.
+TEST(RoomLimits, ATrustedProxyThatIsNoAddressIsRefusedAtStart) {
+  for (const char* bad : {"localhost", "[::1]", "127.0.0.1:80", "10.0.0.0/8", "127.1", "fe80::1%lo"}) {
+    SCOPED_TRACE(bad);
+    const std::string command = EdgeProcess::programPath() + " --listen 127.0.0.1:0 --trusted-proxy '" + bad + "' 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string said;
+    char buf[512];
+    while (const size_t n = fread(buf, 1, sizeof buf, out)) said.append(buf, n);
+    const int status = pclose(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_NE(said.find("--trusted-proxy wants IP addresses"), std::string::npos) << said;
+    EXPECT_NE(said.find(bad), std::string::npos) << said;
+  }
 }
 
 }  // namespace
