@@ -410,6 +410,47 @@ TEST(RoomOwnership, ASenderIdIsItsFirstPostersUntilItLeavesOrFallsSilent) {
   EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", y, 3), "b", t + 2), O::stored);
 }
 
+// Losing its announcement does not cost a present participant its id: an announcement too large to be kept
+// against the room's bytes makes way for others' signals, yet the id and the room stay its owner's while the
+// owner reads, also once nothing of it is stored; once the owner has gone, the room goes too.
+TEST(RoomOwnership, AnIdOutlivesItsAnnouncementWhileItsOwnerReads) {
+  using O = RoomMailbox::Outcome;
+  MailboxLimits limits;
+  limits.retentionMs = 60000;
+  limits.presenceMs = 600000;
+  limits.roomSenders = 4;
+  limits.roomBytes = 8192;  // an announcement is kept against others' signals up to 1 KiB
+  RoomMailbox box(limits);
+  const std::string a = "peer_~a000000";
+  const std::string large = Json{{"type", "WEBRTC_OFFER"}, {"pad", std::string(2000, 'x')}, {"senderId", a}}.dump();
+  ASSERT_EQ(postFrom(box, "ROOM", large, "ca", kNow), O::stored);
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(postFrom(box, "ROOM", Json{{"type", "WEBRTC_ICE"}, {"pad", std::string(1000, 'y')}}.dump(), "cb",
+                       kNow + 1 + i),
+              O::stored);
+  }
+  EXPECT_EQ(ids(box.read("ROOM", std::nullopt, kNow + 10, "ca")).size(), 6u);  // the offer made way
+  EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", a, 2), "cc", kNow + 11), O::notOwner);
+
+  // Its owner reads on; everything else expires.
+  int64_t t = kNow + 10;
+  for (; t < kNow + 300000; t += 5000) box.read("ROOM", t, t, "ca");
+  box.sweep(t);
+  EXPECT_EQ(box.read("ROOM", std::nullopt, t, "ca"), R"({"signals":[]})");
+  EXPECT_EQ(box.roomCount(), 1u);
+  EXPECT_EQ(box.clientUse("ca"), (std::pair<size_t, size_t>{0, 1}));
+  EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", a, 2), "cc", t), O::notOwner);
+  EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", a, 2), "ca", t + 1), O::stored);
+
+  // Gone: the presence time passes without a word from it, while another client reads.
+  for (t += 5000; t <= kNow + 300000 + limits.presenceMs + 5000; t += 5000) box.read("ROOM", t, t, "cc");
+  EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", a, 2), "cc", t), O::stored);
+  for (const int64_t until = t + 70000; t <= until; t += 5000) box.sweep(t);
+  EXPECT_EQ(box.roomCount(), 0u);
+  EXPECT_EQ(box.clientUse("ca"), (std::pair<size_t, size_t>{0, 0}));
+  EXPECT_EQ(box.clientUse("cc"), (std::pair<size_t, size_t>{0, 0}));
+}
+
 // A full store makes room for a client that holds less than its fair share by taking from the largest holder:
 // its oldest signals, in the rooms nobody has read for longest, the announcements of senders still present last.
 TEST(RoomQuota, AFullStoreTakesFromTheLargestHolderFirst) {
