@@ -64,7 +64,8 @@ const OptionSpec kPerAddress{"max-connections-per-address", "64", "connections o
 const OptionSpec kConnectionMemory{"connection-memory-bytes", "16384",
                                    "memory for one connection's request line and headers"};
 const OptionSpec kTrustedProxy{"trusted-proxy", "",
-                               "comma-separated addresses of reverse proxies whose X-Forwarded-For names the client"};
+                               "comma-separated IP addresses of reverse proxies whose X-Forwarded-For names the "
+                               "client (compared as addresses: 127.0.0.1 is also ::ffff:127.0.0.1)"};
 
 bool parseInt(std::string_view text, int64_t& out) {
   if (text.empty()) return false;
