@@ -208,7 +208,7 @@ RoomMailbox::PostResult RoomMailbox::tryPost(std::string_view room, const Posted
 
   // The sender id: whose it is, and the place a new one takes. After expire(), every id left in the room
   // belongs to a present participant.
-  const std::string clientKey(client);
+  const std::string key(client);  // the client, as the maps hold it
   auto sender = r.senders.end();
   auto makesWay = r.senders.end();
   bool claims = false;
@@ -218,7 +218,7 @@ RoomMailbox::PostResult RoomMailbox::tryPost(std::string_view room, const Posted
     claims = sender == r.senders.end() && !leave;  // a leave under an id nobody holds claims nothing
   }
   if (claims) {
-    auto own = r.owners.find(clientKey);
+    auto own = r.owners.find(key);
     const size_t share = std::max<size_t>(1, limits_.roomSenders / 4);
     if (own != r.owners.end() && own->second.places >= share) {
       // The client's own quietest id makes way.
@@ -258,10 +258,10 @@ RoomMailbox::PostResult RoomMailbox::tryPost(std::string_view room, const Posted
   }
 
   // The client's share, charged at once so that its posts to other rooms see it.
-  const bool holds = r.clientSignals.count(clientKey) > 0;
+  const bool holds = r.clientSignals.count(key) > 0;
   const auto uncharge = [&] {
     std::lock_guard clientsLock(clientsMutex_);
-    auto use = clients_.find(clientKey);
+    auto use = clients_.find(key);
     use->second.bytes -= c;
     if (!holds) use->second.rooms.erase(r.name);
     if (use->second.bytes == 0 && use->second.rooms.empty()) clients_.erase(use);
@@ -269,7 +269,7 @@ RoomMailbox::PostResult RoomMailbox::tryPost(std::string_view room, const Posted
   Outcome refusal = Outcome::stored;
   {
     std::lock_guard clientsLock(clientsMutex_);
-    auto use = clients_.try_emplace(clientKey).first;
+    auto use = clients_.try_emplace(key).first;
     if (!holds && use->second.rooms.size() >= limits_.clientRooms) {
       refusal = Outcome::clientRooms;
     } else if (use->second.bytes - dropOwn + c > limits_.clientBytes) {
@@ -291,7 +291,7 @@ RoomMailbox::PostResult RoomMailbox::tryPost(std::string_view room, const Posted
   reserved.bytes = 0;
 
   // Counted before the drops, so that the client keeps holding the room it posts to.
-  ++r.clientSignals[clientKey];
+  ++r.clientSignals[key];
   if (prefix) {
     for (size_t i = 0; i < dropTs.size(); ++i) dropOldest(r);
   } else {
@@ -315,10 +315,10 @@ RoomMailbox::PostResult RoomMailbox::tryPost(std::string_view room, const Posted
   const int64_t ts = std::max(nowMs, r.lastTs + 1);
   r.lastTs = ts;
   r.bytes += c;
-  r.signals.push_back({ts, std::move(head), announcement ? std::string(signal.senderId) : std::string(), clientKey, c});
+  r.signals.push_back({ts, std::move(head), announcement ? std::string(signal.senderId) : std::string(), key, c});
   if (claims) {
     if (makesWay != r.senders.end()) erasePlace(r, makesWay);
-    sender = addPlace(r, signal.senderId, clientKey, nowMs);
+    sender = addPlace(r, signal.senderId, key, nowMs);
   }
   if (sender != r.senders.end()) {
     sender->second.lastPostMs = nowMs;
@@ -329,7 +329,7 @@ RoomMailbox::PostResult RoomMailbox::tryPost(std::string_view room, const Posted
       sender->second.announcedTs = ts;
     }
   }
-  if (auto owner = r.owners.find(clientKey); owner != r.owners.end()) owner->second.seenMs = nowMs;
+  if (auto owner = r.owners.find(key); owner != r.owners.end()) owner->second.seenMs = nowMs;
   return {Outcome::stored, ts};
 }
 
