@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -272,6 +273,15 @@ struct Call {
 
 std::string address(int i) { return "127.0.1." + std::to_string(1 + i); }
 
+// Lets `time` pass on the edge's clock while `poll` reads the room every 100 ms, as studios do (more slowly).
+void pollFor(std::chrono::milliseconds time, const std::function<void()>& poll) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < until) {
+    poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 // Addresses that each invent one participant take every other place of the room: the call's two places stay
 // theirs, the newcomers beyond the room's places are refused, and only a leave frees a place.
 TEST(RoomLimits, ParticipantsInACallKeepTheirPlacesWhenManyAddressesCrowdTheRoom) {
@@ -309,8 +319,7 @@ TEST(RoomLimits, ReadingTheRoomKeepsAParticipantPresentAndSilenceLetsItGo) {
   EXPECT_EQ(forger.send("READERS", join("peer_~silent2", 3, "Eve")).status, 403);
   EXPECT_EQ(forger.send("READERS", join("peer_~forger1", 3, "Eve")).status, 503);
   // Host and guest read for twice the presence time; the other two are silent.
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(4200)) call.poll();
+  pollFor(std::chrono::milliseconds(4200), [&] { call.poll(); });
   call.expectIntact(forger);
   // The silent participants' ids and places are free.
   EXPECT_EQ(forger.send("READERS", join("peer_~silent2", 3, "Eve")).status, 200);
@@ -334,18 +343,16 @@ TEST(RoomLimits, LargeSignalsDoNotPushOutTheAnnouncementsOfThoseInTheRoom) {
     EXPECT_EQ(b.send("BYTES", answer("peer_~b" + std::to_string(i))).status, 200);
   }
   // Past the retention time every one of them is kept as its sender's latest announcement.
-  const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(3000)) {
+  pollFor(std::chrono::milliseconds(3000), [&] {
     call.poll();
     a.poll("BYTES");
     b.poll("BYTES");
-  }
+  });
   // One more large signal goes over the room's bytes.
   EXPECT_EQ(a.send("BYTES", {{"type", "WEBRTC_ICE"}, {"pad", std::string(64000, 'x')}, {"senderId", "peer_~a0"}})
                 .status,
             200);
-  const auto sent = std::chrono::steady_clock::now();  // the sweep runs every second
-  while (std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(1500)) call.poll();
+  pollFor(std::chrono::milliseconds(1500), [&] { call.poll(); });  // the sweep runs every second
   call.expectIntact(forger);
 }
 
