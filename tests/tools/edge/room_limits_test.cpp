@@ -1,6 +1,7 @@
 // lumenvale-edge's mailbox shared fairly: what one client address may hold in bytes and rooms, which refusal
-// each full limit gives, how a full store makes room for a newcomer, and who may post under a sender id.
-// Clients come from different loopback addresses (127.0.0.x).
+// each full limit gives, how a full store makes room for a newcomer, who may post under a sender id, what
+// nobody can take from a participant in a call, and how a trusted proxy is recognised. Clients come from
+// different loopback addresses (127.0.x.y).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
