@@ -155,7 +155,7 @@ RoomMailbox::PostResult RoomMailbox::post(std::string_view room, const PostedSig
     if (result.outcome == Outcome::stored || attempt == 3) break;
     if (result.outcome == Outcome::storeFull && reserved.bytes == 0 && makeRoomForBytes(client, c, nowMs)) {
       reserved.bytes = c;
-    } else if (result.outcome == Outcome::tooManyRooms && !reserved.room && makeRoomForRoom(client)) {
+    } else if (result.outcome == Outcome::tooManyRooms && !reserved.room && makeRoomForRoom(client, nowMs)) {
       reserved.room = true;
     } else {
       break;
@@ -360,7 +360,7 @@ bool RoomMailbox::makeRoomForBytes(std::string_view client, size_t c, int64_t no
   return false;
 }
 
-bool RoomMailbox::makeRoomForRoom(std::string_view client) {
+bool RoomMailbox::makeRoomForRoom(std::string_view client, int64_t nowMs) {
   constexpr size_t kCandidates = 8;
   for (int step = 0; step < 4; ++step) {
     if (rooms_.fetch_add(1) < limits_.maxRooms) return true;
@@ -393,6 +393,9 @@ bool RoomMailbox::makeRoomForRoom(std::string_view client) {
         std::lock_guard lock(shard.mutex);
         auto it = shard.rooms.find(name);
         if (it == shard.rooms.end()) continue;
+        // A room where a participant is still present is never taken: that would break a call.
+        expire(it->second, nowMs);
+        if (!it->second.senders.empty()) continue;
         bool richOnly = true;  // nobody holding as few rooms as `client` then would keeps a signal here
         {
           std::lock_guard clientsLock(clientsMutex_);

@@ -32,8 +32,8 @@
 // than its share (the limit divided among the clients holding something, the newcomer counted) is let in at
 // the expense of the largest holder, never of one that holds less: for bytes, that holder's oldest signals in
 // the rooms read longest ago, the announcements of its participants still present last; for rooms, its room
-// read longest ago in which no client keeps a signal or an id that holds no more rooms than the newcomer then
-// would. A client at its share finds the store full. Rooms exist only while they hold signals or ids. A
+// read longest ago where no participant is present and no client keeps a signal that holds no more rooms than
+// the newcomer then would. A client at its share, or one for whom no such room is found, finds the store full. Rooms exist only while they hold signals or ids. A
 // refused post changes nothing stored. Thread-safe; the rooms are spread over independently locked shards.
 #pragma once
 
@@ -169,7 +169,7 @@ class RoomMailbox {
   PostResult tryPost(std::string_view room, const PostedSignal& signal, std::string_view client, std::string& head,
                      size_t cost, int64_t nowMs, Reserved& reserved);
   bool makeRoomForBytes(std::string_view client, size_t cost, int64_t nowMs);
-  bool makeRoomForRoom(std::string_view client);
+  bool makeRoomForRoom(std::string_view client, int64_t nowMs);
   // `client`'s rooms, the one read or posted to longest ago first.
   std::vector<std::string> roomsByLastUse(const std::vector<std::string>& names);
   // Drops `client`'s oldest signals from its rooms in `order` until `need` bytes are freed: first those that

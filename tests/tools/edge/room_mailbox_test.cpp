@@ -499,7 +499,7 @@ TEST(RoomQuota, AFullStoreTakesFromTheLargestHolderFirst) {
 
 TEST(RoomQuota, AFullRoomTableForgetsARoomOfTheLargestHolder) {
   using O = RoomMailbox::Outcome;
-  const std::string signal = announce("PEER_JOIN", "peer_~a", 1);
+  const std::string signal = Json{{"type", "NOTE"}, {"id", "n1"}}.dump();  // under no sender id
   MailboxLimits limits;
   limits.retentionMs = 60000;
   limits.maxRooms = 6;
@@ -524,6 +524,27 @@ TEST(RoomQuota, AFullRoomTableForgetsARoomOfTheLargestHolder) {
   EXPECT_EQ(postFrom(box, "H2", signal, "host", kNow + 3000), O::tooManyRooms);
   EXPECT_EQ(box.clientUse("a").second, 3u);
   EXPECT_EQ(box.roomCount(), 6u);
+}
+
+TEST(RoomQuota, AFullRoomTableTakesNoRoomWhereSomeoneIsPresent) {
+  using O = RoomMailbox::Outcome;
+  MailboxLimits limits;
+  limits.retentionMs = 60000;
+  limits.maxRooms = 4;
+  RoomMailbox box(limits);
+  // "a" is a participant in four rooms and keeps reading them: the largest holder, but in a call everywhere.
+  for (const char* room : {"A1", "A2", "A3", "A4"}) {
+    ASSERT_EQ(postFrom(box, room, announce("PEER_JOIN", std::string("peer_~") + room, 0), "a", kNow), O::stored);
+  }
+  for (const char* room : {"A1", "A2", "A3", "A4"}) box.read(room, 0, kNow + 1000, "a");
+  EXPECT_EQ(postFrom(box, "NEW", announce("PEER_JOIN", "peer_~new", 0), "new", kNow + 1000), O::tooManyRooms);
+  for (const char* room : {"A1", "A2", "A3", "A4"}) {
+    EXPECT_NE(box.read(room, std::nullopt, kNow + 1000, "a"), R"({"signals":[]})") << room;
+  }
+  // Once "a" has left one of them, that room may go.
+  ASSERT_EQ(postFrom(box, "A2", other("PEER_LEAVE", "peer_~A2"), "a", kNow + 2000), O::stored);
+  EXPECT_EQ(postFrom(box, "NEW", announce("PEER_JOIN", "peer_~new", 0), "new", kNow + 3000), O::stored);
+  EXPECT_EQ(box.read("A2", std::nullopt, kNow + 3000, "a"), R"({"signals":[]})");
 }
 
 TEST(RoomQuota, MakingRoomUnderConcurrentPostsKeepsEveryCountTrue) {
