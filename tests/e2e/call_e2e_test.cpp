@@ -5,6 +5,8 @@
 // picture at once when its camera is switched off, free the seat when a participant hangs up or vanishes
 // without a word, and stay connected and bounded when invented participants flood the room.
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +26,7 @@
 #include "app/live/live_session.h"
 #include "app/studio_wiring.h"
 #include "app/ui/kit/global_key.h"
+#include "app/ui/screens/studio_header.h"
 #include "app/ui/screens/studio_screen.h"
 #include "app/ui/widgets/stage_view.h"
 #include "app/ui/widgets/video_frame_source.h"
@@ -77,15 +80,21 @@ class ChosenCamera : public webrtc::WebrtcFacility {
   QString cameraId_;
 };
 
-// The edge's mailbox until cut; then every request fails as an unreachable service does.
+// The edge's mailbox until cut; then every request fails as an unreachable service does. It counts the posts
+// the edge answered and those it refused.
 class CuttableMailbox : public RoomMailbox {
  public:
   explicit CuttableMailbox(const std::string& edgeUrl) : edge_(QString::fromStdString(edgeUrl)) {}
   bool cut = false;
+  int posted = 0;
+  int refused = 0;
   QCoro::Task<HttpResult> post(QString room, QByteArray body, Abort abort = nullptr) override {
     if (cut) co_return unreachable();
     auto asking = edge_.post(std::move(room), std::move(body), std::move(abort));
-    co_return co_await std::move(asking);
+    HttpResult result = co_await std::move(asking);
+    if (result.status == 200) ++posted;
+    if (result.status >= 400) ++refused;
+    co_return result;
   }
   QCoro::Task<HttpResult> poll(QString room, qint64 since, Abort abort = nullptr) override {
     if (cut) co_return unreachable();
@@ -502,6 +511,89 @@ TEST_F(RealCallTest, AFloodOfInventedParticipantsLeavesTheCallConnectedAndBounde
   EXPECT_LE(mostResident, residentBefore + 400);
   EXPECT_EQ(host.controller.liveCount(), 2);
   EXPECT_EQ(guest.controller.liveCount(), 2);
+  EXPECT_TRUE(showsMoving(host, 1, Look::blue, 10s));
+  EXPECT_TRUE(showsMoving(guest, 0, Look::bars, 10s));
+}
+
+// Posts a signal to the edge on a connection from `source` (a loopback address standing for another client);
+// the reply's status, 0 when there was none.
+int postFrom(const char* source, int port, const QString& room, const QJsonObject& signal) {
+  const int fd = testenv::connectFrom(source, port);
+  if (fd < 0) return 0;
+  const QByteArray body = QJsonDocument(QJsonObject{{"signal", signal}}).toJson(QJsonDocument::Compact);
+  const QByteArray request = "POST /api/room/" + room.toUtf8() + " HTTP/1.1\r\nHost: x\r\n" +
+                             "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                             "\r\n\r\n" + body;
+  ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+  const std::string reply = testenv::readToEnd(fd);
+  ::close(fd);
+  return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
+}
+
+QJsonObject joinSignal(const QString& sender, int slot, const QString& name) {
+  return {{"type", "PEER_JOIN"}, {"slotIndex", slot}, {"cameraOn", true},
+          {"participant", QJsonObject{{"name", name}, {"title", ""}, {"contact", ""}}},
+          {"id", sender + "_1"}, {"senderId", sender}};
+}
+
+// Someone with the room code and many addresses: thirty addresses each announce one invented participant and
+// take every place of the room the call leaves, and from a further address someone speaks for the guest and
+// the host. The call stays up with both its participants for a minute; the studios' own posts are all taken,
+// and whoever comes next finds the room full.
+TEST_F(RealCallTest, ACallStaysWholeWhenManyAddressesCrowdItsRoom) {
+  Studio& host = add("Ann Host", "Producer", "fake-camera");
+  Studio& guest = add("Bea Guest", "Author", "fake-camera-2");
+  host.controller.setRoomCode("CROWD4");
+  testenv::runTask(host.live->startCamera());
+  testenv::runTask(guest.live->joinRoom("CROWD4"));
+  ASSERT_TRUE(testenv::waitUntil(
+      [&] { return host.controller.liveCount() == 2 && guest.controller.liveCount() == 2; }, 30s));
+  ASSERT_TRUE(showsMoving(host, 1, Look::blue));
+  const QString guestId = guest.live->call->senderId;
+  const QString hostId = host.live->call->senderId;
+
+  // The studios (127.0.0.1) hold two places of 32: thirty addresses take the rest, two more find no place.
+  for (int i = 0; i < 32; ++i) {
+    const std::string source = "127.0.1." + std::to_string(1 + i);
+    const int status = postFrom(source.c_str(), edge.port(), "CROWD4",
+                                joinSignal(QString("peer_~zzz%1").arg(i, 4, 10, QChar('0')), 1 + i % 3, "Nobody"));
+    EXPECT_EQ(status, i < 30 ? 200 : 503) << source;
+  }
+  const QJsonObject forged[] = {
+      {{"type", "PEER_LEAVE"}, {"id", guestId + "_forged"}, {"senderId", guestId}},
+      joinSignal(guestId, 1, "IMPOSTOR"),
+      joinSignal(hostId, 0, "IMPOSTOR"),
+  };
+  for (const auto& signal : forged) {
+    EXPECT_EQ(postFrom("127.0.2.1", edge.port(), "CROWD4", signal), 403)
+        << signal.value("type").toString().toStdString();
+  }
+
+  // What both headers show: "Code: CROWD4  (2 Live)", every time it is looked at.
+  int fewestLive = 2;
+  QString otherwise;
+  const auto pillsSay = [&](Studio& s) {
+    const QString text = s.screen->header()->codePill()->text();
+    if (!text.contains("(2 Live)") && otherwise.isEmpty()) otherwise = text;
+  };
+  const int postedBefore = host.mailbox->posted + guest.mailbox->posted;
+  QElapsedTimer clock;
+  clock.start();
+  testenv::waitUntil([&] {
+    fewestLive = std::min({fewestLive, host.controller.liveCount(), guest.controller.liveCount()});
+    pillsSay(host);
+    pillsSay(guest);
+    return clock.elapsed() > 60000;
+  }, 70s);
+  const int refused = host.mailbox->refused + guest.mailbox->refused;
+  std::printf("crowded room: fewest live %d; studio posts taken %d, refused %d\n", fewestLive,
+              host.mailbox->posted + guest.mailbox->posted - postedBefore, refused);
+  EXPECT_EQ(fewestLive, 2);
+  EXPECT_TRUE(otherwise.isEmpty()) << otherwise.toStdString();
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(guest.controller.participants().at(0).name(), "Ann Host");
+  EXPECT_EQ(host.controller.participants().at(1).name(), "Bea Guest");
+  EXPECT_EQ(postFrom("127.0.2.2", edge.port(), "CROWD4", joinSignal("peer_~late000", 2, "Late")), 503);
   EXPECT_TRUE(showsMoving(host, 1, Look::blue, 10s));
   EXPECT_TRUE(showsMoving(guest, 0, Look::bars, 10s));
 }

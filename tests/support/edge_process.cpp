@@ -75,8 +75,11 @@ EdgeProcess::EdgeProcess(std::vector<std::string> extraArgs) {
     if (n <= 0) break;
     line.append(buf, size_t(n));
   }
-  const auto at = line.find(kReady);
-  const auto colon = at == std::string::npos ? std::string::npos : line.find(':', at + std::char_traits<char>::length(kReady));
+  // "listening on http://HOST:PORT", an IPv6 host in brackets.
+  auto at = line.find(kReady);
+  if (at != std::string::npos) at += std::char_traits<char>::length(kReady);
+  if (at != std::string::npos && line.compare(at, 1, "[") == 0) at = line.find(']', at);
+  const auto colon = at == std::string::npos ? std::string::npos : line.find(':', at);
   if (colon == std::string::npos) {
     stop();
     throw std::runtime_error("edge: did not come up; it said: " + line);

@@ -17,7 +17,8 @@ namespace testenv {
 
 class EdgeProcess {
  public:
-  // Extra options are passed after --listen and --data (a later option of the same name wins).
+  // Extra options are passed after --listen and --data (a later option of the same name wins). With another
+  // --listen, host() stays 127.0.0.1: a dual-stack "[::]:0" is reached there too.
   explicit EdgeProcess(std::vector<std::string> extraArgs = {});
   ~EdgeProcess();
   EdgeProcess(const EdgeProcess&) = delete;

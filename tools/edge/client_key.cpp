@@ -22,4 +22,19 @@ std::string clientKey(std::string_view address) {
   return inet_ntop(AF_INET6, &v6, out, sizeof out) ? std::string(out) + "/64" : text;
 }
 
+std::optional<AddressBytes> addressBytes(std::string_view address) {
+  const std::string text(address);
+  AddressBytes out{};
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    out[10] = out[11] = 0xff;
+    std::copy_n(reinterpret_cast<const unsigned char*>(&v4.s_addr), 4, out.begin() + 12);
+    return out;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return std::nullopt;
+  std::copy_n(v6.s6_addr, 16, out.begin());
+  return out;
+}
+
 }  // namespace edge

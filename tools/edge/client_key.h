@@ -1,6 +1,8 @@
 // The key under which the edge counts what one client may do or hold.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,5 +12,10 @@ namespace edge {
 // address by its /64 prefix (one subscriber's network, whose addresses its hosts choose freely), anything
 // else as given.
 std::string clientKey(std::string_view address);
+
+// An IP address as 16 bytes, whichever way it is written: an IPv4 address as its IPv4-mapped IPv6 form, so
+// that "127.0.0.1" and "::ffff:127.0.0.1" are one address. None when the text is no IP address.
+using AddressBytes = std::array<unsigned char, 16>;
+std::optional<AddressBytes> addressBytes(std::string_view text);
 
 }  // namespace edge

@@ -282,6 +282,7 @@ struct HttpServer::Impl {
 
   Router& router;
   HttpSettings settings;
+  std::vector<AddressBytes> proxies;  // settings.trustedProxies, parsed
   int listenFd = -1;
   MHD_Daemon* daemon = nullptr;
   std::unique_ptr<WorkerPool> pool;
@@ -429,15 +430,15 @@ struct HttpServer::Impl {
     MHD_get_connection_values(c, MHD_HEADER_KIND, &addHeader, &req.headers);
     const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     req.remote_addr = addressText(info ? info->client_addr : nullptr, &req.remote_port);
-    if (!settings.trustedProxies.empty() && req.has_header("X-Forwarded-For")) {
-      for (const auto& proxy : settings.trustedProxies) {
-        if (proxy != req.remote_addr) continue;
+    // Addresses are compared as parsed: a dual-stack listener sees an IPv4 proxy as ::ffff:a.b.c.d.
+    if (!proxies.empty() && req.has_header("X-Forwarded-For")) {
+      const auto peer = addressBytes(req.remote_addr);
+      if (peer && std::find(proxies.begin(), proxies.end(), *peer) != proxies.end()) {
         // The proxy appends the address it took the request from: the last entry is the one it vouches for.
         const std::string forwarded = req.get_header_value("X-Forwarded-For");
         const auto comma = forwarded.rfind(',');
         const std::string client = trim(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1));
         if (!client.empty()) req.remote_addr = client;
-        break;
       }
     }
     x->client = clientKey(req.remote_addr);
@@ -740,6 +741,15 @@ int HttpServer::bind(const std::string& host, int port) {
 bool HttpServer::serve(const HttpSettings& settings) {
   auto& s = *impl_;
   s.settings = settings;
+  s.proxies.clear();
+  for (const auto& proxy : settings.trustedProxies) {
+    const auto bytes = addressBytes(proxy);
+    if (!bytes) {
+      std::cerr << "edge: a trusted proxy is no IP address: " << proxy << std::endl;
+      return false;
+    }
+    s.proxies.push_back(*bytes);
+  }
   {
     std::lock_guard lock(s.stopMutex);
     if (s.stopping) return true;

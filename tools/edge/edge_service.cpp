@@ -1,6 +1,7 @@
 #include "edge_service.h"
 
-#include <arpa/inet.h>
+#include "client_key.h"
+
 
 #include <algorithm>
 #include <atomic>
@@ -63,7 +64,8 @@ const OptionSpec kPerAddress{"max-connections-per-address", "64", "connections o
 const OptionSpec kConnectionMemory{"connection-memory-bytes", "16384",
                                    "memory for one connection's request line and headers"};
 const OptionSpec kTrustedProxy{"trusted-proxy", "",
-                               "comma-separated addresses of reverse proxies whose X-Forwarded-For names the client"};
+                               "comma-separated IP addresses of reverse proxies whose X-Forwarded-For names the "
+                               "client (compared as addresses: 127.0.0.1 is also ::ffff:127.0.0.1)"};
 
 bool parseInt(std::string_view text, int64_t& out) {
   if (text.empty()) return false;
@@ -199,9 +201,9 @@ void Service::installModules() {
     item.erase(0, item.find_first_not_of(' '));
     item.erase(item.find_last_not_of(' ') + 1);
     if (item.empty()) continue;
-    unsigned char probe[16];
-    if (inet_pton(AF_INET, item.c_str(), probe) != 1 && inet_pton(AF_INET6, item.c_str(), probe) != 1) {
-      throw ConfigError("--trusted-proxy wants IP addresses, got \"" + item + "\"");
+    if (!addressBytes(item)) {
+      throw ConfigError("--trusted-proxy wants IP addresses (IPv4 or IPv6, without port or brackets), got \"" +
+                        item + "\"");
     }
     h.trustedProxies.push_back(item);
   }

@@ -21,20 +21,24 @@ RoomMailbox::Shard& RoomMailbox::shardFor(std::string_view room) {
   return shards_[std::hash<std::string_view>{}(room) % kShards];
 }
 
-void RoomMailbox::release(Room& room, const Entry& entry) {
-  room.bytes -= entry.cost;
-  bytes_ -= entry.cost;
+void RoomMailbox::unhold(Room& room, const std::string& client, size_t cost) {
   bool lastInRoom = false;
-  if (auto it = room.clientSignals.find(entry.client); it != room.clientSignals.end() && --it->second == 0) {
+  if (auto it = room.clientSignals.find(client); it != room.clientSignals.end() && --it->second == 0) {
     room.clientSignals.erase(it);
     lastInRoom = true;
   }
   std::lock_guard lock(clientsMutex_);
-  auto it = clients_.find(entry.client);
+  auto it = clients_.find(client);
   if (it == clients_.end()) return;
-  it->second.bytes -= entry.cost;
+  it->second.bytes -= cost;
   if (lastInRoom) it->second.rooms.erase(room.name);
   if (it->second.bytes == 0 && it->second.rooms.empty()) clients_.erase(it);
+}
+
+void RoomMailbox::release(Room& room, const Entry& entry) {
+  room.bytes -= entry.cost;
+  bytes_ -= entry.cost;
+  unhold(room, entry.client, entry.cost);
 }
 
 void RoomMailbox::dropOldest(Room& room) {
@@ -54,12 +58,16 @@ void RoomMailbox::dropKept(Room& room, std::string_view sender) {
   room.kept.erase(it);
 }
 
+bool RoomMailbox::owned(const Room& room, const Sender& sender, int64_t nowMs) const {
+  if (nowMs - room.lastUseMs > limits_.retentionMs) return false;  // nobody has read or posted: all have gone
+  auto it = room.owners.find(sender.owner);
+  return it != room.owners.end() && nowMs - it->second.seenMs <= limits_.presenceMs;
+}
+
 bool RoomMailbox::present(const Room& room, const Entry& entry, int64_t nowMs) const {
   if (entry.sender.empty()) return false;
   auto it = room.senders.find(entry.sender);
-  if (it == room.senders.end()) return false;
-  const Sender& s = it->second;
-  return !s.left && s.announcedTs == entry.ts && nowMs - s.lastPostMs <= limits_.presenceMs;
+  return it != room.senders.end() && it->second.announcedTs == entry.ts && owned(room, it->second, nowMs);
 }
 
 void RoomMailbox::expire(Room& room, int64_t nowMs) {
@@ -73,82 +81,57 @@ void RoomMailbox::expire(Room& room, int64_t nowMs) {
       release(room, e);
     }
   }
-  if (room.kept.empty()) return;
-  // Nobody has read or posted for the retention time: everyone has gone.
-  const bool unused = nowMs - room.lastUseMs > limits_.retentionMs;
   for (auto it = room.kept.begin(); it != room.kept.end();) {
-    if (unused || !present(room, *it, nowMs)) {
+    if (!present(room, *it, nowMs)) {
       release(room, *it);
       it = room.kept.erase(it);
     } else {
       ++it;
     }
   }
+  forgetSenders(room, nowMs);
 }
 
 void RoomMailbox::forgetSenders(Room& room, int64_t nowMs) {
-  // A sender whose signals have all expired and whose announcement is not kept: nothing refers to it.
-  const int64_t oldest = nowMs - limits_.retentionMs;
   for (auto it = room.senders.begin(); it != room.senders.end();) {
-    const bool kept = std::any_of(room.kept.begin(), room.kept.end(), [&](const Entry& e) { return e.sender == it->first; });
-    if (!kept && it->second.lastPostMs < oldest && it->second.announcedTs < oldest) {
-      it = room.senders.erase(it);
-    } else {
-      ++it;
-    }
+    auto next = std::next(it);
+    if (!owned(room, it->second, nowMs)) erasePlace(room, it);
+    it = next;
   }
 }
 
-RoomMailbox::Sender& RoomMailbox::senderFor(Room& room, std::string_view sender, std::string_view client) {
-  if (auto it = room.senders.find(std::string(sender)); it != room.senders.end()) {
-    Sender& s = it->second;
-    if (s.owner != client) {
-      // Its owner has left or fallen silent for the presence time (post() checked): the id is this client's now.
-      dropKept(room, sender);
-      s.owner = std::string(client);
-      s.announcedTs = 0;
-    }
-    return s;
+RoomMailbox::SenderMap::iterator RoomMailbox::addPlace(Room& room, std::string_view sender, const std::string& client,
+                                                       int64_t nowMs) {
+  auto [owner, fresh] = room.owners.try_emplace(client);
+  if (fresh && room.clientSignals[client]++ == 0) {
+    std::lock_guard lock(clientsMutex_);
+    clients_[client].rooms.insert(room.name);
   }
-  // The places each client holds, and the sender of each that has been silent longest.
-  using Iterator = std::unordered_map<std::string, Sender>::iterator;
-  struct Holder {
-    size_t places = 0;
-    Iterator quietest;
-  };
-  std::unordered_map<std::string_view, Holder> holders;
-  for (auto it = room.senders.begin(); it != room.senders.end(); ++it) {
-    Holder& h = holders[it->second.owner];
-    if (h.places++ == 0 || it->second.lastPostMs < h.quietest->second.lastPostMs) h.quietest = it;
+  ++owner->second.places;
+  owner->second.seenMs = nowMs;
+  auto it = room.senders.emplace(std::string(sender), Sender{}).first;
+  it->second.owner = client;
+  return it;
+}
+
+void RoomMailbox::erasePlace(Room& room, SenderMap::iterator it) {
+  dropKept(room, it->first);
+  const std::string owner = std::move(it->second.owner);
+  room.senders.erase(it);
+  auto o = room.owners.find(owner);
+  if (o != room.owners.end() && --o->second.places == 0) {
+    room.owners.erase(o);
+    unhold(room, owner, 0);
   }
-  Iterator makesWay = room.senders.end();
-  const size_t share = std::max<size_t>(1, limits_.roomSenders / 4);
-  if (auto own = holders.find(client); own != holders.end() && own->second.places >= share) {
-    makesWay = own->second.quietest;
-  } else if (room.senders.size() >= limits_.roomSenders) {
-    const Holder* most = nullptr;
-    for (const auto& [owner, h] : holders) {
-      if (!most || h.places > most->places ||
-          (h.places == most->places && h.quietest->second.lastPostMs < most->quietest->second.lastPostMs)) {
-        most = &h;
-      }
-    }
-    makesWay = most->quietest;
-  }
-  if (makesWay != room.senders.end()) {
-    dropKept(room, makesWay->first);
-    room.senders.erase(makesWay);
-  }
-  Sender& s = room.senders[std::string(sender)];
-  s.owner = std::string(client);
-  return s;
 }
 
 void RoomMailbox::forget(Shard& shard, std::unordered_map<std::string, Room>::iterator it) {
   int64_t seen = forgottenTs_.load();
   while (it->second.lastTs > seen && !forgottenTs_.compare_exchange_weak(seen, it->second.lastTs)) {
   }
-  while (!it->second.empty()) dropOldest(it->second);
+  Room& room = it->second;
+  while (!room.signals.empty() || !room.kept.empty()) dropOldest(room);
+  while (!room.senders.empty()) erasePlace(room, room.senders.begin());
   shard.rooms.erase(it);
   --rooms_;
 }
@@ -172,7 +155,7 @@ RoomMailbox::PostResult RoomMailbox::post(std::string_view room, const PostedSig
     if (result.outcome == Outcome::stored || attempt == 3) break;
     if (result.outcome == Outcome::storeFull && reserved.bytes == 0 && makeRoomForBytes(client, c, nowMs)) {
       reserved.bytes = c;
-    } else if (result.outcome == Outcome::tooManyRooms && !reserved.room && makeRoomForRoom(client)) {
+    } else if (result.outcome == Outcome::tooManyRooms && !reserved.room && makeRoomForRoom(client, nowMs)) {
       reserved.room = true;
     } else {
       break;
@@ -223,29 +206,62 @@ RoomMailbox::PostResult RoomMailbox::tryPost(std::string_view room, const Posted
     return PostResult{outcome};
   };
 
+  // The sender id: whose it is, and the place a new one takes. After expire(), every id left in the room
+  // belongs to a present participant.
+  const std::string key(client);  // the client, as the maps hold it
+  auto sender = r.senders.end();
+  auto makesWay = r.senders.end();
+  bool claims = false;
   if (!signal.senderId.empty()) {
-    auto s = r.senders.find(std::string(signal.senderId));
-    if (s != r.senders.end() && s->second.owner != client && owned(s->second, nowMs)) {
-      return refuse(Outcome::notOwner);
+    sender = r.senders.find(std::string(signal.senderId));
+    if (sender != r.senders.end() && sender->second.owner != client) return refuse(Outcome::notOwner);
+    claims = sender == r.senders.end() && !leave;  // a leave under an id nobody holds claims nothing
+  }
+  if (claims) {
+    auto own = r.owners.find(key);
+    const size_t share = std::max<size_t>(1, limits_.roomSenders / 4);
+    if (own != r.owners.end() && own->second.places >= share) {
+      // The client's own quietest id makes way.
+      for (auto s = r.senders.begin(); s != r.senders.end(); ++s) {
+        if (s->second.owner != client) continue;
+        if (makesWay == r.senders.end() || s->second.lastPostMs < makesWay->second.lastPostMs) makesWay = s;
+      }
+    } else if (r.senders.size() >= limits_.roomSenders) {
+      return refuse(Outcome::roomFull);
     }
   }
 
-  // What the room's own bounds make way for, oldest first, worked out before anything is dropped.
-  size_t drops = 0, dropBytes = 0, dropOwn = 0;
-  for (size_t count = r.count(), bytes = r.bytes;
-       count > 0 && (count >= limits_.roomSignals || bytes + c > limits_.roomBytes); --count) {
-    const Entry& e = drops < r.signals.size() ? r.signals[drops] : r.kept[drops - r.signals.size()];
-    ++drops;
-    bytes -= e.cost;
-    dropBytes += e.cost;
-    if (e.client == client) dropOwn += e.cost;
+  // What the room's own bounds make way for, oldest first (the kept announcements last), worked out before
+  // anything is dropped. The latest announcements of present participants stay.
+  std::vector<int64_t> dropTs;  // the stamps of the entries that go
+  size_t dropBytes = 0, dropOwn = 0;
+  bool prefix = true;  // the entries that go are the oldest ones
+  {
+    size_t count = r.count(), bytes = r.bytes;
+    const auto over = [&] { return count >= limits_.roomSignals || bytes + c > limits_.roomBytes; };
+    bool skipped = false;
+    const auto consider = [&](const Entry& e) {
+      if (shielded(r, e, nowMs)) {
+        skipped = true;
+        return;
+      }
+      prefix = prefix && !skipped;
+      dropTs.push_back(e.ts);
+      --count;
+      bytes -= e.cost;
+      dropBytes += e.cost;
+      if (e.client == client) dropOwn += e.cost;
+    };
+    for (auto e = r.signals.begin(); e != r.signals.end() && over(); ++e) consider(*e);
+    for (auto e = r.kept.begin(); e != r.kept.end() && over(); ++e) consider(*e);
+    if (over()) return refuse(Outcome::roomFull);
   }
 
   // The client's share, charged at once so that its posts to other rooms see it.
-  const bool holds = r.clientSignals.count(std::string(client)) > 0;
+  const bool holds = r.clientSignals.count(key) > 0;
   const auto uncharge = [&] {
     std::lock_guard clientsLock(clientsMutex_);
-    auto use = clients_.find(std::string(client));
+    auto use = clients_.find(key);
     use->second.bytes -= c;
     if (!holds) use->second.rooms.erase(r.name);
     if (use->second.bytes == 0 && use->second.rooms.empty()) clients_.erase(use);
@@ -253,7 +269,7 @@ RoomMailbox::PostResult RoomMailbox::tryPost(std::string_view room, const Posted
   Outcome refusal = Outcome::stored;
   {
     std::lock_guard clientsLock(clientsMutex_);
-    auto use = clients_.try_emplace(std::string(client)).first;
+    auto use = clients_.try_emplace(key).first;
     if (!holds && use->second.rooms.size() >= limits_.clientRooms) {
       refusal = Outcome::clientRooms;
     } else if (use->second.bytes - dropOwn + c > limits_.clientBytes) {
@@ -275,26 +291,45 @@ RoomMailbox::PostResult RoomMailbox::tryPost(std::string_view room, const Posted
   reserved.bytes = 0;
 
   // Counted before the drops, so that the client keeps holding the room it posts to.
-  ++r.clientSignals[std::string(client)];
-  for (size_t i = 0; i < drops; ++i) dropOldest(r);
+  ++r.clientSignals[key];
+  if (prefix) {
+    for (size_t i = 0; i < dropTs.size(); ++i) dropOldest(r);
+  } else {
+    std::sort(dropTs.begin(), dropTs.end());
+    const auto dropMarked = [&](auto& entries) {
+      auto out = entries.begin();
+      for (auto in = entries.begin(); in != entries.end(); ++in) {
+        if (std::binary_search(dropTs.begin(), dropTs.end(), in->ts)) {
+          release(r, *in);
+          continue;
+        }
+        if (out != in) *out = std::move(*in);
+        ++out;
+      }
+      entries.erase(out, entries.end());
+    };
+    dropMarked(r.signals);
+    dropMarked(r.kept);
+  }
   r.lastUseMs = nowMs;
   const int64_t ts = std::max(nowMs, r.lastTs + 1);
   r.lastTs = ts;
   r.bytes += c;
-  r.signals.push_back({ts, std::move(head), announcement ? std::string(signal.senderId) : std::string(),
-                       std::string(client), c});
-  if (!signal.senderId.empty()) {
-    Sender& s = senderFor(r, signal.senderId, client);
-    s.lastPostMs = nowMs;
+  r.signals.push_back({ts, std::move(head), announcement ? std::string(signal.senderId) : std::string(), key, c});
+  if (claims) {
+    if (makesWay != r.senders.end()) erasePlace(r, makesWay);
+    sender = addPlace(r, signal.senderId, key, nowMs);
+  }
+  if (sender != r.senders.end()) {
+    sender->second.lastPostMs = nowMs;
     if (leave) {
-      s.left = true;
-      dropKept(r, signal.senderId);
+      erasePlace(r, sender);  // its id and place are free at once
     } else if (announcement) {
       dropKept(r, signal.senderId);  // the new announcement says what the kept one said
-      s.announcedTs = ts;
-      if (signal.type == "PEER_JOIN") s.left = false;  // back after its leave
+      sender->second.announcedTs = ts;
     }
   }
+  if (auto owner = r.owners.find(key); owner != r.owners.end()) owner->second.seenMs = nowMs;
   return {Outcome::stored, ts};
 }
 
@@ -325,7 +360,7 @@ bool RoomMailbox::makeRoomForBytes(std::string_view client, size_t c, int64_t no
   return false;
 }
 
-bool RoomMailbox::makeRoomForRoom(std::string_view client) {
+bool RoomMailbox::makeRoomForRoom(std::string_view client, int64_t nowMs) {
   constexpr size_t kCandidates = 8;
   for (int step = 0; step < 4; ++step) {
     if (rooms_.fetch_add(1) < limits_.maxRooms) return true;
@@ -358,6 +393,9 @@ bool RoomMailbox::makeRoomForRoom(std::string_view client) {
         std::lock_guard lock(shard.mutex);
         auto it = shard.rooms.find(name);
         if (it == shard.rooms.end()) continue;
+        // A room where a participant is still present is never taken: that would break a call.
+        expire(it->second, nowMs);
+        if (!it->second.senders.empty()) continue;
         bool richOnly = true;  // nobody holding as few rooms as `client` then would keeps a signal here
         {
           std::lock_guard clientsLock(clientsMutex_);
@@ -435,7 +473,8 @@ size_t RoomMailbox::takeFromRoom(Room& room, std::string_view client, size_t nee
   return freed;
 }
 
-std::string RoomMailbox::read(std::string_view room, std::optional<int64_t> since, int64_t nowMs) {
+std::string RoomMailbox::read(std::string_view room, std::optional<int64_t> since, int64_t nowMs,
+                              const std::string& client) {
   std::string out = "{\"signals\":[";
   {
     Shard& shard = shardFor(room);
@@ -445,6 +484,7 @@ std::string RoomMailbox::read(std::string_view room, std::optional<int64_t> sinc
       Room& r = it->second;
       expire(r, nowMs);
       r.lastUseMs = nowMs;
+      if (auto owner = r.owners.find(client); owner != r.owners.end()) owner->second.seenMs = nowMs;
       auto first = r.signals.begin();
       auto firstKept = r.kept.begin();
       if (since) {
@@ -477,7 +517,6 @@ void RoomMailbox::sweep(int64_t nowMs) {
     std::lock_guard lock(shard.mutex);
     for (auto it = shard.rooms.begin(); it != shard.rooms.end();) {
       expire(it->second, nowMs);
-      forgetSenders(it->second, nowMs);
       auto next = std::next(it);
       if (it->second.empty()) forget(shard, it);
       it = next;

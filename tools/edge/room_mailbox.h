@@ -5,31 +5,36 @@
 // the clock steps back, so a reader that asks for the signals stamped after the last stamp it saw misses
 // none. A room that was emptied and forgotten starts again above every stamp it ever gave.
 //
-// Who is in a room. Participants announce themselves ("PEER_JOIN", and the "WEBRTC_OFFER" and
-// "WEBRTC_ANSWER" that carry their slot) until they are connected, and then fall silent, so the room keeps
-// each sender's latest announcement beyond the retention time: until that sender posts "PEER_LEAVE" (a later
-// "PEER_JOIN" brings it back), until it has posted nothing for the presence time, or until the room has been
-// neither read nor posted to for the retention time (everyone has gone). A read without a cursor (the slot
-// probe of a joiner) reports each such announcement stamped with the room's newest stamp, as current; a read
-// with a cursor reports every signal with its own stamp, as stored.
+// Who is in a room. A participant is present while its client (its key, see client_key.h) posts to or reads
+// the room at least once in the presence time, until it posts "PEER_LEAVE" under its id; nobody is present in
+// a room that nobody at all has read or posted to for the retention time (everyone has gone). Connected
+// studios stop posting and go on reading, so reading is what keeps them present.
 //
-// Who may speak for a sender. Within a room, a sender id belongs to the client (its key, see client_key.h)
-// that first posted it, until it leaves or its presence time runs out; a post under that id from any other
-// client is refused. One client holds at most a quarter of a room's sender places: beyond that, its own
-// quietest sender makes way; in a room whose places are all taken, the quietest sender of the client with
-// the most places does.
+// Participants announce themselves ("PEER_JOIN", and the "WEBRTC_OFFER" and "WEBRTC_ANSWER" that carry their
+// slot) until they are connected, and then fall silent, so the room keeps the latest announcement of each
+// present participant beyond the retention time. A read without a cursor (the slot probe of a joiner) reports
+// each such announcement stamped with the room's newest stamp, as current; a read with a cursor reports every
+// signal with its own stamp, as stored.
+//
+// Who may speak for a sender. Within a room, a sender id belongs to the client that first posted under it for
+// as long as that participant is present; a post under that id from any other client is refused. The id is a
+// place of the room: a room has a number of places, and one client holds at most a quarter of them (beyond
+// that, its own quietest id makes way). Nothing else frees the place or the id of a present participant: a
+// new id in a room whose places all belong to present participants is refused. Losing its announcement
+// (below) does not cost a participant its id either.
 //
 // Bounded in every direction: a signal is kept for the retention time at most (but for the announcements
-// above, at most a number of senders per room), a room keeps at most a number of signals and of bytes (the
-// oldest go first), one client holds at most a number of bytes and of rooms (a room is held while it keeps
-// a signal the client posted), and the whole store keeps at most a number of bytes and of rooms. A full store
-// is shared fairly: a client that holds less than its share (the limit divided among the clients holding
-// something, the newcomer counted) is let in at the expense of the largest holder, never of one that holds
-// less: for bytes, that holder's oldest signals in the rooms read longest ago, the announcements of its
-// senders still present last; for rooms, its room read longest ago in which no client keeps a signal that
-// holds no more rooms than the newcomer then would. A client at its share finds the store full. Rooms exist
-// only while they hold signals. A refused post changes nothing stored. Thread-safe; the rooms are spread over
-// independently locked shards.
+// above, at most one per place), a room keeps at most a number of signals and of bytes (the oldest go first,
+// but never the latest announcement of a present participant, unless it is larger than its share of half the
+// room's bytes: a post that cannot fit otherwise is refused), one client holds at most a number of bytes and
+// of rooms (a room is held while it keeps a signal the client posted or an id the client owns), and the whole
+// store keeps at most a number of bytes and of rooms. A full store is shared fairly: a client that holds less
+// than its share (the limit divided among the clients holding something, the newcomer counted) is let in at
+// the expense of the largest holder, never of one that holds less: for bytes, that holder's oldest signals in
+// the rooms read longest ago, the announcements of its participants still present last; for rooms, its room
+// read longest ago where no participant is present and no client keeps a signal that holds no more rooms than
+// the newcomer then would. A client at its share, or one for whom no such room is found, finds the store full. Rooms exist only while they hold signals or ids. A
+// refused post changes nothing stored. Thread-safe; the rooms are spread over independently locked shards.
 #pragma once
 
 #include <array>
@@ -76,6 +81,7 @@ class RoomMailbox {
     clientRooms,   // the client address holds its most rooms
     clientBytes,   // the client address holds its most bytes
     notOwner,      // the sender id belongs to another client in this room
+    roomFull,      // the room's places or bytes all belong to present participants
   };
   struct PostResult {
     Outcome outcome = Outcome::stored;
@@ -93,9 +99,11 @@ class RoomMailbox {
   }
 
   // The reply body {"signals": [...]} with the room's kept signals in the order they were stored: those
-  // stamped after `since` when it is given, else all of them, the announcements of senders still present
-  // stamped as the room's newest. An unknown room has no signals.
-  std::string read(std::string_view room, std::optional<int64_t> since, int64_t nowMs);
+  // stamped after `since` when it is given, else all of them, the announcements of participants still present
+  // stamped as the room's newest. An unknown room has no signals. The read keeps `client`'s participants in
+  // the room present.
+  std::string read(std::string_view room, std::optional<int64_t> since, int64_t nowMs,
+                   const std::string& client = {});
 
   // Drops expired signals everywhere and forgets empty rooms.
   void sweep(int64_t nowMs);
@@ -117,22 +125,30 @@ class RoomMailbox {
     std::string client;
     size_t cost;
   };
+  // A place of the room: an id and the client that owns it. It is kept while its owner is present.
   struct Sender {
-    std::string owner;  // the client that posts under this id
+    std::string owner;
     int64_t lastPostMs = 0;
     int64_t announcedTs = 0;  // stamp of its latest announcement, 0 for none
-    bool left = false;
   };
+  // A client that owns places in the room.
+  struct Owner {
+    int64_t seenMs = 0;  // when it last posted to or read the room
+    size_t places = 0;
+  };
+  using SenderMap = std::unordered_map<std::string, Sender>;
   struct Room {
     std::string name;
     std::deque<Entry> signals;  // within the retention time, in stamp order
     std::vector<Entry> kept;    // announcements kept past it, in stamp order, one per sender at most
-    std::unordered_map<std::string, Sender> senders;
-    std::unordered_map<std::string, size_t> clientSignals;  // signals held per client
+    SenderMap senders;
+    std::unordered_map<std::string, Owner> owners;
+    // What each client holds here: its signals, plus one while it owns places.
+    std::unordered_map<std::string, size_t> clientSignals;
     size_t bytes = 0;
     int64_t lastTs = 0;
     int64_t lastUseMs = 0;
-    bool empty() const { return signals.empty() && kept.empty(); }
+    bool empty() const { return signals.empty() && kept.empty() && senders.empty(); }
     size_t count() const { return signals.size() + kept.size(); }
   };
   struct Shard {
@@ -153,7 +169,7 @@ class RoomMailbox {
   PostResult tryPost(std::string_view room, const PostedSignal& signal, std::string_view client, std::string& head,
                      size_t cost, int64_t nowMs, Reserved& reserved);
   bool makeRoomForBytes(std::string_view client, size_t cost, int64_t nowMs);
-  bool makeRoomForRoom(std::string_view client);
+  bool makeRoomForRoom(std::string_view client, int64_t nowMs);
   // `client`'s rooms, the one read or posted to longest ago first.
   std::vector<std::string> roomsByLastUse(const std::vector<std::string>& names);
   // Drops `client`'s oldest signals from its rooms in `order` until `need` bytes are freed: first those that
@@ -162,17 +178,23 @@ class RoomMailbox {
   size_t takeFromRoom(Room& room, std::string_view client, size_t need, bool presenceToo, int64_t nowMs);
 
   Shard& shardFor(std::string_view room);
+  // What `client` holds in the room goes down by one (and its bytes by `cost`); at none it no longer holds it.
+  void unhold(Room& room, const std::string& client, size_t cost);
   void release(Room& room, const Entry& entry);
   void dropOldest(Room& room);
   void dropKept(Room& room, std::string_view sender);
+  // The entry is the latest announcement of a present participant.
   bool present(const Room& room, const Entry& entry, int64_t nowMs) const;
-  // The sender still speaks for its owner: it has not left, and its presence has not run out.
-  bool owned(const Sender& sender, int64_t nowMs) const {
-    return !sender.left && nowMs - sender.lastPostMs <= limits_.presenceMs;
+  // ...and no larger than its share of half the room's bytes: the room's own bounds do not drop it.
+  bool shielded(const Room& room, const Entry& entry, int64_t nowMs) const {
+    return entry.cost <= limits_.roomBytes / (2 * limits_.roomSenders) && present(room, entry, nowMs);
   }
+  // The sender's owner is present.
+  bool owned(const Room& room, const Sender& sender, int64_t nowMs) const;
   void expire(Room& room, int64_t nowMs);
   void forgetSenders(Room& room, int64_t nowMs);
-  Sender& senderFor(Room& room, std::string_view sender, std::string_view client);
+  SenderMap::iterator addPlace(Room& room, std::string_view sender, const std::string& client, int64_t nowMs);
+  void erasePlace(Room& room, SenderMap::iterator it);
   void forget(Shard& shard, std::unordered_map<std::string, Room>::iterator it);
 
   const MailboxLimits limits_;

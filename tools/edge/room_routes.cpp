@@ -5,8 +5,11 @@
 //                                   those still present stamped as current (see room_mailbox.h)
 // The code is the percent-decoded path segment. A body that is not a JSON object with an object "signal"
 // gets 400, one over the size limit 413; neither is stored. A post under a sender id that another client
-// address owns in the room gets 403. A client address that holds its share of bytes or rooms gets 429; a full
-// store or room table answers 503 to a client that holds its fair share of it (see room_mailbox.h).
+// address owns in the room gets 403; a new id in a room whose places all belong to participants still there,
+// or a signal that fits in the room only at the expense of their announcements, gets 503. A client address
+// that holds its share of bytes or rooms gets 429; a full store or room table answers 503 to a client that
+// holds its fair share of it (see room_mailbox.h). Reading a room, like posting to it, keeps the reader's
+// participants there present.
 #include <memory>
 
 #include "client_key.h"
@@ -20,12 +23,13 @@ const edge::OptionSpec kRetention{"retention-s", "120",
                                   "seconds a room keeps a signal; a room nobody reads or posts to for as long is "
                                   "forgotten (below 30 only for tests: clients look 8 s back and poll every 1.3 s)"};
 const edge::OptionSpec kPresence{"presence-s", "14400",
-                                 "seconds a room keeps a participant's latest announcement after its last signal, "
-                                 "so that joiners see the slot taken (it goes earlier with the participant's "
-                                 "PEER_LEAVE)"};
+                                 "seconds a participant stays in a room, its id its own and its latest announcement "
+                                 "kept for joiners, after its client address last posted to or read the room (it "
+                                 "goes earlier with the participant's PEER_LEAVE)"};
 const edge::OptionSpec kRoomSenders{"room-senders", "32",
-                                    "participants a room keeps the latest announcement of (one client address "
-                                    "holds a quarter of them at most)"};
+                                    "participants (sender ids) a room has places for; a new one finds the room "
+                                    "full while all belong to participants still there (one client address holds "
+                                    "a quarter of them at most)"};
 const edge::OptionSpec kClientBytes{"client-bytes", "8388608", "bytes of signals one client address holds at most"};
 const edge::OptionSpec kClientRooms{"client-rooms", "64",
                                     "rooms one client address holds signals in at most (IPv6: per /64)"};
@@ -69,7 +73,8 @@ LV_EDGE_MODULE(room_mailbox) {
       since = edge::parseCursor(req.get_param_value("since"));
       if (!since) return edge::Service::sendError(res, 400, "\"since\" is not a whole number");
     }
-    edge::Service::sendJson(res, 200, mailbox->read(room.code, since, edge::wallClockMs()));
+    edge::Service::sendJson(res, 200,
+                            mailbox->read(room.code, since, edge::wallClockMs(), edge::clientKey(req.remote_addr)));
   });
 
   service.http().Post(kRoomPattern, [mailbox, codeBytes, signalBytes](const httplib::Request& req,
@@ -113,6 +118,8 @@ LV_EDGE_MODULE(room_mailbox) {
         return edge::Service::sendError(res, 429, "too many signals from this address");
       case edge::RoomMailbox::Outcome::notOwner:
         return edge::Service::sendError(res, 403, "sender id in use by another client");
+      case edge::RoomMailbox::Outcome::roomFull:
+        return edge::Service::sendError(res, 503, "room full");
     }
   }, {.bodyBytes = signalBytes, .tooLarge = "signal too large"});
 

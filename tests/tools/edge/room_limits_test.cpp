@@ -1,11 +1,17 @@
 // lumenvale-edge's mailbox shared fairly: what one client address may hold in bytes and rooms, which refusal
-// each full limit gives, how a full store makes room for a newcomer, and who may post under a sender id.
-// Clients come from different loopback addresses (127.0.0.x).
+// each full limit gives, how a full store makes room for a newcomer, who may post under a sender id, what
+// nobody can take from a participant in a call, and how a trusted proxy is recognised. Clients come from
+// different loopback addresses (127.0.x.y).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -54,6 +60,12 @@ class Client {
     auto r = http_.Get("/api/room/" + room);
     return r && r->status == 200 ? Json::parse(r->body)["signals"] : Json::array();
   }
+  // What a connected studio does: it reads what is new, and posts nothing.
+  bool poll(const std::string& room) {
+    auto r = http_.Get("/api/room/" + room + "?since=" + std::to_string(kFarFuture));
+    return r && r->status == 200;
+  }
+  static constexpr int64_t kFarFuture = int64_t(1) << 50;
 
  private:
   httplib::Client http_;
@@ -225,6 +237,167 @@ TEST(RoomLimits, ASenderIdBelongsToTheAddressThatFirstPostedIt) {
   EXPECT_EQ(guest.send("ROOM", join(id, 1, "Bea Guest")).status, 200);
   EXPECT_EQ(guest.send("ROOM", forged[1]).status, 200);
   EXPECT_EQ(impostor.send("ROOM", join(id, 3, "Dan Later")).status, 200);
+}
+
+// Host and guest of a call announce themselves, then only read the room, as connected studios do.
+struct Call {
+  Call(const EdgeProcess& edge, const std::string& room)
+      : room(room), host(edge, "127.0.0.2"), guest(edge, "127.0.0.3") {
+    EXPECT_EQ(host.send(room, join(hostId, 0, "Ann Host")).status, 200);
+    EXPECT_EQ(guest.send(room, join(guestId, 1, "Bea Guest")).status, 200);
+  }
+  void poll() {
+    host.poll(room);
+    guest.poll(room);
+  }
+  // Both still announced to a joiner, and nobody else may speak for them; both may.
+  void expectIntact(Client& forger) {
+    const auto seen = senders(forger.read(room));
+    for (const auto& id : {hostId, guestId}) {
+      EXPECT_NE(std::find(seen.begin(), seen.end(), id), seen.end()) << id << " is no longer announced";
+    }
+    const Json forged[] = {
+        {{"type", "PEER_LEAVE"}, {"id", guestId + "_9"}, {"senderId", guestId}},
+        join(guestId, 1, "IMPOSTOR"),
+        join(hostId, 0, "IMPOSTOR"),
+    };
+    for (const auto& signal : forged) {
+      EXPECT_EQ(forger.send(room, signal).status, 403) << signal.dump();
+    }
+    EXPECT_EQ(host.send(room, join(hostId, 0, "Ann Host")).status, 200);
+    EXPECT_EQ(guest.send(room, {{"type", "WEBRTC_ICE"}, {"id", guestId + "_ice"}, {"senderId", guestId}}).status, 200);
+  }
+  std::string room;
+  Client host, guest;
+  const std::string hostId = "peer_~host001", guestId = "peer_~guest01";
+};
+
+std::string address(int i) { return "127.0.1." + std::to_string(1 + i); }
+
+// Lets `time` pass on the edge's clock while `poll` reads the room every 100 ms, as studios do (more slowly).
+void pollFor(std::chrono::milliseconds time, const std::function<void()>& poll) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < until) {
+    poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Addresses that each invent one participant take every other place of the room: the call's two places stay
+// theirs, the newcomers beyond the room's places are refused, and only a leave frees a place.
+TEST(RoomLimits, ParticipantsInACallKeepTheirPlacesWhenManyAddressesCrowdTheRoom) {
+  EdgeProcess edge;
+  Call call(edge, "CROWD");
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int i = 0; i < 32; ++i) {
+    crowd.push_back(std::make_unique<Client>(edge, address(i)));
+    const Reply r = crowd.back()->send("CROWD", join("peer_~crowd" + std::to_string(100 + i), 2, "Nobody"));
+    if (i < 30) {
+      EXPECT_EQ(r.status, 200) << i;
+    } else {
+      EXPECT_EQ(r.status, 503) << i;
+      EXPECT_EQ(r.error, "room full") << i;
+    }
+  }
+  Client forger(edge, "127.0.2.1");
+  call.expectIntact(forger);
+  EXPECT_EQ(crowd[0]->send("CROWD", join("peer_~crowd100", 3, "Nobody")).status, 200);  // its own place
+  // The guest hangs up: its place goes to the next newcomer.
+  EXPECT_EQ(call.guest.send("CROWD", {{"type", "PEER_LEAVE"}, {"id", "x"}, {"senderId", call.guestId}}).status, 200);
+  EXPECT_EQ(crowd[31]->send("CROWD", join("peer_~crowd131", 2, "Nobody")).status, 200);
+  EXPECT_EQ(forger.send("CROWD", join("peer_~forger1", 2, "Nobody")).status, 503);
+}
+
+// A participant is present while its address reads the room, whether or not it posts; one whose address
+// neither posts nor reads for the presence time is gone, and its id and place are free.
+TEST(RoomLimits, ReadingTheRoomKeepsAParticipantPresentAndSilenceLetsItGo) {
+  EdgeProcess edge({"--presence-s", "2", "--room-senders", "4"});
+  Call call(edge, "READERS");
+  Client silent1(edge, "127.0.1.1"), silent2(edge, "127.0.1.2");
+  ASSERT_EQ(silent1.send("READERS", join("peer_~silent1", 2, "Cai")).status, 200);
+  ASSERT_EQ(silent2.send("READERS", join("peer_~silent2", 3, "Dan")).status, 200);
+  Client forger(edge, "127.0.2.1"), second(edge, "127.0.2.2"), third(edge, "127.0.2.3");
+  EXPECT_EQ(forger.send("READERS", join("peer_~silent2", 3, "Eve")).status, 403);
+  EXPECT_EQ(forger.send("READERS", join("peer_~forger1", 3, "Eve")).status, 503);
+  // Host and guest read for twice the presence time; the other two are silent.
+  pollFor(std::chrono::milliseconds(4200), [&] { call.poll(); });
+  call.expectIntact(forger);
+  // The silent participants' ids and places are free.
+  EXPECT_EQ(forger.send("READERS", join("peer_~silent2", 3, "Eve")).status, 200);
+  EXPECT_EQ(second.send("READERS", join("peer_~second1", 2, "Fay")).status, 200);
+  EXPECT_EQ(third.send("READERS", join("peer_~third01", 2, "Gus")).status, 503);
+}
+
+// Two addresses fill the room's bytes with large announcements answering nobody: the call's own small
+// announcements stay, the large ones make way for each other, and the ids stay their owners'.
+TEST(RoomLimits, LargeSignalsDoNotPushOutTheAnnouncementsOfThoseInTheRoom) {
+  EdgeProcess edge({"--retention-s", "2"});
+  Call call(edge, "BYTES");
+  Client a(edge, "127.0.1.1"), b(edge, "127.0.1.2"), forger(edge, "127.0.2.1");
+  const auto answer = [](const std::string& sender) {
+    return Json{{"type", "WEBRTC_ANSWER"}, {"targetId", "peer_~nobody"}, {"slotIndex", 3},
+                {"sdp", {{"type", "answer"}, {"sdp", std::string(64000, 'x')}}}, {"id", sender + "_1"},
+                {"senderId", sender}};
+  };
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(a.send("BYTES", answer("peer_~a" + std::to_string(i))).status, 200);
+    EXPECT_EQ(b.send("BYTES", answer("peer_~b" + std::to_string(i))).status, 200);
+  }
+  // Past the retention time every one of them is kept as its sender's latest announcement.
+  pollFor(std::chrono::milliseconds(3000), [&] {
+    call.poll();
+    a.poll("BYTES");
+    b.poll("BYTES");
+  });
+  // One more large signal goes over the room's bytes.
+  EXPECT_EQ(a.send("BYTES", {{"type", "WEBRTC_ICE"}, {"pad", std::string(64000, 'x')}, {"senderId", "peer_~a0"}})
+                .status,
+            200);
+  pollFor(std::chrono::milliseconds(1500), [&] { call.poll(); });  // the sweep runs every second
+  call.expectIntact(forger);
+}
+
+// Behind a proxy on the same host, the edge listening on every IPv4 and IPv6 address sees the proxy's IPv4
+// connections as ::ffff:127.0.0.9: however the proxy's address is written, the forwarded clients are told
+// apart, and the ids they own stay theirs.
+TEST(RoomLimits, ATrustedProxyIsKnownByItsAddressHoweverWrittenOnADualStackListener) {
+  const std::vector<std::string> listeners = {"127.0.0.1:0", "[::]:0"};
+  const std::vector<std::string> spellings = {"127.0.0.9", "::ffff:127.0.0.9", "0:0:0:0:0:FFFF:7F00:9",
+                                              "::1, 127.0.0.9"};
+  for (const auto& listen : listeners) {
+    for (const auto& proxyAddress : spellings) {
+      SCOPED_TRACE(listen + " behind " + proxyAddress);
+      EdgeProcess edge({"--listen", listen, "--trusted-proxy", proxyAddress, "--client-rooms", "2"});
+      Client proxy(edge, "127.0.0.9"), direct(edge, "127.0.0.10");
+      const std::string guest = "peer_~guest01";
+      ASSERT_EQ(proxy.send("ROOM", join(guest, 1, "Bea Guest"), "10.1.1.1").status, 200);
+      EXPECT_EQ(proxy.send("ROOM", {{"type", "PEER_LEAVE"}, {"id", "x"}, {"senderId", guest}}, "10.2.2.2").status,
+                403);
+      EXPECT_EQ(direct.send("ROOM", join(guest, 1, "IMPOSTOR"), "10.1.1.1").status, 403);  // not a proxy
+      EXPECT_EQ(proxy.send("ROOM", join(guest, 1, "Bea Guest"), "10.1.1.1").status, 200);
+      // Each forwarded client holds rooms on its own.
+      EXPECT_EQ(proxy.send("SECOND", join("peer_~a", 1, "A"), "10.1.1.1").status, 200);
+      EXPECT_EQ(proxy.send("THIRD", join("peer_~a", 1, "A"), "10.1.1.1").status, 429);
+      EXPECT_EQ(proxy.send("THIRD", join("peer_~b", 1, "B"), "10.2.2.2").status, 200);
+    }
+  }
+}
+
+// What is not an IP address stops the program before it serves, saying what it wants.
+TEST(RoomLimits, ATrustedProxyThatIsNoAddressIsRefusedAtStart) {
+  for (const char* bad : {"localhost", "[::1]", "127.0.0.1:80", "10.0.0.0/8", "127.1", "fe80::1%lo"}) {
+    SCOPED_TRACE(bad);
+    const std::string command = EdgeProcess::programPath() + " --listen 127.0.0.1:0 --trusted-proxy '" + bad + "' 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string said;
+    char buf[512];
+    while (const size_t n = fread(buf, 1, sizeof buf, out)) said.append(buf, n);
+    const int status = pclose(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_NE(said.find("--trusted-proxy wants IP addresses"), std::string::npos) << said;
+    EXPECT_NE(said.find(bad), std::string::npos) << said;
+  }
 }
 
 }  // namespace

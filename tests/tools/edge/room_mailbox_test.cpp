@@ -269,16 +269,20 @@ TEST(RoomPresence, AnnouncementsAreKeptWithinBounds) {
     EXPECT_EQ(box.clientUse("c"), (std::pair<size_t, size_t>{0, 0}));
   }
   {
-    SCOPED_TRACE("a room keeps the announcements of so many senders, the quietest go first");
+    SCOPED_TRACE("a room keeps the announcements of so many senders; newcomers wait for a place");
     RoomMailbox box(limits);
     for (int i = 0; i < 6; ++i) {
       const std::string n = std::to_string(i);
-      postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~" + n, 1 + i % 3), "c" + n, kNow + i * 1000);
+      EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~" + n, 1 + i % 3), "c" + n, kNow + i * 1000),
+                i < 4 ? RoomMailbox::Outcome::stored : RoomMailbox::Outcome::roomFull);
     }
     polled(box, "ROOM", kNow, kNow + 120000);
-    EXPECT_EQ(ids(box.read("ROOM", std::nullopt, kNow + 120000)),
-              (std::vector<std::string>{"peer_~2_PEER_JOIN", "peer_~3_PEER_JOIN", "peer_~4_PEER_JOIN",
-                                        "peer_~5_PEER_JOIN"}));
+    EXPECT_EQ(postFrom(box, "ROOM", other("PEER_LEAVE", "peer_~1"), "c1", kNow + 120000), RoomMailbox::Outcome::stored);
+    EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", "peer_~5", 2), "c5", kNow + 120001),
+              RoomMailbox::Outcome::stored);
+    EXPECT_EQ(ids(box.read("ROOM", std::nullopt, kNow + 120001)),
+              (std::vector<std::string>{"peer_~0_PEER_JOIN", "peer_~2_PEER_JOIN", "peer_~3_PEER_JOIN",
+                                        "peer_~1_PEER_LEAVE", "peer_~5_PEER_JOIN"}));
   }
   {
     SCOPED_TRACE("what is kept counts against the room's bounds, and a flood makes way before it");
@@ -406,6 +410,47 @@ TEST(RoomOwnership, ASenderIdIsItsFirstPostersUntilItLeavesOrFallsSilent) {
   EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", y, 3), "b", t + 2), O::stored);
 }
 
+// Losing its announcement does not cost a present participant its id: an announcement too large to be kept
+// against the room's bytes makes way for others' signals, yet the id and the room stay its owner's while the
+// owner reads, also once nothing of it is stored; once the owner has gone, the room goes too.
+TEST(RoomOwnership, AnIdOutlivesItsAnnouncementWhileItsOwnerReads) {
+  using O = RoomMailbox::Outcome;
+  MailboxLimits limits;
+  limits.retentionMs = 60000;
+  limits.presenceMs = 600000;
+  limits.roomSenders = 4;
+  limits.roomBytes = 8192;  // an announcement is kept against others' signals up to 1 KiB
+  RoomMailbox box(limits);
+  const std::string a = "peer_~a000000";
+  const std::string large = Json{{"type", "WEBRTC_OFFER"}, {"pad", std::string(2000, 'x')}, {"senderId", a}}.dump();
+  ASSERT_EQ(postFrom(box, "ROOM", large, "ca", kNow), O::stored);
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(postFrom(box, "ROOM", Json{{"type", "WEBRTC_ICE"}, {"pad", std::string(1000, 'y')}}.dump(), "cb",
+                       kNow + 1 + i),
+              O::stored);
+  }
+  EXPECT_EQ(ids(box.read("ROOM", std::nullopt, kNow + 10, "ca")).size(), 6u);  // the offer made way
+  EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", a, 2), "cc", kNow + 11), O::notOwner);
+
+  // Its owner reads on; everything else expires.
+  int64_t t = kNow + 10;
+  for (; t < kNow + 300000; t += 5000) box.read("ROOM", t, t, "ca");
+  box.sweep(t);
+  EXPECT_EQ(box.read("ROOM", std::nullopt, t, "ca"), R"({"signals":[]})");
+  EXPECT_EQ(box.roomCount(), 1u);
+  EXPECT_EQ(box.clientUse("ca"), (std::pair<size_t, size_t>{0, 1}));
+  EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", a, 2), "cc", t), O::notOwner);
+  EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", a, 2), "ca", t + 1), O::stored);
+
+  // Gone: the presence time passes without a word from it, while another client reads.
+  for (t += 5000; t <= kNow + 300000 + limits.presenceMs + 5000; t += 5000) box.read("ROOM", t, t, "cc");
+  EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", a, 2), "cc", t), O::stored);
+  for (const int64_t until = t + 70000; t <= until; t += 5000) box.sweep(t);
+  EXPECT_EQ(box.roomCount(), 0u);
+  EXPECT_EQ(box.clientUse("ca"), (std::pair<size_t, size_t>{0, 0}));
+  EXPECT_EQ(box.clientUse("cc"), (std::pair<size_t, size_t>{0, 0}));
+}
+
 // A full store makes room for a client that holds less than its fair share by taking from the largest holder:
 // its oldest signals, in the rooms nobody has read for longest, the announcements of senders still present last.
 TEST(RoomQuota, AFullStoreTakesFromTheLargestHolderFirst) {
@@ -454,7 +499,7 @@ TEST(RoomQuota, AFullStoreTakesFromTheLargestHolderFirst) {
 
 TEST(RoomQuota, AFullRoomTableForgetsARoomOfTheLargestHolder) {
   using O = RoomMailbox::Outcome;
-  const std::string signal = announce("PEER_JOIN", "peer_~a", 1);
+  const std::string signal = Json{{"type", "NOTE"}, {"id", "n1"}}.dump();  // under no sender id
   MailboxLimits limits;
   limits.retentionMs = 60000;
   limits.maxRooms = 6;
@@ -479,6 +524,27 @@ TEST(RoomQuota, AFullRoomTableForgetsARoomOfTheLargestHolder) {
   EXPECT_EQ(postFrom(box, "H2", signal, "host", kNow + 3000), O::tooManyRooms);
   EXPECT_EQ(box.clientUse("a").second, 3u);
   EXPECT_EQ(box.roomCount(), 6u);
+}
+
+TEST(RoomQuota, AFullRoomTableTakesNoRoomWhereSomeoneIsPresent) {
+  using O = RoomMailbox::Outcome;
+  MailboxLimits limits;
+  limits.retentionMs = 60000;
+  limits.maxRooms = 4;
+  RoomMailbox box(limits);
+  // "a" is a participant in four rooms and keeps reading them: the largest holder, but in a call everywhere.
+  for (const char* room : {"A1", "A2", "A3", "A4"}) {
+    ASSERT_EQ(postFrom(box, room, announce("PEER_JOIN", std::string("peer_~") + room, 0), "a", kNow), O::stored);
+  }
+  for (const char* room : {"A1", "A2", "A3", "A4"}) box.read(room, 0, kNow + 1000, "a");
+  EXPECT_EQ(postFrom(box, "NEW", announce("PEER_JOIN", "peer_~new", 0), "new", kNow + 1000), O::tooManyRooms);
+  for (const char* room : {"A1", "A2", "A3", "A4"}) {
+    EXPECT_NE(box.read(room, std::nullopt, kNow + 1000, "a"), R"({"signals":[]})") << room;
+  }
+  // Once "a" has left one of them, that room may go.
+  ASSERT_EQ(postFrom(box, "A2", other("PEER_LEAVE", "peer_~A2"), "a", kNow + 2000), O::stored);
+  EXPECT_EQ(postFrom(box, "NEW", announce("PEER_JOIN", "peer_~new", 0), "new", kNow + 3000), O::stored);
+  EXPECT_EQ(box.read("A2", std::nullopt, kNow + 3000, "a"), R"({"signals":[]})");
 }
 
 TEST(RoomQuota, MakingRoomUnderConcurrentPostsKeepsEveryCountTrue) {
