@@ -43,6 +43,21 @@ struct GstStartUpJoin {
   }
 };
 
+#if defined(__GLIBC__)
+// Video buffers (hundreds of KiB to a few MiB each) are made and freed on streaming threads, and every
+// connection brings new threads. glibc gives each new thread an arena of its own, up to eight a core, and an
+// arena keeps freed space up to its trim threshold (twice the largest block glibc has mapped and handed back,
+// several MiB once a full-size frame has been freed), so resident memory grew with every call joined and left
+// while the memory in use stayed flat. Two arenas keep that space where the next buffers reuse it. (A fixed
+// mmap threshold would hand every large buffer back at once, but then each of the recorder's full-size frames
+// pays thousands of page faults.)
+//
+// glibc fixes its arena limit the first time a thread needs a new arena past the eighth; a limit set after
+// that is ignored. By the time GStreamer starts, Qt's and the accessibility layer's threads have often gone
+// past it, so the limit is set when this library is loaded, before the program has any thread but its first.
+[[maybe_unused]] const bool kMallocArenasLimited = mallopt(M_ARENA_MAX, 2) == 1;
+#endif
+
 }  // namespace
 
 void startGst() {
@@ -50,15 +65,6 @@ void startGst() {
   std::lock_guard lock(s.mutex);
   if (s.started) return;
   s.started = true;
-#if defined(__GLIBC__)
-  // Video buffers (hundreds of KiB to a few MiB each) are made and freed on streaming threads, and every
-  // connection brings new threads, which glibc spreads over up to eight arenas a core. Freed space inside an
-  // arena stays with the process, so resident memory grew by about 20 MiB per call joined and left while the
-  // memory in use stayed flat. Two arenas keep that space where the next buffers reuse it. (A fixed mmap
-  // threshold would hand every large buffer back at once, but then each of the recorder's full-size frames
-  // pays thousands of page faults.)
-  mallopt(M_ARENA_MAX, 2);
-#endif
   static GstStartUpJoin join;
   s.thread = std::thread([&s] {
     if (!gst_is_initialized()) gst_init(nullptr, nullptr);
