@@ -135,22 +135,44 @@ QCoro::Task<StructurePtr> awaitGstPromise(std::function<void(GstPromise*)> emitS
   }
 }
 
+namespace {
+
+// Once a pipeline has gone, what its elements held (buffer pools, encoder and decoder state, frames in flight)
+// is free, but glibc keeps free pages inside its arenas until it is told. Connections made and closed one
+// after another (a guest who leaves and joins again, announcements of guests who never connect) left that
+// space scattered between blocks still in use, where the next connection's buffers rarely fit, and resident
+// memory grew with each while the memory in use stayed flat. The thread that shut the pipeline down hands
+// the free pages back. One trim runs at a time; requests made while it runs are served by one more.
+void giveBackFreedMemory() {
+#if defined(__GLIBC__)
+  static std::atomic<int> requests{0};
+  if (requests.fetch_add(1) != 0) return;
+  int served = 0;
+  do {
+    served = requests.load();
+    malloc_trim(0);
+  } while (requests.fetch_sub(served) != served);
+#endif
+}
+
+void shutDownNow(GstElement* pipeline) {
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  giveBackFreedMemory();
+}
+
+}  // namespace
+
 QCoro::Task<void> shutDownPipeline(GstElement* pipeline) {
   if (!pipeline) co_return;
-  std::function<void()> work = [pipeline] {
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-  };
+  std::function<void()> work = [pipeline] { shutDownNow(pipeline); };
   auto running = runInThreadVoid(std::move(work));
   co_await std::move(running);
 }
 
 void shutDownPipelineDetached(GstElement* pipeline) {
   if (!pipeline) return;
-  std::thread([pipeline] {
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-  }).detach();
+  std::thread([pipeline] { shutDownNow(pipeline); }).detach();
 }
 
 namespace {
