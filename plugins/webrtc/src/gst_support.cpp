@@ -43,6 +43,21 @@ struct GstStartUpJoin {
   }
 };
 
+#if defined(__GLIBC__)
+// Video buffers (hundreds of KiB to a few MiB each) are made and freed on streaming threads, and every
+// connection brings new threads. glibc gives each new thread an arena of its own, up to eight a core, and an
+// arena keeps freed space up to its trim threshold (twice the largest block glibc has mapped and handed back,
+// several MiB once a full-size frame has been freed), so resident memory grew with every call joined and left
+// while the memory in use stayed flat. Two arenas keep that space where the next buffers reuse it. (A fixed
+// mmap threshold would hand every large buffer back at once, but then each of the recorder's full-size frames
+// pays thousands of page faults.)
+//
+// glibc fixes its arena limit the first time a thread needs a new arena past the eighth; a limit set after
+// that is ignored. By the time GStreamer starts, Qt's and the accessibility layer's threads have often gone
+// past it, so the limit is set when this library is loaded, before the program has any thread but its first.
+[[maybe_unused]] const bool kMallocArenasLimited = mallopt(M_ARENA_MAX, 2) == 1;
+#endif
+
 }  // namespace
 
 void startGst() {
@@ -50,15 +65,6 @@ void startGst() {
   std::lock_guard lock(s.mutex);
   if (s.started) return;
   s.started = true;
-#if defined(__GLIBC__)
-  // Video buffers (hundreds of KiB to a few MiB each) are made and freed on streaming threads, and every
-  // connection brings new threads, which glibc spreads over up to eight arenas a core. Freed space inside an
-  // arena stays with the process, so resident memory grew by about 20 MiB per call joined and left while the
-  // memory in use stayed flat. Two arenas keep that space where the next buffers reuse it. (A fixed mmap
-  // threshold would hand every large buffer back at once, but then each of the recorder's full-size frames
-  // pays thousands of page faults.)
-  mallopt(M_ARENA_MAX, 2);
-#endif
   static GstStartUpJoin join;
   s.thread = std::thread([&s] {
     if (!gst_is_initialized()) gst_init(nullptr, nullptr);
@@ -129,22 +135,44 @@ QCoro::Task<StructurePtr> awaitGstPromise(std::function<void(GstPromise*)> emitS
   }
 }
 
+namespace {
+
+// Once a pipeline has gone, what its elements held (buffer pools, encoder and decoder state, frames in flight)
+// is free, but glibc keeps free pages inside its arenas until it is told. Connections made and closed one
+// after another (a guest who leaves and joins again, announcements of guests who never connect) left that
+// space scattered between blocks still in use, where the next connection's buffers rarely fit, and resident
+// memory grew with each while the memory in use stayed flat. The thread that shut the pipeline down hands
+// the free pages back. One trim runs at a time; requests made while it runs are served by one more.
+void giveBackFreedMemory() {
+#if defined(__GLIBC__)
+  static std::atomic<int> requests{0};
+  if (requests.fetch_add(1) != 0) return;
+  int served = 0;
+  do {
+    served = requests.load();
+    malloc_trim(0);
+  } while (requests.fetch_sub(served) != served);
+#endif
+}
+
+void shutDownNow(GstElement* pipeline) {
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  giveBackFreedMemory();
+}
+
+}  // namespace
+
 QCoro::Task<void> shutDownPipeline(GstElement* pipeline) {
   if (!pipeline) co_return;
-  std::function<void()> work = [pipeline] {
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-  };
+  std::function<void()> work = [pipeline] { shutDownNow(pipeline); };
   auto running = runInThreadVoid(std::move(work));
   co_await std::move(running);
 }
 
 void shutDownPipelineDetached(GstElement* pipeline) {
   if (!pipeline) return;
-  std::thread([pipeline] {
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-  }).detach();
+  std::thread([pipeline] { shutDownNow(pipeline); }).detach();
 }
 
 namespace {

@@ -111,7 +111,7 @@ using StructurePtr = std::shared_ptr<GstStructure>;
 QCoro::Task<StructurePtr> awaitGstPromise(std::function<void(GstPromise*)> emitSignal, QString what);
 
 // Sets a pipeline to NULL and drops it, on a worker thread (state changes may block; they must never run on
-// a streaming thread). Completes when done.
+// a streaming thread), then hands the memory it freed back to the system. Completes when done.
 QCoro::Task<void> shutDownPipeline(GstElement* pipeline);
 // The same without waiting, for destructors that may run on any thread.
 void shutDownPipelineDetached(GstElement* pipeline);

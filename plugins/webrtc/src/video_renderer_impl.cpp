@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include <gst/video/video.h>
 
@@ -24,6 +25,10 @@ struct FrameSlot {
   // Conversion state, used only by the delivering thread (one track at a time).
   GstVideoConverter* converter = nullptr;
   GstVideoInfo convertedFrom{};
+  // Images of earlier frames, written again once nobody else holds them (delivering thread; cleared by the
+  // renderer when no delivery can run).
+  std::vector<QImage> spare;
+  static constexpr size_t kMostSpare = 2;
 
   // BGRx (QImage::Format_RGB32 in memory) of the same size and rate.
   static void outInfo(const GstVideoInfo& in, GstVideoInfo* out) {
@@ -34,6 +39,18 @@ struct FrameSlot {
 
   ~FrameSlot() {
     if (converter) gst_video_converter_free(converter);
+  }
+
+  QImage takeSpare(int width, int height) {
+    for (auto it = spare.begin(); it != spare.end(); ++it) {
+      if (it->width() != width || it->height() != height || !it->isDetached()) continue;
+      // The last holder let go on another thread: its reads of the pixels come before these writes.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      QImage image = std::move(*it);
+      spare.erase(it);
+      return image;
+    }
+    return QImage(width, height, QImage::Format_RGB32);
   }
 
   void store(GstSample* sample, const std::weak_ptr<FrameSlot>& self) {
@@ -52,8 +69,10 @@ struct FrameSlot {
       convertedFrom = in;
       if (!converter) return;
     }
-    // A new image per frame: images handed out earlier are never written to again.
-    QImage image(width, height, QImage::Format_RGB32);
+    // Images handed out are never written to again: a spare image is reused only once the view and every
+    // grab have let go of it. A frame-sized image made and freed on this thread for every frame left the
+    // allocator's free space scattered with each call.
+    QImage image = takeSpare(width, height);
     if (image.isNull()) return;
     GstVideoFrame inFrame;
     if (!gst_video_frame_map(&inFrame, &in, buffer, GST_MAP_READ)) return;
@@ -69,10 +88,12 @@ struct FrameSlot {
     }
     gst_buffer_unref(outBuffer);
     gst_video_frame_unmap(&inFrame);
+    QImage previous;
     {
       std::lock_guard lock(mutex);
-      latest = std::move(image);
+      previous = std::exchange(latest, std::move(image));
     }
+    if (previous.size() == QSize(width, height) && spare.size() < kMostSpare) spare.push_back(std::move(previous));
     ++frames;
     if (!notifyPending.exchange(true)) {
       postToMain([self] {
@@ -142,6 +163,7 @@ class RendererImpl : public VideoRenderer {
   void detach() {
     if (auto track = track_.lock()) track->removeSink(sinkHandle_);
     track_.reset();
+    slot_->spare.clear();
     std::lock_guard lock(slot_->mutex);
     slot_->latest = QImage();
   }

@@ -1,5 +1,7 @@
 // The WebRTC facility with fake media: capture, renderers, and two peer connections in one process that
 // negotiate through strings (as signalling would carry them) and connect on loopback.
+#include <set>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -180,6 +182,33 @@ TEST(WebrtcFacility, ListsFakeDevicesAndCapturesAMovingPicture) {
   testenv::runTask(stream->dispose());
   for (const auto& t : stream->getTracks()) EXPECT_TRUE(t->ended());
   testenv::runTask(stream->dispose());  // twice is harmless
+}
+
+// A renderer converts each frame into one of a few images it reuses, and writes an image again only once
+// nobody else holds it: a picture held by a view (or a recording's grab) never changes under it.
+TEST(WebrtcFacility, ARendererReusesItsImagesButNeverChangesOneStillHeld) {
+  auto stream = testenv::runTask(facility()->getUserMedia(kCamera));
+  CountingView view;
+  view.renderer->setSrcObject(stream);
+  ASSERT_TRUE(testenv::waitUntil([&] { return view.renderer->framesRendered() >= 2; }));
+  const QImage kept = view.renderer->frame();
+  const QImage keptPixels = kept.copy();
+  // Like a view, hold the newest frame until the next one arrives. An image's serial number stays with it
+  // while it is reused (its cache key's upper half).
+  std::set<qint64> images;
+  QImage shown;
+  const quint64 start = view.renderer->framesRendered();
+  ASSERT_TRUE(testenv::waitUntil([&] {
+    shown = view.renderer->frame();
+    images.insert(shown.cacheKey() >> 32);
+    return view.renderer->framesRendered() >= start + 48;
+  }, 20s));
+  EXPECT_LE(images.size(), 6u) << "a new image for most frames";
+  EXPECT_TRUE(kept == keptPixels) << "a held picture was written over";
+  EXPECT_NE(shown, kept) << "the picture did not move";
+
+  view.renderer->setSrcObject(nullptr);
+  testenv::runTask(stream->dispose());
 }
 
 TEST(WebrtcFacility, RefusesCapturesItCannotMake) {
