@@ -12,8 +12,9 @@ Every wait is a condition with a time-out. Nothing here measures; it drives and 
 Functions and classes (names are kept stable; other benchmarks import them):
 
   Rig(bundle, artefacts, prefix="studio", own_displays=False)
-      One benchmark run's processes. Use as a context manager; leaving it stops everything (studios first)
-      and keeps the logs in `artefacts` as <prefix>_<name>.log.
+      One benchmark run's processes. Use as a context manager; leaving it stops its processes and keeps their
+      logs in `artefacts` as <prefix>_<name>.log. All rigs of a process share one private desktop (desktop()),
+      started on first use and stopped at exit.
     rig.start_edge() -> url              the bundle's lumenvale-edge on 127.0.0.1 (a port it picks itself)
     rig.start_studio(name, bundle=None, extra_env=None, quality=None) -> Studio
                                          a studio with a private home, waiting until its window is in the tree;
@@ -291,6 +292,38 @@ def preset_quality(env, label):
         json.dump({"format": 1, "values": {"pref_quality": {"type": "int", "value": str(QUALITIES[label])}}}, f)
 
 
+class Desktop:
+    """The private desktop (X server, session bus, accessibility bus, sound server) that every rig of this
+    process uses: the accessibility library connects to one bus, once, when it is first imported."""
+
+    def __init__(self):
+        self.root, self.env = base.fresh_account("lv-desktop-")
+        self.services = base.Services(self.root)
+        try:
+            self.pyatspi = base.start_desktop(self.services, self.env, self.root)
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        import shutil
+        self.services.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+_desktop = None
+
+
+def desktop():
+    """The process's desktop, started on first use and stopped when the process exits."""
+    global _desktop
+    if _desktop is None:
+        import atexit
+        _desktop = Desktop()
+        atexit.register(_desktop.stop)
+    return _desktop
+
+
 class Rig:
     def __init__(self, bundle, artefacts, prefix="studio", own_displays=False):
         self.bundle = os.path.abspath(bundle)
@@ -306,11 +339,10 @@ class Rig:
         self.pyatspi = None
 
     def __enter__(self):
-        try:
-            self.pyatspi = base.start_desktop(self.services, self.env, self.root)
-        except BaseException:
-            self.__exit__(*sys.exc_info())
-            raise
+        shared = desktop()
+        self.pyatspi = shared.pyatspi
+        for key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER"):
+            self.env[key] = shared.env[key]
         return self
 
     def __exit__(self, kind, value, trace):

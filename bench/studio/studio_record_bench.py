@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Recording in a call, as users run it: a host studio and N guest studios in separate processes.
 
 Each run starts a private desktop, a real lumenvale-edge on loopback and N + 1 studios with fake media and

@@ -13,6 +13,10 @@
 #include <QSemaphore>
 #include <QVBoxLayout>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/global_key.h"
 #include "app/ui/kit/painting.h"
@@ -549,8 +553,79 @@ void StageBoundary::paintEvent(QPaintEvent*) {
   paintFrame(p);  // the panels paint themselves as children, through the same paintContent
 }
 
+namespace {
+
+// One task of the global thread pool that paints every capture, while the caller waits.
+//
+// Painting from any thread outside that pool, the toolkit's raster engine splits each large fill over the
+// pool's threads and waits for them: dozens of round trips through the scheduler per frame, each of which
+// costs more than its fill when the cores are busy (the encoder, the calls' video, other programs), and the
+// frame timer's ticks were lost waiting. On a thread of the pool it paints alone. Always the same thread, so
+// that its font caches, which decide the last bit of a glyph's edge, are the same for every frame. The task
+// runs on a thread added to the pool for it and gives it back after a second without captures.
+class CaptureThread {
+ public:
+  static CaptureThread& instance() {
+    static CaptureThread* thread = new CaptureThread;  // left running at exit: the pool is not waited for
+    return *thread;
+  }
+
+  // Runs `job` on the capture thread and returns when it has run.
+  void run(const std::function<void()>& job) {
+    std::unique_lock lock(mutex_);
+    job_ = &job;
+    ++requested_;
+    const uint64_t ticket = requested_;
+    if (!running_) {
+      running_ = true;
+      // A thread of its own beside the pool's others, which stay free for everyone else's work.
+      QThreadPool* pool = QThreadPool::globalInstance();
+      pool->setMaxThreadCount(pool->maxThreadCount() + 1);
+      pool->start([this] { serve(); });
+    }
+    wake_.notify_all();
+    doneCv_.wait(lock, [&] { return done_ >= ticket; });
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!wake_.wait_for(lock, std::chrono::seconds(1), [&] { return done_ < requested_; })) {
+        running_ = false;  // idle: the thread goes back to the pool
+        QThreadPool* pool = QThreadPool::globalInstance();
+        pool->setMaxThreadCount(pool->maxThreadCount() - 1);
+        return;
+      }
+      const std::function<void()>* job = job_;
+      lock.unlock();
+      (*job)();
+      lock.lock();
+      done_ = requested_;
+      doneCv_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, doneCv_;
+  const std::function<void()>* job_ = nullptr;
+  uint64_t requested_ = 0, done_ = 0;
+  bool running_ = false;
+};
+
+}  // namespace
+
 QImage StageBoundary::capture(double pixelRatio) {
   if (width() <= 0 || height() <= 0 || pixelRatio <= 0) return {};
+  // Nothing else runs on this (the widgets') thread while the capture thread paints, so the widgets are read
+  // as they stand.
+  if (QThreadPool::globalInstance()->contains(QThread::currentThread())) return captureHere(pixelRatio);
+  QImage image;
+  CaptureThread::instance().run([&] { image = captureHere(pixelRatio); });
+  return image;
+}
+
+QImage StageBoundary::captureHere(double pixelRatio) {
   const QSize device(int(std::ceil(width() * pixelRatio)), int(std::ceil(height() * pixelRatio)));
   const LvPalette& pal = LvPalette::of(this);
   const QList<StagePanel*> shown = panels();

@@ -142,6 +142,8 @@ class StageBoundary : public QWidget {
     QRect geometry;
     quint64 revision;
   };
+  // capture() on the calling thread.
+  QImage captureHere(double pixelRatio);
   QImage canvas_;  // premultiplied; never handed out
   QImage output_;  // the last capture, reused once every copy of it is released
   bool outputCurrent_ = false;  // output_ holds the canvas as it was after the last capture

@@ -41,6 +41,7 @@ class MethodChannel {
   MethodChannel(BinaryMessenger* messenger, std::string name);
 
   const std::string& name() const { return name_; }
+  BinaryMessenger* messenger() const { return messenger_; }
 
   void setMethodCallHandler(MethodCallHandler handler);
 
@@ -48,10 +49,15 @@ class MethodChannel {
   // with the code "decode_error".
   QCoro::Task<MethodReply> invokeMethod(std::string method, EncodableValue arguments = {});
 
+  // invokeMethod with the call encoded by the caller (codec::encodeMethodCallInto), for large calls whose
+  // bytes are written straight into a buffer from the messenger's pool.
+  QCoro::Task<MethodReply> invokeEncoded(Bytes message);
+
   // Callback form of invokeMethod, for code that is not a coroutine.
   void invokeMethod(std::string method, EncodableValue arguments, std::function<void(MethodReply)> onReply);
 
  private:
+  void sendEncoded(Bytes message, std::function<void(MethodReply)> onReply);
   BinaryMessenger* messenger_;
   std::string name_;
 };
