@@ -68,9 +68,9 @@ def one_run(bundle, args, number):
 
 def show(r):
     rss = " ".join("%s=%.0fMB" % (name, kb / 1024.0) for name, kb in r["rss"])
-    print("  %-22s %s %s@%d: %d frames / %.1f announced (%.1f s) = %.1f %%, longest gap %.0f ms, "
+    print("  %s: %s %s@%d: %d frames / %.1f announced (%.1f s) = %.1f %%, longest gap %.0f ms, "
           "host UI %.0f %%, guest UI %.0f %%, RSS %s" % (
-              os.path.basename(os.path.dirname(r["bundle"])) + "/" + os.path.basename(r["bundle"]),
+              r["bundle"],
               r["quality"], r["size"], r["fps"], r["frames"], r["announced"], r["duration"], 100 * r["ratio"],
               r["gap_ms"], 100 * r["host_ui"], 100 * r["guest_ui"], rss), flush=True)
 
