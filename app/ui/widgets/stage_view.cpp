@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 
@@ -621,7 +622,15 @@ QImage StageBoundary::capture(double pixelRatio) {
   // as they stand.
   if (QThreadPool::globalInstance()->contains(QThread::currentThread())) return captureHere(pixelRatio);
   QImage image;
-  CaptureThread::instance().run([&] { image = captureHere(pixelRatio); });
+  std::exception_ptr failure;  // thrown on the capture thread, rethrown to this caller
+  CaptureThread::instance().run([&] {
+    try {
+      image = captureHere(pixelRatio);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
   return image;
 }
 
