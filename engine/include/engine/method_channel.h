@@ -34,7 +34,9 @@ class MethodResult {
   BinaryReply reply_;
 };
 
-using MethodCallHandler = std::function<void(const MethodCall& call, std::unique_ptr<MethodResult> result)>;
+// The call is the handler's for the duration of the handler: it may move values out of it (a large byte list,
+// for example); byte lists left in it afterwards go back to the messenger's buffer pool.
+using MethodCallHandler = std::function<void(MethodCall& call, std::unique_ptr<MethodResult> result)>;
 
 class MethodChannel {
  public:
