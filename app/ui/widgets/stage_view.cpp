@@ -123,6 +123,25 @@ void swapRedBlue(const QImage& in, QImage& out, const RowSpan* spans, size_t cou
   }
 }
 
+// Runs work(0) ... work(count - 1), on idle threads of the global pool where there are any and here otherwise;
+// returns when all have run.
+void inParallel(int count, const std::function<void(int)>& work) {
+  QSemaphore done;
+  int started = 0;
+  for (int i = 1; i < count; ++i) {
+    if (QThreadPool::globalInstance()->tryStart([&, i] {
+          work(i);
+          done.release();
+        })) {
+      ++started;
+    } else {
+      work(i);
+    }
+  }
+  if (count > 0) work(0);
+  done.acquire(started);
+}
+
 // `area` of `in` (premultiplied ARGB32) into `out` (RGBA8888, straight alpha), exactly as the toolkit's own
 // conversion gives it, on several threads for a large area.
 void convertToStraightRgba(const QImage& in, QImage& out, const QRegion& area) {
@@ -360,7 +379,10 @@ QImage StagePanel::filteredPicture(QSizeF size, double pixelRatio) {
 
   QImage picture;
   if (video) {
-    picture = coverScaled(content_.video->currentFrame(), device);
+    if (!preparedPicture_.isNull() && preparedDevice_ == device && preparedMatrix_ == matrixKey(matrix)) {
+      return std::exchange(preparedPicture_, QImage());
+    }
+    return videoPicture(device, matrix);
   } else {
     picture = QImage(device, QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(std::max(1.0, pixelRatio));
@@ -383,6 +405,22 @@ QImage StagePanel::filteredPicture(QSizeF size, double pixelRatio) {
     pictureKey_ = key;
   }
   return picture;
+}
+
+QImage StagePanel::videoPicture(QSize device, const ColorMatrix& matrix) const {
+  QImage picture = coverScaled(content_.video->currentFrame(), device);
+  if (picture.isNull()) return picture;  // no frame yet: an empty box
+  picture.setDevicePixelRatio(1.0);
+  applyColorMatrix(picture, matrix);
+  return picture;
+}
+
+void StagePanel::prepareVideoPicture(QSizeF size, double pixelRatio) {
+  if (!content_.video) return;
+  const ColorMatrix matrix = content_.lighting.toColorFilter();
+  preparedDevice_ = QSize(int(std::ceil(size.width() * pixelRatio)), int(std::ceil(size.height() * pixelRatio)));
+  preparedMatrix_ = matrixKey(matrix);
+  preparedPicture_ = videoPicture(preparedDevice_, matrix);
 }
 
 void StagePanel::paintContent(QPainter& p, QSizeF size, const LvPalette& pal) {
@@ -661,10 +699,19 @@ QImage StageBoundary::captureHere(double pixelRatio) {
   canvasPanels_.clear();  // until the paint below has finished
   QRegion repainted;
   if (full || std::find(dirty.begin(), dirty.end(), true) != dirty.end()) {
+    // The camera pictures, each scaled to its panel, are made first and side by side: on this thread the
+    // raster engine would make them one after another.
+    std::vector<StagePanel*> videos;
+    for (StagePanel* panel : shown) {
+      if (panel->content().video) videos.push_back(panel);
+    }
+    inParallel(int(videos.size()), [&](int i) { videos[size_t(i)]->prepareVideoPicture(QSizeF(videos[size_t(i)]->size()), pixelRatio); });
     QPainter p(&canvas_);
     if (smaller) p.scale(pixelRatio, pixelRatio);
     // The frame covers the picture; its rim is cleared first, as the pixels below are old.
     repainted = paintStage(p, /*targetUnset=*/true, full ? nullptr : &dirty);
+    p.end();
+    for (StagePanel* panel : videos) panel->dropPreparedPicture();
   }
   canvas_.setDevicePixelRatio(1.0);
   canvasRatio_ = pixelRatio;
