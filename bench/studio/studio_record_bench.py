@@ -60,6 +60,7 @@ def one_run(bundle, args, number):
             "bundle": bundle, "quality": facts["quality"], "size": "%sx%s" % (facts["width"], facts["height"]),
             "fps": fps, "frames": len(times), "duration": duration, "announced": announced,
             "ratio": len(times) / announced if announced else 0.0, "gap_ms": 1000 * max(gaps) if gaps else 0.0,
+            "gap_at": times[gaps.index(max(gaps))] if gaps else 0.0, "first": times[0] if times else 0.0,
             "host_ui": host_share, "guest_ui": guest_share, "rss": rss,
         }
         rig.ok = True
@@ -68,11 +69,12 @@ def one_run(bundle, args, number):
 
 def show(r):
     rss = " ".join("%s=%.0fMB" % (name, kb / 1024.0) for name, kb in r["rss"])
-    print("  %s: %s %s@%d: %d frames / %.1f announced (%.1f s) = %.1f %%, longest gap %.0f ms, "
+    print("  %s: %s %s@%d: %d frames / %.1f announced (%.1f s) = %.1f %%, longest gap %.0f ms (at %.1f s; "
+          "first frame at %.2f s), "
           "host UI %.0f %%, guest UI %.0f %%, RSS %s" % (
               r["bundle"],
               r["quality"], r["size"], r["fps"], r["frames"], r["announced"], r["duration"], 100 * r["ratio"],
-              r["gap_ms"], 100 * r["host_ui"], 100 * r["guest_ui"], rss), flush=True)
+              r["gap_ms"], r["gap_at"], r["first"], 100 * r["host_ui"], 100 * r["guest_ui"], rss), flush=True)
 
 
 def main():
