@@ -196,19 +196,40 @@ bool Recorder::BeginRecording(const std::string& newPath, uint32_t newWidth, uin
 }
 
 bool Recorder::PushVideoFrame(std::span<const uint8_t> bytes, uint32_t w, uint32_t h) {
-  if (!running.load() || !writer || writeFailure_ != kOk || w != width || h != height) return false;
-  const uint64_t pixels = uint64_t(w) * h;
-  if (pixels > SIZE_MAX / 4 || bytes.size() < pixels * 4) return false;
-
-  const int64_t elapsed = media_.clock() - startTime;
-  lastVideoTime = elapsed > lastVideoTime ? elapsed : lastVideoTime + 1;
-
+  if (!AcceptsFrame(bytes.size(), w, h)) return false;
   // The writer converts the captured RGBA (the alpha is not read) to the encoder's format in one pass
   // straight from the caller's bytes before it returns.
+  return WriteVideo([&](int64_t time, int64_t duration) {
+    return writer->WriteFrame(videoStream, bytes.first(size_t(w) * h * 4), time, duration);
+  });
+}
+
+bool Recorder::PushOwnedVideoFrame(std::vector<uint8_t>& bytes, uint32_t w, uint32_t h) {
+  if (!AcceptsFrame(bytes.size(), w, h)) return false;
+  // Converted on the writer's thread; the caller gets back a buffer the writer is done with, so a steady
+  // stream of frames allocates nothing on either side.
+  const size_t size = bytes.size();
+  return WriteVideo([&](int64_t time, int64_t duration) {
+    std::vector<uint8_t> spare = writer->TakeBuffer(size);
+    const Status status = writer->WriteSample(videoStream, MediaSample{std::move(bytes), time, duration});
+    bytes = std::move(spare);
+    return status;
+  });
+}
+
+bool Recorder::AcceptsFrame(size_t size, uint32_t w, uint32_t h) const {
+  if (!running.load() || !writer || writeFailure_ != kOk || w != width || h != height) return false;
+  const uint64_t pixels = uint64_t(w) * h;
+  return pixels <= SIZE_MAX / 4 && size >= pixels * 4;
+}
+
+bool Recorder::WriteVideo(const std::function<Status(int64_t time, int64_t duration)>& write) {
+  const int64_t elapsed = media_.clock() - startTime;
+  lastVideoTime = elapsed > lastVideoTime ? elapsed : lastVideoTime + 1;
   Status status;
   try {
     std::lock_guard lock(writerLock);
-    status = writer->WriteFrame(videoStream, bytes.first(size_t(pixels) * 4), lastVideoTime, 10000000 / fps);
+    status = write(lastVideoTime, 10000000 / fps);
   } catch (const std::bad_alloc&) {
     return false;
   }

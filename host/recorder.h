@@ -75,6 +75,11 @@ class Recorder {
   // Once the file could not be written (writeFailure()), every later frame is refused: the recording cannot
   // go on, and the caller should end it.
   bool PushVideoFrame(std::span<const uint8_t> bytes, uint32_t w, uint32_t h);
+  // PushVideoFrame for a frame whose buffer the caller gives up: when the frame is taken, the buffer goes to
+  // the writer as it is, to be converted on the writer's thread rather than the caller's, and `bytes` is left
+  // holding a buffer of the same size that the writer has done with (or a new one), for the caller's next
+  // frame. A frame refused before it reaches the writer leaves `bytes` as it was.
+  bool PushOwnedVideoFrame(std::vector<uint8_t>& bytes, uint32_t w, uint32_t h);
   // Ends the recording (joins the audio thread, finalises the file) and returns the last recording's values;
   // without a running recording it only returns them again. After a write failure the file is cut back to
   // what it holds whole, and framesWritten counts the frames it holds.
@@ -99,6 +104,12 @@ class Recorder {
   std::atomic<bool> muted{false};
 
  private:
+  // Whether a frame of `size` bytes and w x h pixels can be written now.
+  bool AcceptsFrame(size_t size, uint32_t w, uint32_t h) const;
+  // Stamps the next video frame and has `write` write it under the writer's lock; counts it or records why
+  // it failed.
+  bool WriteVideo(const std::function<platform::media::Status(int64_t time, int64_t duration)>& write);
+
   RecorderMedia media_;
 
   bool mediaStarted = false;

@@ -35,7 +35,7 @@ std::string FailureCode(int32_t writeFailure) {
   return Recorder::IsDiskFull(writeFailure) ? "disk_full" : "write_failed";
 }
 
-void HandleRecorderCall(Recorder& recorder, const engine::MethodCall& call,
+void HandleRecorderCall(Recorder& recorder, engine::MethodCall& call,
                         std::unique_ptr<engine::MethodResult> result, CaptionBurner* burner) {
   const EncodableValue& arguments = call.arguments;
   const std::string& method = call.method;
@@ -57,15 +57,15 @@ void HandleRecorderCall(Recorder& recorder, const engine::MethodCall& call,
     Recorder::Ending ending = recorder.EndRecording();
     result->error("start_failed", ending.error.empty() ? "Could not start the recorder" : ending.error);
   } else if (method == "frame") {
-    const EncodableValue* data = lookUp(arguments, "data");
-    const ByteList* bytes = data ? data->getIf<ByteList>() : nullptr;
+    EncodableValue* data = call.arguments.is<EncodableMap>() ? call.arguments.find("data") : nullptr;
+    ByteList* bytes = data ? data->getIf<ByteList>() : nullptr;
     if (!bytes) {
       result->success(false);
       return;
     }
     const auto h = static_cast<uint32_t>(ReadIntArgument(arguments, "h", 0));
     const auto w = static_cast<uint32_t>(ReadIntArgument(arguments, "w", 0));
-    const bool written = recorder.PushVideoFrame(*bytes, w, h);
+    const bool written = recorder.PushOwnedVideoFrame(*bytes, w, h);
     if (!written && recorder.isRunning() && recorder.writeFailure() != platform::media::kOk) {
       // The file cannot be written any further: the caller has to end the recording.
       result->error(FailureCode(recorder.writeFailure()), recorder.errorText());
@@ -122,7 +122,7 @@ void InstallRecorderChannel(engine::BinaryMessenger* messenger) {
   auto recorder = std::make_shared<Recorder>();
   auto burner = std::make_shared<CaptionBurner>();
   // The handler shares ownership of the channel, the recorder and the burner; all go when the messenger drops it.
-  channel->setMethodCallHandler([channel, recorder, burner](const engine::MethodCall& call,
+  channel->setMethodCallHandler([channel, recorder, burner](engine::MethodCall& call,
                                                             std::unique_ptr<engine::MethodResult> result) {
     HandleRecorderCall(*recorder, call, std::move(result), burner.get());
   });

@@ -25,7 +25,9 @@ void InstallRecorderChannel(engine::BinaryMessenger* messenger);
 // Answers one call on the channel, exactly once: before it returns, except "burnCaptions", which is answered
 // on the main thread when its burn ends. Without a burner, "burnCaptions" and "captionProgress" are not
 // implemented.
-void HandleRecorderCall(Recorder& recorder, const engine::MethodCall& call,
+// A "frame" call's bytes are handed to the recorder (see Recorder::PushOwnedVideoFrame): the call's byte list
+// afterwards holds another buffer of the same size.
+void HandleRecorderCall(Recorder& recorder, engine::MethodCall& call,
                         std::unique_ptr<engine::MethodResult> result, CaptionBurner* burner = nullptr);
 
 // "disk_full" when the recorder's write failure means a full disk (or quota), else "write_failed".

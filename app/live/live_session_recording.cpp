@@ -81,14 +81,27 @@ StageBoundary* boundaryOf(QWidget* stageKey) {
   return stageKey->findChild<StageBoundary*>();
 }
 
-// RGBA rows of the frame size: the image's first `height` rows and, of each, the first `width` pixels.
-engine::ByteList frameBytes(const QImage& image, int width, int height) {
-  engine::ByteList bytes(size_t(width) * size_t(height) * 4);
+// The "frame" call for the frame size's part of `image` (its first `height` rows and, of each, the first
+// `width` pixels), encoded straight from the image's rows into a message buffer the messenger has had back
+// from an earlier frame: the pixels are copied once, and no frame-sized memory is made per frame.
+engine::Bytes frameMessage(engine::MethodChannel& channel, const QImage& image, int width, int height) {
+  const engine::MethodCall call{
+      "frame", engine::EncodableMap{{"data", engine::ByteList{}}, {"w", int32_t(width)}, {"h", int32_t(height)}}};
   const size_t rowBytes = size_t(width) * 4;
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(bytes.data() + size_t(y) * rowBytes, image.constScanLine(y), rowBytes);
-  }
-  return bytes;
+  const size_t size = rowBytes * size_t(height);
+  engine::codec::ByteListSource source;
+  source.standIn = call.arguments.find("data")->getIf<engine::ByteList>();
+  source.size = size;
+  source.fill = [&](uint8_t* into) {
+    if (size_t(image.bytesPerLine()) == rowBytes) {
+      std::memcpy(into, image.constBits(), size);
+      return;
+    }
+    for (int y = 0; y < height; ++y) std::memcpy(into + size_t(y) * rowBytes, image.constScanLine(y), rowBytes);
+  };
+  engine::Bytes message = channel.messenger()->buffers().take(size + 64);
+  engine::codec::encodeMethodCallInto(call, message, &source);
+  return message;
 }
 
 void showStartFailure(QWidget* context, const QString& text) {
@@ -326,11 +339,10 @@ QCoro::Task<void> LiveSession::_grab(QWidget* stageKey) {
       // The size announced at the start is even; an odd last column or row is left out.
       const int width = image->width() & ~1;
       const int height = image->height() & ~1;
-      engine::ByteList bytes = frameBytes(*image, width, height);
-      image.reset();
       if (!recorderChannel_) throw std::runtime_error("the recorder is not available");
-      auto sending = recorderChannel_->invokeMethod(
-          "frame", engine::EncodableMap{{"data", std::move(bytes)}, {"w", int32_t(width)}, {"h", int32_t(height)}});
+      engine::Bytes message = frameMessage(*recorderChannel_, *image, width, height);
+      image.reset();  // the stage's capture buffer is free for the next tick
+      auto sending = recorderChannel_->invokeEncoded(std::move(message));
       engine::MethodReply reply = co_await std::move(sending);
       if (!*alive) co_return;
       if (const auto* error = std::get_if<engine::MethodError>(&reply);

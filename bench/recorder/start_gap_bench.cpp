@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   host::Recorder recorder;
   int64_t startArrived = 0;
   engine::MethodChannel channel(&messenger, app::kRecorderChannel);
-  channel.setMethodCallHandler([&](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+  channel.setMethodCallHandler([&](engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
     if (call.method == "start") startArrived = host::MonotonicNow100ns();
     host::HandleRecorderCall(recorder, call, std::move(result));
   });

@@ -9,6 +9,7 @@ namespace engine {
 struct BinaryMessenger::State {
   std::map<std::string, std::shared_ptr<BinaryMessageHandler>> handlers;
   bool alive = true;
+  BufferPool buffers;
   // Queued work runs in the context of this object, so it is dropped with the messenger.
   QObject context;
 };
@@ -47,6 +48,7 @@ void BinaryMessenger::send(const std::string& channel, Bytes message, BinaryRepl
     }
     auto handler = it->second;  // a handler may replace itself while running
     (*handler)(message, std::move(deliver));
+    state->buffers.give(std::move(message));  // handlers do not keep the message they were given
   });
 }
 
@@ -57,6 +59,8 @@ void BinaryMessenger::setMessageHandler(const std::string& channel, BinaryMessag
     state_->handlers.erase(channel);
   }
 }
+
+BufferPool& BinaryMessenger::buffers() { return state_->buffers; }
 
 bool BinaryMessenger::hasHandler(const std::string& channel) const {
   return state_->handlers.count(channel) != 0;

@@ -28,6 +28,21 @@ void MethodResult::answer(const MethodReply& reply) {
   reply_fn(codec::encodeReply(reply));
 }
 
+namespace {
+
+// The large byte lists of a handled call's arguments, back to the pool they were decoded into.
+void giveBack(EncodableValue& value, BufferPool& pool) {
+  if (auto* bytes = value.getIf<ByteList>()) {
+    pool.give(std::move(*bytes));
+  } else if (auto* list = value.getIf<EncodableList>()) {
+    for (auto& item : *list) giveBack(item, pool);
+  } else if (auto* map = value.getIf<EncodableMap>()) {
+    for (auto& entry : *map) giveBack(entry.second, pool);
+  }
+}
+
+}  // namespace
+
 MethodChannel::MethodChannel(BinaryMessenger* messenger, std::string name)
     : messenger_(messenger), name_(std::move(name)) {}
 
@@ -37,9 +52,10 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
     return;
   }
   const std::string name = name_;
-  messenger_->setMessageHandler(name_, [handler = std::move(handler), name](const Bytes& message,
-                                                                           BinaryReply reply) {
-    auto decoded = codec::decodeMethodCall(message);
+  BinaryMessenger* messenger = messenger_;
+  messenger_->setMessageHandler(name_, [handler = std::move(handler), name, messenger](const Bytes& message,
+                                                                                      BinaryReply reply) {
+    auto decoded = codec::decodeMethodCall(message, [messenger](size_t size) { return messenger->buffers().take(size); });
     auto result = std::make_unique<MethodResult>(std::move(reply));
     if (auto* error = std::get_if<DecodeError>(&decoded)) {
       qWarning().noquote() << "[engine] undecodable call on" << QString::fromStdString(name) << ":"
@@ -47,13 +63,19 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
       result->error("decode_error", error->message);
       return;
     }
-    handler(std::get<MethodCall>(decoded), std::move(result));
+    MethodCall& call = std::get<MethodCall>(decoded);
+    handler(call, std::move(result));
+    giveBack(call.arguments, messenger->buffers());  // the handler had the call for its duration only
   });
 }
 
 void MethodChannel::invokeMethod(std::string method, EncodableValue arguments,
                                  std::function<void(MethodReply)> onReply) {
-  messenger_->send(name_, codec::encodeMethodCall(MethodCall{std::move(method), std::move(arguments)}),
+  sendEncoded(codec::encodeMethodCall(MethodCall{std::move(method), std::move(arguments)}), std::move(onReply));
+}
+
+void MethodChannel::sendEncoded(Bytes message, std::function<void(MethodReply)> onReply) {
+  messenger_->send(name_, std::move(message),
                    [onReply = std::move(onReply)](const Bytes& reply) {
                      if (!onReply) return;
                      auto decoded = codec::decodeReply(reply);
@@ -79,11 +101,15 @@ class ReplyWaiter : public QObject {
 }  // namespace
 
 QCoro::Task<MethodReply> MethodChannel::invokeMethod(std::string method, EncodableValue arguments) {
+  return invokeEncoded(codec::encodeMethodCall(MethodCall{std::move(method), std::move(arguments)}));
+}
+
+QCoro::Task<MethodReply> MethodChannel::invokeEncoded(Bytes message) {
   // The messenger answers on a later turn of the event loop, never inside the send, so the signal is
   // always awaited before it fires.
   auto waiter = std::make_shared<ReplyWaiter>();
   std::weak_ptr<ReplyWaiter> weak = waiter;
-  invokeMethod(std::move(method), std::move(arguments), [weak](MethodReply reply) {
+  sendEncoded(std::move(message), [weak](MethodReply reply) {
     if (auto w = weak.lock()) {
       w->reply = std::move(reply);
       Q_EMIT w->done();

@@ -19,16 +19,24 @@ enum Tag : uint8_t {
   kMap = 13,
 };
 
+// Writes values in two passes: one that only counts (no buffer), then one into a buffer of exactly that
+// size, so that a message is allocated once and never moved while it grows.
 class Writer {
  public:
-  std::vector<uint8_t> bytes;
+  // `out`: where to write, sized to the count beforehand; null counts only. `source`: supplies the bytes of
+  // one byte list in its place.
+  Writer(uint8_t* out, const ByteListSource* source) : out_(out), source_(source) {}
 
-  void byte(uint8_t b) { bytes.push_back(b); }
+  size_t pos = 0;
+
+  void put(const void* data, size_t n) {
+    if (out_ && n) std::memcpy(out_ + pos, data, n);
+    pos += n;
+  }
+  void byte(uint8_t b) { put(&b, 1); }
   template <class T>
   void raw(T value) {
-    uint8_t buf[sizeof(T)];
-    std::memcpy(buf, &value, sizeof(T));  // little-endian host
-    bytes.insert(bytes.end(), buf, buf + sizeof(T));
+    put(&value, sizeof(T));  // little-endian host
   }
   void size(size_t n) {
     if (n < 254) {
@@ -42,7 +50,7 @@ class Writer {
     }
   }
   void align(size_t alignment) {
-    while (bytes.size() % alignment != 0) byte(0);
+    while (pos % alignment != 0) byte(0);
   }
 
   void value(const EncodableValue& v) {
@@ -66,11 +74,17 @@ class Writer {
           } else if constexpr (std::is_same_v<T, std::string>) {
             byte(kString);
             size(x.size());
-            bytes.insert(bytes.end(), x.begin(), x.end());
+            put(x.data(), x.size());
           } else if constexpr (std::is_same_v<T, ByteList>) {
             byte(kByteList);
-            size(x.size());
-            bytes.insert(bytes.end(), x.begin(), x.end());
+            if (source_ && &x == source_->standIn) {
+              size(source_->size);
+              if (out_ && source_->size) source_->fill(out_ + pos);
+              pos += source_->size;
+            } else {
+              size(x.size());
+              put(x.data(), x.size());
+            }
           } else if constexpr (std::is_same_v<T, EncodableList>) {
             byte(kList);
             size(x.size());
@@ -86,7 +100,21 @@ class Writer {
         },
         static_cast<const EncodableVariant&>(v));
   }
+
+ private:
+  uint8_t* out_;
+  const ByteListSource* source_;
 };
+
+// Runs `write` once to count and once into `out`, resized to the count.
+template <class Fn>
+void writeExactly(std::vector<uint8_t>& out, const ByteListSource* source, Fn write) {
+  Writer counter(nullptr, source);
+  write(counter);
+  out.resize(counter.pos);
+  Writer writer(out.data(), source);
+  write(writer);
+}
 
 struct Failure {
   std::string message;
@@ -94,7 +122,7 @@ struct Failure {
 
 class Reader {
  public:
-  explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  Reader(std::span<const uint8_t> bytes, const BufferSource* buffers) : bytes_(bytes), buffers_(buffers) {}
 
   bool atEnd() const { return pos_ == bytes_.size(); }
   size_t remaining() const { return bytes_.size() - pos_; }
@@ -152,7 +180,14 @@ class Reader {
       case kByteList: {
         const size_t n = size();
         need(n);
-        ByteList list(bytes_.begin() + pos_, bytes_.begin() + pos_ + n);
+        ByteList list;
+        if (buffers_ && *buffers_) {
+          list = (*buffers_)(n);
+          list.resize(n);  // as asked, whatever the source gave
+          if (n) std::memcpy(list.data(), bytes_.data() + pos_, n);
+        } else {
+          list.assign(bytes_.begin() + pos_, bytes_.begin() + pos_ + n);
+        }
         pos_ += n;
         return EncodableValue(std::move(list));
       }
@@ -186,13 +221,14 @@ class Reader {
   }
 
   std::span<const uint8_t> bytes_;
+  const BufferSource* buffers_;
   size_t pos_ = 0;
 };
 
 template <class T, class Fn>
-DecodeResult<T> guarded(std::span<const uint8_t> bytes, Fn fn) {
+DecodeResult<T> guarded(std::span<const uint8_t> bytes, Fn fn, const BufferSource* buffers = nullptr) {
   try {
-    Reader reader(bytes);
+    Reader reader(bytes, buffers);
     T result = fn(reader);
     if (!reader.atEnd()) return DecodeError{"trailing bytes after the message"};
     return result;
@@ -204,44 +240,56 @@ DecodeResult<T> guarded(std::span<const uint8_t> bytes, Fn fn) {
 }  // namespace
 
 std::vector<uint8_t> encodeValue(const EncodableValue& value) {
-  Writer writer;
-  writer.value(value);
-  return std::move(writer.bytes);
+  std::vector<uint8_t> out;
+  writeExactly(out, nullptr, [&](Writer& w) { w.value(value); });
+  return out;
 }
 
 DecodeResult<EncodableValue> decodeValue(std::span<const uint8_t> bytes) {
   return guarded<EncodableValue>(bytes, [](Reader& r) { return r.value(0); });
 }
 
-std::vector<uint8_t> encodeMethodCall(const MethodCall& call) {
-  Writer writer;
-  writer.value(EncodableValue(call.method));
-  writer.value(call.arguments);
-  return std::move(writer.bytes);
-}
-
-DecodeResult<MethodCall> decodeMethodCall(std::span<const uint8_t> bytes) {
-  return guarded<MethodCall>(bytes, [](Reader& r) {
-    EncodableValue name = r.value(0);
-    auto* method = name.getIf<std::string>();
-    if (!method) throw Failure{"method name is not a string"};
-    MethodCall call{std::move(*method), r.value(0)};
-    return call;
+void encodeMethodCallInto(const MethodCall& call, std::vector<uint8_t>& out, const ByteListSource* source) {
+  const EncodableValue method(call.method);
+  writeExactly(out, source, [&](Writer& w) {
+    w.value(method);
+    w.value(call.arguments);
   });
 }
 
+std::vector<uint8_t> encodeMethodCall(const MethodCall& call) {
+  std::vector<uint8_t> out;
+  encodeMethodCallInto(call, out);
+  return out;
+}
+
+DecodeResult<MethodCall> decodeMethodCall(std::span<const uint8_t> bytes, const BufferSource& buffers) {
+  return guarded<MethodCall>(
+      bytes,
+      [](Reader& r) {
+        EncodableValue name = r.value(0);
+        auto* method = name.getIf<std::string>();
+        if (!method) throw Failure{"method name is not a string"};
+        MethodCall call{std::move(*method), r.value(0)};
+        return call;
+      },
+      &buffers);
+}
+
 std::vector<uint8_t> encodeReply(const MethodReply& reply) {
-  Writer writer;
-  if (const auto* value = std::get_if<EncodableValue>(&reply)) {
-    writer.byte(0);
-    writer.value(*value);
-  } else if (const auto* error = std::get_if<MethodError>(&reply)) {
-    writer.byte(1);
-    writer.value(EncodableValue(error->code));
-    writer.value(error->message.empty() ? EncodableValue() : EncodableValue(error->message));
-    writer.value(error->details);
-  }
-  return std::move(writer.bytes);
+  std::vector<uint8_t> out;
+  writeExactly(out, nullptr, [&](Writer& writer) {
+    if (const auto* value = std::get_if<EncodableValue>(&reply)) {
+      writer.byte(0);
+      writer.value(*value);
+    } else if (const auto* error = std::get_if<MethodError>(&reply)) {
+      writer.byte(1);
+      writer.value(EncodableValue(error->code));
+      writer.value(error->message.empty() ? EncodableValue() : EncodableValue(error->message));
+      writer.value(error->details);
+    }
+  });
+  return out;
 }
 
 DecodeResult<MethodReply> decodeReply(std::span<const uint8_t> bytes) {

@@ -147,3 +147,40 @@ TEST(Codec, MapLookupByStringKey) {
   EXPECT_EQ(map.find("fps"), nullptr);
   EXPECT_EQ(EncodableValue(int32_t{1}).find("path"), nullptr);
 }
+
+// A call whose byte list is written by its owner straight into the message is the very message the list
+// itself gives, whatever follows the list (here a float, whose padding depends on where it lands), and
+// encoding into a buffer that already holds enough keeps that buffer's memory.
+TEST(Codec, ByteListFromItsSourceEncodesAsTheListItself) {
+  for (size_t size : {size_t{0}, size_t{3}, size_t{253}, size_t{254}, size_t{70000}}) {
+    std::vector<uint8_t> pixels(size);
+    for (size_t i = 0; i < size; ++i) pixels[i] = uint8_t(i * 7 + 1);
+    const MethodCall real{"frame", EncodableMap{{"data", pixels}, {"h", int32_t(3)}, {"v", 0.25}}};
+    const MethodCall standIn{"frame", EncodableMap{{"data", ByteList{}}, {"h", int32_t(3)}, {"v", 0.25}}};
+    codec::ByteListSource source;
+    source.standIn = standIn.arguments.find("data")->getIf<ByteList>();
+    source.size = size;
+    source.fill = [&](uint8_t* into) { std::copy(pixels.begin(), pixels.end(), into); };
+
+    std::vector<uint8_t> message(size + 100, 0xEE);
+    const uint8_t* memory = message.data();
+    codec::encodeMethodCallInto(standIn, message, &source);
+    EXPECT_EQ(message, codec::encodeMethodCall(real)) << size;
+    EXPECT_EQ(message.data(), memory) << size;
+  }
+}
+
+TEST(Codec, ByteListsAreDecodedIntoTheBuffersGiven) {
+  const std::vector<uint8_t> message =
+      codec::encodeMethodCall({"frame", EncodableMap{{"a", ByteList{1, 2, 3}}, {"b", EncodableList{ByteList{4, 5}}}}});
+  std::vector<size_t> asked;
+  auto decoded = codec::decodeMethodCall(message, [&](size_t size) {
+    asked.push_back(size);
+    return std::vector<uint8_t>(size + 9, 0xEE);  // larger than asked, and not zeroed
+  });
+  ASSERT_TRUE(std::holds_alternative<MethodCall>(decoded));
+  const EncodableValue& arguments = std::get<MethodCall>(decoded).arguments;
+  EXPECT_EQ(*arguments.find("a"), EncodableValue(ByteList{1, 2, 3}));
+  EXPECT_EQ(*arguments.find("b"), EncodableValue(EncodableList{ByteList{4, 5}}));
+  EXPECT_EQ(asked, (std::vector<size_t>{3, 2}));
+}

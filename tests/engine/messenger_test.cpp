@@ -89,3 +89,50 @@ TEST(Messenger, MessagesToADestroyedMessengerAreDropped) {
   testenv::spin(std::chrono::milliseconds(30));
   EXPECT_FALSE(replied);
 }
+
+// Large calls cost no new memory once the stream runs: the message goes back to the messenger's pool once
+// its handler has returned, and so do the byte lists decoded from it, so the next call of that size is
+// encoded and decoded into the same memory. After a pause the pool lets its buffers go.
+TEST(Messenger, LargeCallsReuseTheirBuffersAndThePoolEmptiesWhenIdle) {
+  BinaryMessenger messenger;
+  MethodChannel host(&messenger, "lumenvale/mp4");
+  std::vector<const uint8_t*> decodedAt;
+  std::vector<ByteList> received;
+  host.setMethodCallHandler([&](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+    const ByteList& data = *call.arguments.find("data")->getIf<ByteList>();
+    decodedAt.push_back(data.data());
+    received.push_back(data);
+    result->success(true);
+  });
+  MethodChannel module(&messenger, "lumenvale/mp4");
+  constexpr size_t kFrame = 1280 * 720 * 4;
+  std::vector<const uint8_t*> encodedAt;
+  for (uint8_t frame = 1; frame <= 3; ++frame) {
+    Bytes message = messenger.buffers().take(kFrame + 64);
+    encodedAt.push_back(message.data());
+    codec::encodeMethodCallInto({"frame", EncodableMap{{"data", ByteList(kFrame, frame)}}}, message);
+    auto reply = testenv::runTask(module.invokeEncoded(std::move(message)));
+    ASSERT_TRUE(std::holds_alternative<EncodableValue>(reply));
+  }
+  ASSERT_EQ(received.size(), 3u);
+  for (uint8_t frame = 1; frame <= 3; ++frame) EXPECT_EQ(received[frame - 1], ByteList(kFrame, frame));
+  EXPECT_EQ(encodedAt[1], encodedAt[2]);
+  EXPECT_EQ(decodedAt[1], decodedAt[2]);
+  EXPECT_NE(encodedAt[2], decodedAt[2]);
+  EXPECT_EQ(messenger.buffers().keptCount(), 2u);
+
+  EXPECT_TRUE(testenv::waitUntil([&] { return messenger.buffers().keptCount() == 0; }));
+}
+
+TEST(Messenger, PoolKeepsOnlyLargeBuffersAndFewOfThem) {
+  BufferPool pool;
+  pool.give(std::vector<uint8_t>(BufferPool::kMinBytes - 1));
+  EXPECT_EQ(pool.keptCount(), 0u);
+  for (size_t i = 0; i < BufferPool::kMaxKept + 3; ++i) pool.give(std::vector<uint8_t>(BufferPool::kMinBytes + i));
+  EXPECT_EQ(pool.keptCount(), BufferPool::kMaxKept);
+  // The smallest went; a take gets the smallest buffer that holds what is asked.
+  const std::vector<uint8_t> taken = pool.take(BufferPool::kMinBytes + 5);
+  EXPECT_EQ(taken.size(), BufferPool::kMinBytes + 5);
+  EXPECT_EQ(taken.capacity(), BufferPool::kMinBytes + 5);
+  EXPECT_EQ(pool.take(BufferPool::kMinBytes + 100).capacity(), BufferPool::kMinBytes + 100);  // none holds it
+}

@@ -13,6 +13,11 @@
 #include <QSemaphore>
 #include <QVBoxLayout>
 
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+
 #include "app/controllers/studio_controller.h"
 #include "app/ui/kit/global_key.h"
 #include "app/ui/kit/painting.h"
@@ -116,6 +121,25 @@ void swapRedBlue(const QImage& in, QImage& out, const RowSpan* spans, size_t cou
       if (qAlpha(from[x]) != 255) notOpaque.emplace_back(span.x0 + x, span.y);
     }
   }
+}
+
+// Runs work(0) ... work(count - 1), on idle threads of the global pool where there are any and here otherwise;
+// returns when all have run.
+void inParallel(int count, const std::function<void(int)>& work) {
+  QSemaphore done;
+  int started = 0;
+  for (int i = 1; i < count; ++i) {
+    if (QThreadPool::globalInstance()->tryStart([&, i] {
+          work(i);
+          done.release();
+        })) {
+      ++started;
+    } else {
+      work(i);
+    }
+  }
+  if (count > 0) work(0);
+  done.acquire(started);
 }
 
 // `area` of `in` (premultiplied ARGB32) into `out` (RGBA8888, straight alpha), exactly as the toolkit's own
@@ -355,7 +379,10 @@ QImage StagePanel::filteredPicture(QSizeF size, double pixelRatio) {
 
   QImage picture;
   if (video) {
-    picture = coverScaled(content_.video->currentFrame(), device);
+    if (!preparedPicture_.isNull() && preparedDevice_ == device && preparedMatrix_ == matrixKey(matrix)) {
+      return std::exchange(preparedPicture_, QImage());
+    }
+    return videoPicture(device, matrix);
   } else {
     picture = QImage(device, QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(std::max(1.0, pixelRatio));
@@ -378,6 +405,22 @@ QImage StagePanel::filteredPicture(QSizeF size, double pixelRatio) {
     pictureKey_ = key;
   }
   return picture;
+}
+
+QImage StagePanel::videoPicture(QSize device, const ColorMatrix& matrix) const {
+  QImage picture = coverScaled(content_.video->currentFrame(), device);
+  if (picture.isNull()) return picture;  // no frame yet: an empty box
+  picture.setDevicePixelRatio(1.0);
+  applyColorMatrix(picture, matrix);
+  return picture;
+}
+
+void StagePanel::prepareVideoPicture(QSizeF size, double pixelRatio) {
+  if (!content_.video) return;
+  const ColorMatrix matrix = content_.lighting.toColorFilter();
+  preparedDevice_ = QSize(int(std::ceil(size.width() * pixelRatio)), int(std::ceil(size.height() * pixelRatio)));
+  preparedMatrix_ = matrixKey(matrix);
+  preparedPicture_ = videoPicture(preparedDevice_, matrix);
 }
 
 void StagePanel::paintContent(QPainter& p, QSizeF size, const LvPalette& pal) {
@@ -549,8 +592,87 @@ void StageBoundary::paintEvent(QPaintEvent*) {
   paintFrame(p);  // the panels paint themselves as children, through the same paintContent
 }
 
+namespace {
+
+// One task of the global thread pool that paints every capture, while the caller waits.
+//
+// Painting from any thread outside that pool, the toolkit's raster engine splits each large fill over the
+// pool's threads and waits for them: dozens of round trips through the scheduler per frame, each of which
+// costs more than its fill when the cores are busy (the encoder, the calls' video, other programs), and the
+// frame timer's ticks were lost waiting. On a thread of the pool it paints alone. Always the same thread, so
+// that its font caches, which decide the last bit of a glyph's edge, are the same for every frame. The task
+// runs on a thread added to the pool for it and gives it back after a second without captures.
+class CaptureThread {
+ public:
+  static CaptureThread& instance() {
+    static CaptureThread* thread = new CaptureThread;  // left running at exit: the pool is not waited for
+    return *thread;
+  }
+
+  // Runs `job` on the capture thread and returns when it has run.
+  void run(const std::function<void()>& job) {
+    std::unique_lock lock(mutex_);
+    job_ = &job;
+    ++requested_;
+    const uint64_t ticket = requested_;
+    if (!running_) {
+      running_ = true;
+      // A thread of its own beside the pool's others, which stay free for everyone else's work.
+      QThreadPool* pool = QThreadPool::globalInstance();
+      pool->setMaxThreadCount(pool->maxThreadCount() + 1);
+      pool->start([this] { serve(); });
+    }
+    wake_.notify_all();
+    doneCv_.wait(lock, [&] { return done_ >= ticket; });
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!wake_.wait_for(lock, std::chrono::seconds(1), [&] { return done_ < requested_; })) {
+        running_ = false;  // idle: the thread goes back to the pool
+        QThreadPool* pool = QThreadPool::globalInstance();
+        pool->setMaxThreadCount(pool->maxThreadCount() - 1);
+        return;
+      }
+      const std::function<void()>* job = job_;
+      lock.unlock();
+      (*job)();
+      lock.lock();
+      done_ = requested_;
+      doneCv_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, doneCv_;
+  const std::function<void()>* job_ = nullptr;
+  uint64_t requested_ = 0, done_ = 0;
+  bool running_ = false;
+};
+
+}  // namespace
+
 QImage StageBoundary::capture(double pixelRatio) {
   if (width() <= 0 || height() <= 0 || pixelRatio <= 0) return {};
+  // Nothing else runs on this (the widgets') thread while the capture thread paints, so the widgets are read
+  // as they stand.
+  if (QThreadPool::globalInstance()->contains(QThread::currentThread())) return captureHere(pixelRatio);
+  QImage image;
+  std::exception_ptr failure;  // thrown on the capture thread, rethrown to this caller
+  CaptureThread::instance().run([&] {
+    try {
+      image = captureHere(pixelRatio);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+  return image;
+}
+
+QImage StageBoundary::captureHere(double pixelRatio) {
   const QSize device(int(std::ceil(width() * pixelRatio)), int(std::ceil(height() * pixelRatio)));
   const LvPalette& pal = LvPalette::of(this);
   const QList<StagePanel*> shown = panels();
@@ -577,10 +699,19 @@ QImage StageBoundary::capture(double pixelRatio) {
   canvasPanels_.clear();  // until the paint below has finished
   QRegion repainted;
   if (full || std::find(dirty.begin(), dirty.end(), true) != dirty.end()) {
+    // The camera pictures, each scaled to its panel, are made first and side by side: on this thread the
+    // raster engine would make them one after another.
+    std::vector<StagePanel*> videos;
+    for (StagePanel* panel : shown) {
+      if (panel->content().video) videos.push_back(panel);
+    }
+    inParallel(int(videos.size()), [&](int i) { videos[size_t(i)]->prepareVideoPicture(QSizeF(videos[size_t(i)]->size()), pixelRatio); });
     QPainter p(&canvas_);
     if (smaller) p.scale(pixelRatio, pixelRatio);
     // The frame covers the picture; its rim is cleared first, as the pixels below are old.
     repainted = paintStage(p, /*targetUnset=*/true, full ? nullptr : &dirty);
+    p.end();
+    for (StagePanel* panel : videos) panel->dropPreparedPicture();
   }
   canvas_.setDevicePixelRatio(1.0);
   canvasRatio_ = pixelRatio;

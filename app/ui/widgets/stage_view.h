@@ -88,6 +88,12 @@ class StagePanel : public QWidget {
 
   // Paints the panel into (0, 0, size) in `painter`'s coordinates; `palette` is the theme's.
   void paintContent(QPainter& painter, QSizeF size, const LvPalette& palette);
+  // Scales (and filters) the current video frame for the next paint at `size` and `pixelRatio` ahead of it, so
+  // that a capture can do this for all its panels at once on several threads. Does nothing without video.
+  // Touches nothing but this panel's own picture, so panels may prepare at the same time.
+  void prepareVideoPicture(QSizeF size, double pixelRatio);
+  // Forgets a prepared picture no paint took.
+  void dropPreparedPicture() { preparedPicture_ = QImage(); }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -95,6 +101,12 @@ class StagePanel : public QWidget {
 
  private:
   QImage filteredPicture(QSizeF size, double pixelRatio);
+  QImage videoPicture(QSize device, const ColorMatrix& matrix) const;
+  // The video picture made by prepareVideoPicture, for the device size and filter it was made for; taken by
+  // the next paint at that size.
+  QImage preparedPicture_;
+  QSize preparedDevice_;
+  QString preparedMatrix_;
   struct Invitation {
     QRectF icon;
     double iconSize = 0;
@@ -142,6 +154,8 @@ class StageBoundary : public QWidget {
     QRect geometry;
     quint64 revision;
   };
+  // capture() on the calling thread.
+  QImage captureHere(double pixelRatio);
   QImage canvas_;  // premultiplied; never handed out
   QImage output_;  // the last capture, reused once every copy of it is released
   bool outputCurrent_ = false;  // output_ holds the canvas as it was after the last capture

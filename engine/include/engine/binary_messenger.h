@@ -2,7 +2,8 @@
 //
 // Thread: the Qt main thread only. A message sent is delivered to the channel's handler on a later turn
 // of the event loop, and the reply reaches the sender's callback on a later turn again, never inside send().
-// A message to a channel without a handler gets an empty reply (not implemented).
+// A message to a channel without a handler gets an empty reply (not implemented). A handler gets the message
+// for the duration of its call only.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <QPointer>
+
+#include "engine/buffer_pool.h"
 
 namespace engine {
 
@@ -33,6 +36,10 @@ class BinaryMessenger {
   void setMessageHandler(const std::string& channel, BinaryMessageHandler handler);
 
   bool hasHandler(const std::string& channel) const;
+
+  // Spent message buffers: each message is given back here once its handler has returned, for senders of
+  // large messages to take the next one from.
+  BufferPool& buffers();
 
  private:
   struct State;

@@ -48,6 +48,9 @@ class EncodableValue : public EncodableVariant {
 
   // The map entry under a string key, or null when this is not a map or the key is missing.
   const EncodableValue* find(const std::string& key) const;
+  EncodableValue* find(const std::string& key) {
+    return const_cast<EncodableValue*>(static_cast<const EncodableValue*>(this)->find(key));
+  }
 
   // Text for logs and test failures; byte lists print their length only.
   std::string debugString() const;

@@ -34,13 +34,16 @@ class MethodResult {
   BinaryReply reply_;
 };
 
-using MethodCallHandler = std::function<void(const MethodCall& call, std::unique_ptr<MethodResult> result)>;
+// The call is the handler's for the duration of the handler: it may move values out of it (a large byte list,
+// for example); byte lists left in it afterwards go back to the messenger's buffer pool.
+using MethodCallHandler = std::function<void(MethodCall& call, std::unique_ptr<MethodResult> result)>;
 
 class MethodChannel {
  public:
   MethodChannel(BinaryMessenger* messenger, std::string name);
 
   const std::string& name() const { return name_; }
+  BinaryMessenger* messenger() const { return messenger_; }
 
   void setMethodCallHandler(MethodCallHandler handler);
 
@@ -48,10 +51,15 @@ class MethodChannel {
   // with the code "decode_error".
   QCoro::Task<MethodReply> invokeMethod(std::string method, EncodableValue arguments = {});
 
+  // invokeMethod with the call encoded by the caller (codec::encodeMethodCallInto), for large calls whose
+  // bytes are written straight into a buffer from the messenger's pool.
+  QCoro::Task<MethodReply> invokeEncoded(Bytes message);
+
   // Callback form of invokeMethod, for code that is not a coroutine.
   void invokeMethod(std::string method, EncodableValue arguments, std::function<void(MethodReply)> onReply);
 
  private:
+  void sendEncoded(Bytes message, std::function<void(MethodReply)> onReply);
   BinaryMessenger* messenger_;
   std::string name_;
 };

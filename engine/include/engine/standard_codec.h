@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,7 +53,21 @@ std::vector<uint8_t> encodeValue(const EncodableValue& value);
 DecodeResult<EncodableValue> decodeValue(std::span<const uint8_t> bytes);
 
 std::vector<uint8_t> encodeMethodCall(const MethodCall& call);
-DecodeResult<MethodCall> decodeMethodCall(std::span<const uint8_t> bytes);
+// Byte-list bytes written straight into a message by their owner, in place of a list in the arguments: the
+// message is the one the arguments would give with `size` bytes in `standIn`'s place. `fill` writes exactly
+// `size` bytes at the pointer it is given, during the encoding.
+struct ByteListSource {
+  const ByteList* standIn = nullptr;  // the list (by address) in the call's arguments that these bytes replace
+  size_t size = 0;
+  std::function<void(uint8_t* into)> fill;
+};
+// encodeMethodCall into `out`, resized to the message's exact length (a buffer from a BufferPool keeps its
+// memory); with `source`, one byte list's bytes come from it instead of being copied from the arguments.
+void encodeMethodCallInto(const MethodCall& call, std::vector<uint8_t>& out, const ByteListSource* source = nullptr);
+// Gives a buffer of the size asked for (its contents unspecified), for example from a BufferPool.
+using BufferSource = std::function<std::vector<uint8_t>(size_t size)>;
+// With `buffers`, byte lists are decoded into buffers taken from it.
+DecodeResult<MethodCall> decodeMethodCall(std::span<const uint8_t> bytes, const BufferSource& buffers = {});
 
 // Not implemented is encoded as an empty envelope.
 std::vector<uint8_t> encodeReply(const MethodReply& reply);

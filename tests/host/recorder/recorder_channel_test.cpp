@@ -27,7 +27,8 @@ struct Channel {
       auto decoded = engine::codec::decodeReply(bytes);
       if (auto* r = std::get_if<engine::MethodReply>(&decoded)) reply = *r;
     });
-    HandleRecorderCall(recorder, engine::MethodCall{method, std::move(arguments)}, std::move(result));
+    engine::MethodCall call{method, std::move(arguments)};
+    HandleRecorderCall(recorder, call, std::move(result));
     EXPECT_TRUE(reply.has_value()) << method << " was not answered before returning";
     return reply.value_or(engine::NotImplemented{});
   }
@@ -125,6 +126,27 @@ TEST(RecorderChannel, FrameRepliesWhetherItWasWritten) {
   }
   auto stop = success(ch.call("stop"));
   EXPECT_EQ(*stop.find("encoded"), EncodableValue(int32_t(1)));
+}
+
+// A frame's bytes go to the writer as they are (not converted on the channel's thread), in order and intact,
+// and the call is left with a buffer of the frame's size for the next one; a refused frame keeps its bytes.
+TEST(RecorderChannel, FrameBytesGoToTheWriterAndTheCallKeepsABuffer) {
+  Channel ch;
+  ch.call("start", map({{"path", "a.mp4"}, {"width", int32_t(2)}, {"height", int32_t(2)}}));
+  for (uint8_t n = 1; n <= 3; ++n) {
+    engine::MethodCall call{"frame", map({{"data", ByteList(16, n)}, {"w", int32_t(2)}, {"h", int32_t(2)}})};
+    HandleRecorderCall(ch.recorder, call, std::make_unique<engine::MethodResult>([](const engine::Bytes&) {}));
+    EXPECT_EQ(call.arguments.find("data")->getIf<ByteList>()->size(), 16u);
+  }
+  engine::MethodCall refused{"frame", map({{"data", ByteList(16, 9)}, {"w", int32_t(4)}, {"h", int32_t(1)}})};
+  HandleRecorderCall(ch.recorder, refused, std::make_unique<engine::MethodResult>([](const engine::Bytes&) {}));
+  EXPECT_EQ(*refused.arguments.find("data"), EncodableValue(ByteList(16, 9)));
+  ch.call("stop");
+  const auto video = ch.platform->log->samplesOf(0);
+  ASSERT_EQ(video.size(), 3u);
+  for (uint8_t n = 1; n <= 3; ++n) EXPECT_EQ(video[n - 1].sample.data, std::vector<uint8_t>(16, n));
+  EXPECT_LT(video[0].sample.time, video[1].sample.time);
+  EXPECT_LT(video[1].sample.time, video[2].sample.time);
 }
 
 TEST(RecorderChannel, MuteTakesBooleansOnlyAndStartClearsIt) {

@@ -66,7 +66,7 @@ TEST(RecordingDiskFull, TheSessionStopsAndTellsHowLongTheSavedRecordingIs) {
   engine::MethodChannel channel(&messenger, kRecorderChannel);
   host::Recorder recorder(host::RecorderMedia{platform::media::CreateFfmpegMediaPlatform(), nullptr,
                                               host::MonotonicNow100ns, nullptr});
-  channel.setMethodCallHandler([&](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+  channel.setMethodCallHandler([&](engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
     host::HandleRecorderCall(recorder, call, std::move(result));
   });
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include <QDir>
@@ -28,6 +29,8 @@
 #include "app/live/live_session.h"
 #include "app/live/recording_marker.h"
 #include "app/live/recording_rules.h"
+#include "app/ui/kit/global_key.h"
+#include "app/ui/theme/lv_theme.h"
 #include "app/ui/kit/overlay.h"
 #include "app/ui/widgets/stage_view.h"
 #include "engine/binary_messenger.h"
@@ -84,6 +87,7 @@ class RecordingSessionTest : public ::testing::Test {
           result->success(true);
         }
       } else if (call.method == "frame") {
+        if (const auto* data = call.arguments.find("data")) frameMemory.push_back(data->getIf<engine::ByteList>()->data());
         if (frameError) result->error(frameError->first, frameError->second);
         else result->success(true);
       } else if (call.method == "stop") {
@@ -157,6 +161,7 @@ class RecordingSessionTest : public ::testing::Test {
   engine::BinaryMessenger messenger;
   engine::MethodChannel recorder{&messenger, kRecorderChannel};
   std::vector<RecorderCall> calls;
+  std::vector<const uint8_t*> frameMemory;  // where each "frame" call's bytes were decoded
   int startFailures = 0;
   QString startedPath;
   std::function<void(const QString& path)> onStart;  // runs as "start" is answered
@@ -225,6 +230,37 @@ TEST_F(RecordingSessionTest, OddStageImagesAreSentWithoutTheLastColumnAndRow) {
   live.recording = false;  // a tick after the stop began does nothing
   testenv::runTask(live._grab(boundary));
   EXPECT_EQ(callsOf("frame").size(), 1u);
+}
+
+// Each frame carries the stage exactly as captured at the time of its grab, in the order grabbed, and once
+// the stream runs the frames take no new memory: they are encoded into and decoded from the same buffers.
+TEST_F(RecordingSessionTest, FramesCarryTheStageAsCapturedInTheirOwnMemory) {
+  LiveSession& live = make();
+  live.captureLongEdge = 640;  // the stage's own size: 640x360
+  live.recording = true;
+  GlobalKey key;
+  key.attach(boundary);
+  std::vector<QImage> stages;
+  for (bool dark : {true, false, true, false}) {
+    applyTheme(&root, lvThemeData(dark));  // the stage's frame changes colour
+    testenv::runTask(live._grab(boundary));
+    stages.push_back(captureStage(&key, 1.0).copy());
+  }
+  auto frames = callsOf("frame");
+  ASSERT_EQ(frames.size(), 4u);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const QImage& stage = stages[i];
+    ASSERT_EQ(stage.size(), QSize(640, 360));
+    const auto& data = *frames[i].arguments.find("data")->getIf<engine::ByteList>();
+    ASSERT_EQ(data.size(), size_t(stage.sizeInBytes())) << i;
+    EXPECT_EQ(std::memcmp(data.data(), stage.constBits(), data.size()), 0) << "frame " << i;
+    if (i > 0) EXPECT_NE(stages[i], stages[i - 1]) << "the stage did not change before frame " << i;
+  }
+  ASSERT_EQ(frameMemory.size(), 4u);
+  EXPECT_EQ(frameMemory[1], frameMemory[2]);
+  EXPECT_EQ(frameMemory[2], frameMemory[3]);
+  EXPECT_EQ(live.framesSent, 4);
+  EXPECT_EQ(live.inFlight, 0);
 }
 
 TEST_F(RecordingSessionTest, FailedStartsReport) {
