@@ -66,7 +66,9 @@ class RecordingSessionTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     for (const char* sub : {"lumenvale_tmp", "videos", "home", "support"}) QDir(dir.path()).mkpath(sub);
-    Facilities::set<Preferences>(std::make_shared<Preferences>(dir.filePath("preferences.json")), "preferences");
+    auto prefs = std::make_shared<Preferences>(dir.filePath("preferences.json"));
+    preferences = prefs;
+    Facilities::set<Preferences>(std::move(prefs), "preferences");
     Facilities::set<PlatformFolders>(std::make_shared<FixedPlatformFolders>(
                                          dir.filePath("lumenvale_tmp"), dir.filePath("support"), dir.filePath("videos"),
                                          dir.filePath("home")),
@@ -108,6 +110,9 @@ class RecordingSessionTest : public ::testing::Test {
   void TearDown() override {
     if (session) session->dispose();
     Facilities::clear();
+    // A settings save the set-up started holds the preferences until it has run on the event loop; one that
+    // ran after the test would write into a folder already removed, making it anew.
+    EXPECT_TRUE(testenv::waitUntil([this] { return preferences.expired(); })) << "a settings save never finished";
   }
 
   LiveSession& make() {
@@ -174,6 +179,7 @@ class RecordingSessionTest : public ::testing::Test {
   QWidget* context = nullptr;
   StageBoundary* boundary = nullptr;
   std::unique_ptr<LiveSession> session;
+  std::weak_ptr<Preferences> preferences;
 };
 
 TEST_F(RecordingSessionTest, StartAnnouncesTheStageAndFramesFollowTheTimer) {
