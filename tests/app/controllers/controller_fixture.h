@@ -19,9 +19,16 @@ class ControllerTest : public ::testing::Test {
     platform::DeploymentSettings settings;
     settings.edgeBaseUrl = QStringLiteral("https://edge.example/");
     platform::DeploymentSettings::setCurrent(settings);
-    Facilities::set<Preferences>(std::make_shared<Preferences>(prefsPath()));
+    auto prefs = std::make_shared<Preferences>(prefsPath());
+    preferences_ = prefs;
+    Facilities::set<Preferences>(std::move(prefs));
   }
-  void TearDown() override { Facilities::clear(); }
+  void TearDown() override {
+    Facilities::clear();
+    // A settings save the test started holds the preferences until it has run on the event loop; one that ran
+    // after the test would write into a folder already removed, making it anew.
+    EXPECT_TRUE(testenv::waitUntil([this] { return preferences_.expired(); })) << "a settings save never finished";
+  }
 
   QString prefsPath() const { return dir_.filePath(QStringLiteral("preferences.json")); }
   // The file as another process would read it, once the writes asked for so far have reached it.
@@ -42,6 +49,7 @@ class ControllerTest : public ::testing::Test {
   ManualClock clock_;
   std::unique_ptr<StudioController> controller_;
   int notifications_ = 0;
+  std::weak_ptr<Preferences> preferences_;
 };
 
 }  // namespace app

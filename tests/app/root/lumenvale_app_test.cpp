@@ -46,9 +46,17 @@ class FakeLive : public RootLiveSession {
 class RootViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Facilities::set<Preferences>(std::make_shared<Preferences>(dir_.filePath(QStringLiteral("prefs.json"))));
+    auto prefs = std::make_shared<Preferences>(dir_.filePath(QStringLiteral("prefs.json")));
+    preferences_ = prefs;
+    Facilities::set<Preferences>(std::move(prefs));
   }
-  void TearDown() override { Facilities::clear(); }
+  void TearDown() override {
+    root_.reset();
+    Facilities::clear();
+    // A settings save the test started holds the preferences until it has run on the event loop; one that ran
+    // after the test would write into a folder already removed, making it anew.
+    EXPECT_TRUE(testenv::waitUntil([this] { return preferences_.expired(); })) << "a settings save never finished";
+  }
 
   RootViewFactories factories() {
     RootViewFactories f;
@@ -88,6 +96,7 @@ class RootViewTest : public ::testing::Test {
   Brightness brightness_ = Brightness::light;
   std::function<void()> onBrightness_;
   std::unique_ptr<LumenvaleApp> root_;
+  std::weak_ptr<Preferences> preferences_;
 };
 
 TEST_F(RootViewTest, WithoutTheCloudTheStudioShowsAtOnce) {
