@@ -160,20 +160,7 @@ void convertToStraightRgba(const QImage& in, QImage& out, const QRegion& area) {
   };
   // Parts go to idle pool threads only: a pool busy with other work (a file being copied) must not hold up a
   // frame, so a part no thread takes at once is converted here.
-  QSemaphore done;
-  int started = 0;
-  for (int part = 1; part < parts; ++part) {
-    if (QThreadPool::globalInstance()->tryStart([&, part] {
-          convertPart(part);
-          done.release();
-        })) {
-      ++started;
-    } else {
-      convertPart(part);
-    }
-  }
-  convertPart(0);
-  done.acquire(started);
+  inParallel(parts, convertPart);
   std::vector<QPoint> rim;
   for (const auto& list : notOpaque) rim.insert(rim.end(), list.begin(), list.end());
   if (rim.empty()) return;
