@@ -144,14 +144,6 @@ class Churn:
 CLOSE_SECONDS = 60
 
 
-def threads_of(studio):
-    with open("/proc/%d/status" % studio.pid) as f:
-        for line in f:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    return 0
-
-
 def churn(rig, host, guest, code, seconds, settle, round_ms):
     before = {s.name: s.rss_kb() for s in (host, guest)}
     most = dict(before)
@@ -161,7 +153,7 @@ def churn(rig, host, guest, code, seconds, settle, round_ms):
             s.alive()
             most[s.name] = max(most[s.name], s.rss_kb())
 
-    threads = {s.name: threads_of(s) for s in (host, guest)}
+    threads = {s.name: s.status_number("Threads") for s in (host, guest)}
     invented = Churn(rig.edge_url, code, round_ms)
     rounds = invented.run(seconds, watch)
     # The churn has ended once each studio has closed the connections it made for the invented senders: its
@@ -171,7 +163,7 @@ def churn(rig, host, guest, code, seconds, settle, round_ms):
     closed = False
     while time.monotonic() - ended < CLOSE_SECONDS:
         watch()
-        if all(threads_of(s) <= threads[s.name] + 4 for s in (host, guest)):
+        if all(s.status_number("Threads") <= threads[s.name] + 4 for s in (host, guest)):
             closed = True
             break
         time.sleep(0.25)

@@ -39,6 +39,7 @@ Functions and classes (names are kept stable; other benchmarks import them):
     studio.recording_facts() -> dict     from the studio's log: the last "quality chosen" label, and the
                                          announced width, height and fps of the last native start
     studio.rss_kb() -> int               resident set size (VmRSS) now
+    studio.status_number(field) -> int   a number from /proc/PID/status ("VmRSS", "Threads")
     studio.thread_ticks(tid=None) -> int user+system clock ticks of one thread (default: the main, UI thread)
     studio.alive()                       raises Failure when the process has ended
 
@@ -110,12 +111,16 @@ class Studio:
             raise Failure("%s %s (log: %s)" % (self.name, base.how_ended(self.proc.returncode), self.log_path))
         return True
 
-    def rss_kb(self):
+    def status_number(self, field):
+        """A number from the process's /proc status ("VmRSS" in kB, "Threads"); 0 when it has none."""
         with open("/proc/%d/status" % self.pid) as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
         return 0
+
+    def rss_kb(self):
+        return self.status_number("VmRSS")
 
     def thread_ticks(self, tid=None):
         with open("/proc/%d/task/%d/stat" % (self.pid, tid or self.pid)) as f:
