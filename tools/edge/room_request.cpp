@@ -129,6 +129,11 @@ SignalBody parseSignalBody(std::string_view body, int maxDepth) {
   };
   r.type = text("type");
   r.senderId = text("senderId");
+  if (r.senderId.size() > kSenderIdBytes) {
+    SignalBody refused;
+    refused.error = "sender id too long";
+    return refused;
+  }
   r.signal = it->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   return r;
 }

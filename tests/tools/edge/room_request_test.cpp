@@ -84,5 +84,21 @@ TEST(SignalBody, KeepsTheSignalAsSentAndRefusesOtherShapes) {
   }
 }
 
+TEST(SignalBody, RefusesASenderIdLongerThanAnyClientMakes) {
+  const auto body = [](const std::string& sender) {
+    return R"({"signal":{"type":"NOISE","senderId":")" + sender + R"("}})";
+  };
+  const std::string studio = "peer_~abc1234";  // what the studio and the join page make
+  EXPECT_EQ(parseSignalBody(body(studio)).senderId, studio);
+  EXPECT_EQ(parseSignalBody(body(std::string(kSenderIdBytes, 'x'))).error, "");
+  for (const size_t length : {kSenderIdBytes + 1, size_t(65000)}) {
+    const auto refused = parseSignalBody(body(std::string(length, 'x')));
+    EXPECT_EQ(refused.error, "sender id too long") << length;
+    EXPECT_TRUE(refused.signal.empty()) << length;
+  }
+  // Only a text is an id: anything else is part of the signal and counts as such.
+  EXPECT_EQ(parseSignalBody(R"({"signal":{"senderId":[")" + std::string(1000, 'x') + R"("]}})").error, "");
+}
+
 }  // namespace
 }  // namespace edge
