@@ -21,11 +21,15 @@ RoomMailbox::Shard& RoomMailbox::shardFor(std::string_view room) {
   return shards_[std::hash<std::string_view>{}(room) % kShards];
 }
 
-void RoomMailbox::unhold(Room& room, const std::string& client, size_t cost) {
+void RoomMailbox::unhold(Room& room, const std::string& client, size_t cost, bool signal, bool hold) {
   bool lastInRoom = false;
-  if (auto it = room.clientSignals.find(client); it != room.clientSignals.end() && --it->second == 0) {
-    room.clientSignals.erase(it);
-    lastInRoom = true;
+  if (auto it = room.holders.find(client); it != room.holders.end()) {
+    it->second.bytes -= cost;
+    if (signal) --it->second.signals;
+    if (hold && --it->second.refs == 0) {
+      room.holders.erase(it);
+      lastInRoom = true;
+    }
   }
   std::lock_guard lock(clientsMutex_);
   auto it = clients_.find(client);
@@ -38,7 +42,7 @@ void RoomMailbox::unhold(Room& room, const std::string& client, size_t cost) {
 void RoomMailbox::release(Room& room, const Entry& entry) {
   room.bytes -= entry.cost;
   bytes_ -= entry.cost;
-  unhold(room, entry.client, entry.cost);
+  unhold(room, entry.client, entry.cost, true, true);
 }
 
 void RoomMailbox::dropOldest(Room& room) {
@@ -101,28 +105,34 @@ void RoomMailbox::forgetSenders(Room& room, int64_t nowMs) {
 }
 
 RoomMailbox::SenderMap::iterator RoomMailbox::addPlace(Room& room, std::string_view sender, const std::string& client,
-                                                       int64_t nowMs) {
+                                                       size_t cost, int64_t nowMs) {
   auto [owner, fresh] = room.owners.try_emplace(client);
-  if (fresh && room.clientSignals[client]++ == 0) {
+  Room::Holding& holding = room.holders[client];
+  if (fresh && holding.refs++ == 0) {
     std::lock_guard lock(clientsMutex_);
     clients_[client].rooms.insert(room.name);
   }
+  holding.bytes += cost;
+  room.bytes += cost;
   ++owner->second.places;
   owner->second.seenMs = nowMs;
   auto it = room.senders.emplace(std::string(sender), Sender{}).first;
   it->second.owner = client;
+  it->second.cost = cost;
   return it;
 }
 
 void RoomMailbox::erasePlace(Room& room, SenderMap::iterator it) {
   dropKept(room, it->first);
   const std::string owner = std::move(it->second.owner);
+  const size_t cost = it->second.cost;
   room.senders.erase(it);
+  room.bytes -= cost;
+  bytes_ -= cost;
   auto o = room.owners.find(owner);
-  if (o != room.owners.end() && --o->second.places == 0) {
-    room.owners.erase(o);
-    unhold(room, owner, 0);
-  }
+  const bool last = o != room.owners.end() && --o->second.places == 0;
+  if (last) room.owners.erase(o);
+  unhold(room, owner, cost, false, last);
 }
 
 void RoomMailbox::forget(Shard& shard, std::unordered_map<std::string, Room>::iterator it) {
@@ -145,6 +155,8 @@ RoomMailbox::PostResult RoomMailbox::post(std::string_view room, const PostedSig
   if (object.find_first_not_of(" \t\r\n{}") != std::string_view::npos) head.push_back(',');
   const size_t c = cost(head.size() + kStampBytes + (announcement ? signal.senderId.size() : 0) + client.size());
   if (c > limits_.roomBytes || c > limits_.storeBytes) return {Outcome::tooLarge};
+  // What the post may take in the store: the signal, and a place when its id is new to the room.
+  const size_t most = c + (signal.senderId.empty() ? 0 : placeCost(signal.senderId.size(), client.size()));
 
   // A full store lets in a client under its share with what it takes from larger holders, and keeps that for
   // the client's next attempt, so that nobody else's post takes it meanwhile.
@@ -153,8 +165,8 @@ RoomMailbox::PostResult RoomMailbox::post(std::string_view room, const PostedSig
   for (int attempt = 0;; ++attempt) {
     result = tryPost(room, signal, client, head, c, nowMs, reserved);
     if (result.outcome == Outcome::stored || attempt == 3) break;
-    if (result.outcome == Outcome::storeFull && reserved.bytes == 0 && makeRoomForBytes(client, c, nowMs)) {
-      reserved.bytes = c;
+    if (result.outcome == Outcome::storeFull && reserved.bytes == 0 && makeRoomForBytes(client, most, nowMs)) {
+      reserved.bytes = most;
     } else if (result.outcome == Outcome::tooManyRooms && !reserved.room && makeRoomForRoom(client, nowMs)) {
       reserved.room = true;
     } else {
@@ -231,38 +243,76 @@ RoomMailbox::PostResult RoomMailbox::tryPost(std::string_view room, const Posted
     }
   }
 
-  // What the room's own bounds make way for, oldest first (the kept announcements last), worked out before
-  // anything is dropped. The latest announcements of present participants stay.
+  // What the post adds: the signal, and the place of a new id; what it frees: the place that makes way.
+  const size_t placeBytes = claims ? placeCost(signal.senderId.size(), key.size()) : 0;
+  const size_t total = c + placeBytes;
+  const size_t wayBytes = makesWay != r.senders.end() ? makesWay->second.cost : 0;
+
+  // What the room's own bounds make way for (see the header), worked out before anything is dropped.
   std::vector<int64_t> dropTs;  // the stamps of the entries that go
   size_t dropBytes = 0, dropOwn = 0;
-  bool prefix = true;  // the entries that go are the oldest ones
   {
-    size_t count = r.count(), bytes = r.bytes;
-    const auto over = [&] { return count >= limits_.roomSignals || bytes + c > limits_.roomBytes; };
-    bool skipped = false;
-    const auto consider = [&](const Entry& e) {
-      if (shielded(r, e, nowMs)) {
-        skipped = true;
-        return;
+    size_t count = r.count() + 1, bytes = r.bytes + total - wayBytes;
+    const auto overCount = [&] { return count > limits_.roomSignals; };
+    const auto over = [&] { return overCount() || bytes > limits_.roomBytes; };
+    if (over()) {
+      struct Giver {
+        const std::string* client;
+        size_t signals, bytes;
+        size_t next = 0;  // where its next signal may be, in the order signals give way
+        bool spent = false;
+      };
+      std::vector<Giver> givers;
+      givers.reserve(r.holders.size() + 1);
+      Giver* self = nullptr;
+      for (const auto& [holder, holding] : r.holders) givers.push_back({&holder, holding.signals, holding.bytes});
+      for (auto& g : givers) {
+        if (*g.client == key) self = &g;
       }
-      prefix = prefix && !skipped;
-      dropTs.push_back(e.ts);
-      --count;
-      bytes -= e.cost;
-      dropBytes += e.cost;
-      if (e.client == client) dropOwn += e.cost;
-    };
-    for (auto e = r.signals.begin(); e != r.signals.end() && over(); ++e) consider(*e);
-    for (auto e = r.kept.begin(); e != r.kept.end() && over(); ++e) consider(*e);
-    if (over()) return refuse(Outcome::roomFull);
+      if (!self) self = &givers.emplace_back(Giver{&key, 0, 0});
+      self->signals += 1;
+      self->bytes += total - wayBytes;
+      // Within the retention time oldest first, then the kept announcements.
+      const size_t n = r.signals.size() + r.kept.size();
+      const auto at = [&](size_t i) -> const Entry& {
+        return i < r.signals.size() ? r.signals[i] : r.kept[i - r.signals.size()];
+      };
+      while (over()) {
+        const bool byCount = overCount();
+        const auto held = [&](const Giver& g) { return byCount ? g.signals : g.bytes; };
+        Giver* largest = nullptr;
+        for (auto& g : givers) {
+          if (g.spent) continue;
+          if (!largest || held(g) > held(*largest) || (held(g) == held(*largest) && &g == self)) largest = &g;
+        }
+        if (!largest) return refuse(Outcome::roomFull);
+        size_t i = largest->next;
+        while (i < n && (at(i).client != *largest->client || shielded(r, at(i), nowMs))) ++i;
+        largest->next = i + 1;
+        if (i >= n) {
+          // Nothing more of its own to give: the poster's post would push out what others hold.
+          if (largest == self) return refuse(Outcome::roomFull);
+          largest->spent = true;
+          continue;
+        }
+        const Entry& e = at(i);
+        dropTs.push_back(e.ts);
+        --count;
+        bytes -= e.cost;
+        dropBytes += e.cost;
+        --largest->signals;
+        largest->bytes -= e.cost;
+        if (largest == self) dropOwn += e.cost;
+      }
+    }
   }
 
   // The client's share, charged at once so that its posts to other rooms see it.
-  const bool holds = r.clientSignals.count(key) > 0;
+  const bool holds = r.holders.count(key) > 0;
   const auto uncharge = [&] {
     std::lock_guard clientsLock(clientsMutex_);
     auto use = clients_.find(key);
-    use->second.bytes -= c;
+    use->second.bytes -= total;
     if (!holds) use->second.rooms.erase(r.name);
     if (use->second.bytes == 0 && use->second.rooms.empty()) clients_.erase(use);
   };
@@ -272,30 +322,41 @@ RoomMailbox::PostResult RoomMailbox::tryPost(std::string_view room, const Posted
     auto use = clients_.try_emplace(key).first;
     if (!holds && use->second.rooms.size() >= limits_.clientRooms) {
       refusal = Outcome::clientRooms;
-    } else if (use->second.bytes - dropOwn + c > limits_.clientBytes) {
+    } else if (use->second.bytes - dropOwn - wayBytes + total > limits_.clientBytes) {
       refusal = Outcome::clientBytes;
     }
     if (refusal == Outcome::stored) {
-      use->second.bytes += c;
+      use->second.bytes += total;
       if (!holds) use->second.rooms.insert(r.name);
     } else if (use->second.bytes == 0 && use->second.rooms.empty()) {
       clients_.erase(use);
     }
   }
   if (refusal != Outcome::stored) return refuse(refusal);
-  if (reserved.bytes == 0 && bytes_.fetch_add(c) + c - dropBytes > limits_.storeBytes) {
-    bytes_ -= c;
+  if (reserved.bytes >= total) {
+    bytes_ -= reserved.bytes - total;  // what the reservation took beyond this post goes back
+  } else if (bytes_.fetch_add(total) + total - dropBytes - wayBytes > limits_.storeBytes) {
+    bytes_ -= total;
     uncharge();
     return refuse(Outcome::storeFull);
+  } else {
+    bytes_ -= reserved.bytes;
   }
   reserved.bytes = 0;
 
   // Counted before the drops, so that the client keeps holding the room it posts to.
-  ++r.clientSignals[key];
+  {
+    Room::Holding& holding = r.holders[key];
+    ++holding.refs;
+    ++holding.signals;
+    holding.bytes += c;
+  }
+  std::sort(dropTs.begin(), dropTs.end());
+  bool prefix = dropTs.size() <= r.signals.size();  // the entries that go are the oldest ones
+  for (size_t i = 0; prefix && i < dropTs.size(); ++i) prefix = r.signals[i].ts == dropTs[i];
   if (prefix) {
     for (size_t i = 0; i < dropTs.size(); ++i) dropOldest(r);
   } else {
-    std::sort(dropTs.begin(), dropTs.end());
     const auto dropMarked = [&](auto& entries) {
       auto out = entries.begin();
       for (auto in = entries.begin(); in != entries.end(); ++in) {
@@ -318,7 +379,7 @@ RoomMailbox::PostResult RoomMailbox::tryPost(std::string_view room, const Posted
   r.signals.push_back({ts, std::move(head), announcement ? std::string(signal.senderId) : std::string(), key, c});
   if (claims) {
     if (makesWay != r.senders.end()) erasePlace(r, makesWay);
-    sender = addPlace(r, signal.senderId, key, nowMs);
+    sender = addPlace(r, signal.senderId, key, placeBytes, nowMs);
   }
   if (sender != r.senders.end()) {
     sender->second.lastPostMs = nowMs;
@@ -399,7 +460,7 @@ bool RoomMailbox::makeRoomForRoom(std::string_view client, int64_t nowMs) {
         bool richOnly = true;  // nobody holding as few rooms as `client` then would keeps a signal here
         {
           std::lock_guard clientsLock(clientsMutex_);
-          for (const auto& [holder, count] : it->second.clientSignals) {
+          for (const auto& [holder, holding] : it->second.holders) {
             auto use = clients_.find(holder);
             if (use == clients_.end() || use->second.rooms.size() <= mine + 1) {
               richOnly = false;

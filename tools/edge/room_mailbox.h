@@ -24,17 +24,25 @@
 // (below) does not cost a participant its id either.
 //
 // Bounded in every direction: a signal is kept for the retention time at most (but for the announcements
-// above, at most one per place), a room keeps at most a number of signals and of bytes (the oldest go first,
-// but never the latest announcement of a present participant, unless it is larger than its share of half the
-// room's bytes: a post that cannot fit otherwise is refused), one client holds at most a number of bytes and
-// of rooms (a room is held while it keeps a signal the client posted or an id the client owns), and the whole
-// store keeps at most a number of bytes and of rooms. A full store is shared fairly: a client that holds less
-// than its share (the limit divided among the clients holding something, the newcomer counted) is let in at
-// the expense of the largest holder, never of one that holds less: for bytes, that holder's oldest signals in
-// the rooms read longest ago, the announcements of its participants still present last; for rooms, its room
-// read longest ago where no participant is present and no client keeps a signal that holds no more rooms than
-// the newcomer then would. A client at its share, or one for whom no such room is found, finds the store full. Rooms exist only while they hold signals or ids. A
-// refused post changes nothing stored. Thread-safe; the rooms are spread over independently locked shards.
+// above, at most one per place), a room keeps at most a number of signals and of bytes, one client holds at
+// most a number of bytes and of rooms (a room is held while it keeps a signal the client posted or an id the
+// client owns), and the whole store keeps at most a number of bytes and of rooms. Bytes count everything kept
+// for a client: its signals, and each place it owns (the id and the owner's presence) for as long as the place
+// is kept, in the client's, the room's and the store's bytes alike.
+//
+// A room over its signals or bytes makes way by the clients that hold the most of them there: the largest
+// holder (the poster counted with its post, and first among equals) gives up its oldest signal, and so on until
+// the post fits. Never the latest announcement of a present participant, unless it is larger than its share of
+// half the room's bytes; when the largest holder has nothing left to give, the next one gives, unless that
+// holder is the poster itself: then the post is refused, so that one client's posts never push out what a
+// client holding less posted. A full store is shared fairly: a client that holds less than its share (the
+// limit divided among the clients holding something, the newcomer counted) is let in at the expense of the
+// largest holder, never of one that holds less: for bytes, that holder's oldest signals in the rooms read
+// longest ago, the announcements of its participants still present last; for rooms, its room read longest ago
+// where no participant is present and no client keeps a signal that holds no more rooms than the newcomer then
+// would. A client at its share, or one for whom no such room is found, finds the store full. Rooms exist only
+// while they hold signals or ids. A refused post changes nothing stored. Thread-safe; the rooms are spread
+// over independently locked shards.
 #pragma once
 
 #include <array>
@@ -115,7 +123,10 @@ class RoomMailbox {
   const MailboxLimits& limits() const { return limits_; }
 
   // Bytes a stored signal counts for: its text plus bookkeeping (the entry with its sender and client).
-  static size_t cost(size_t textBytes) { return textBytes + 128; }
+  static size_t cost(size_t textBytes) { return textBytes + kBookkeepingBytes; }
+  // Bytes a place counts for while it is kept: its id, its owner's key (with the id, and again for the owner's
+  // presence in the room) and bookkeeping.
+  static size_t placeCost(size_t idBytes, size_t clientBytes) { return idBytes + 2 * clientBytes + kBookkeepingBytes; }
 
  private:
   struct Entry {
@@ -128,6 +139,7 @@ class RoomMailbox {
   // A place of the room: an id and the client that owns it. It is kept while its owner is present.
   struct Sender {
     std::string owner;
+    size_t cost = 0;  // what the place counts for
     int64_t lastPostMs = 0;
     int64_t announcedTs = 0;  // stamp of its latest announcement, 0 for none
   };
@@ -143,8 +155,13 @@ class RoomMailbox {
     std::vector<Entry> kept;    // announcements kept past it, in stamp order, one per sender at most
     SenderMap senders;
     std::unordered_map<std::string, Owner> owners;
-    // What each client holds here: its signals, plus one while it owns places.
-    std::unordered_map<std::string, size_t> clientSignals;
+    // What each client holds here.
+    struct Holding {
+      size_t refs = 0;     // its signals, plus one while it owns places: it holds the room while above 0
+      size_t signals = 0;  // its signals
+      size_t bytes = 0;    // its signals' and its places' bytes
+    };
+    std::unordered_map<std::string, Holding> holders;
     size_t bytes = 0;
     int64_t lastTs = 0;
     int64_t lastUseMs = 0;
@@ -165,6 +182,7 @@ class RoomMailbox {
     bool room = false;
   };
   static constexpr size_t kShards = 64;
+  static constexpr size_t kBookkeepingBytes = 128;
 
   PostResult tryPost(std::string_view room, const PostedSignal& signal, std::string_view client, std::string& head,
                      size_t cost, int64_t nowMs, Reserved& reserved);
@@ -178,8 +196,9 @@ class RoomMailbox {
   size_t takeFromRoom(Room& room, std::string_view client, size_t need, bool presenceToo, int64_t nowMs);
 
   Shard& shardFor(std::string_view room);
-  // What `client` holds in the room goes down by one (and its bytes by `cost`); at none it no longer holds it.
-  void unhold(Room& room, const std::string& client, size_t cost);
+  // What `client` holds in the room goes down by `cost` bytes, by a signal when `signal`, and by one hold when
+  // `hold` (a signal, or the last of its places); holding nothing, it no longer holds the room.
+  void unhold(Room& room, const std::string& client, size_t cost, bool signal, bool hold);
   void release(Room& room, const Entry& entry);
   void dropOldest(Room& room);
   void dropKept(Room& room, std::string_view sender);
@@ -193,7 +212,9 @@ class RoomMailbox {
   bool owned(const Room& room, const Sender& sender, int64_t nowMs) const;
   void expire(Room& room, int64_t nowMs);
   void forgetSenders(Room& room, int64_t nowMs);
-  SenderMap::iterator addPlace(Room& room, std::string_view sender, const std::string& client, int64_t nowMs);
+  // Adds a place whose bytes the client and the store were already charged with.
+  SenderMap::iterator addPlace(Room& room, std::string_view sender, const std::string& client, size_t cost,
+                               int64_t nowMs);
   void erasePlace(Room& room, SenderMap::iterator it);
   void forget(Shard& shard, std::unordered_map<std::string, Room>::iterator it);
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <thread>
@@ -411,8 +414,9 @@ TEST(RoomOwnership, ASenderIdIsItsFirstPostersUntilItLeavesOrFallsSilent) {
 }
 
 // Losing its announcement does not cost a present participant its id: an announcement too large to be kept
-// against the room's bytes makes way for others' signals, yet the id and the room stay its owner's while the
-// owner reads, also once nothing of it is stored; once the owner has gone, the room goes too.
+// against the room's bytes makes way for others' signals once its owner holds the most of the room, yet the id
+// and the room stay its owner's while the owner reads, also once nothing but the id is kept; once the owner
+// has gone, the room goes too.
 TEST(RoomOwnership, AnIdOutlivesItsAnnouncementWhileItsOwnerReads) {
   using O = RoomMailbox::Outcome;
   MailboxLimits limits;
@@ -422,7 +426,7 @@ TEST(RoomOwnership, AnIdOutlivesItsAnnouncementWhileItsOwnerReads) {
   limits.roomBytes = 8192;  // an announcement is kept against others' signals up to 1 KiB
   RoomMailbox box(limits);
   const std::string a = "peer_~a000000";
-  const std::string large = Json{{"type", "WEBRTC_OFFER"}, {"pad", std::string(2000, 'x')}, {"senderId", a}}.dump();
+  const std::string large = Json{{"type", "WEBRTC_OFFER"}, {"pad", std::string(5000, 'x')}, {"senderId", a}}.dump();
   ASSERT_EQ(postFrom(box, "ROOM", large, "ca", kNow), O::stored);
   for (int i = 0; i < 8; ++i) {
     ASSERT_EQ(postFrom(box, "ROOM", Json{{"type", "WEBRTC_ICE"}, {"pad", std::string(1000, 'y')}}.dump(), "cb",
@@ -438,7 +442,7 @@ TEST(RoomOwnership, AnIdOutlivesItsAnnouncementWhileItsOwnerReads) {
   box.sweep(t);
   EXPECT_EQ(box.read("ROOM", std::nullopt, t, "ca"), R"({"signals":[]})");
   EXPECT_EQ(box.roomCount(), 1u);
-  EXPECT_EQ(box.clientUse("ca"), (std::pair<size_t, size_t>{0, 1}));
+  EXPECT_EQ(box.clientUse("ca"), (std::pair<size_t, size_t>{RoomMailbox::placeCost(a.size(), 2), 1}));
   EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", a, 2), "cc", t), O::notOwner);
   EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", a, 2), "ca", t + 1), O::stored);
 
@@ -449,6 +453,122 @@ TEST(RoomOwnership, AnIdOutlivesItsAnnouncementWhileItsOwnerReads) {
   EXPECT_EQ(box.roomCount(), 0u);
   EXPECT_EQ(box.clientUse("ca"), (std::pair<size_t, size_t>{0, 0}));
   EXPECT_EQ(box.clientUse("cc"), (std::pair<size_t, size_t>{0, 0}));
+}
+
+// A room over its bounds makes way by the client holding the most of it: a flood from one client, of large
+// signals (bytes) or of many small ones (count), pushes out only the flooder's own oldest signals, never the
+// host's; a newcomer whose one post would make it the largest holder is refused instead.
+TEST(RoomBounds, TheClientHoldingTheMostMakesWayFirst) {
+  using O = RoomMailbox::Outcome;
+  struct Case {
+    const char* name;
+    MailboxLimits limits;
+    size_t pad;          // of each flood signal
+    size_t newcomerPad;  // of a newcomer's one post afterwards
+    O newcomer;
+  };
+  MailboxLimits bytes;
+  bytes.retentionMs = 60000;
+  bytes.roomBytes = 16384;
+  MailboxLimits count = bytes;
+  count.roomBytes = size_t(1) << 20;
+  count.roomSignals = 16;
+  const Case cases[] = {
+      {"large signals fill the bytes", bytes, 1000, 15000, O::roomFull},
+      {"small signals fill the count", count, 10, 10, O::stored},
+  };
+  const auto noise = [](const std::string& id, size_t pad) {
+    return Json{{"type", "NOISE"}, {"pad", std::string(pad, 'x')}, {"id", id}}.dump();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoomMailbox box(c.limits);
+    const std::string host = "peer_~host000";
+    ASSERT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", host, 0), "h", kNow), O::stored);
+    std::vector<std::string> hostIds = {host + "_PEER_JOIN"};
+    for (int i = 0; i < 100; ++i) {
+      if (i % 20 == 0) {
+        hostIds.push_back(host + "_ice" + std::to_string(i));
+        const std::string ice =
+            Json{{"type", "WEBRTC_ICE"}, {"targetId", "peer_~guest00"}, {"id", hostIds.back()}, {"senderId", host}}
+                .dump();
+        ASSERT_EQ(postFrom(box, "ROOM", ice, "h", kNow + 1 + i), O::stored);
+      }
+      ASSERT_EQ(postFrom(box, "ROOM", noise("f" + std::to_string(i), c.pad), "f", kNow + 1 + i), O::stored);
+    }
+    const auto kept = ids(box.read("ROOM", std::nullopt, kNow + 200));
+    std::vector<std::string> hostKept;
+    std::copy_if(kept.begin(), kept.end(), std::back_inserter(hostKept),
+                 [&](const std::string& id) { return id.rfind(host, 0) == 0; });
+    EXPECT_EQ(hostKept, hostIds);
+    EXPECT_EQ(kept.back(), "f99");
+    EXPECT_LT(kept.size(), 100u);
+
+    EXPECT_EQ(postFrom(box, "ROOM", noise("n", c.newcomerPad), "n", kNow + 200), c.newcomer);
+    if (c.newcomer != O::stored) {
+      EXPECT_EQ(ids(box.read("ROOM", std::nullopt, kNow + 200)), kept);
+    }
+    EXPECT_EQ(box.storedBytes(), box.clientUse("h").first + box.clientUse("f").first + box.clientUse("n").first);
+  }
+}
+
+// What the room keeps for a participant beyond its signals, its id, counts like a signal for as long as it is
+// kept: ids whose signals have expired fill a client's, a room's or the store's bytes just as signals would.
+// Each step one id is claimed with a small signal, and the step before's signal expires; the rooms are read in
+// between, so every id stays its owner's.
+TEST(RoomQuota, IdsCountTowardTheClientTheRoomAndTheStore) {
+  using O = RoomMailbox::Outcome;
+  MailboxLimits limits;
+  limits.retentionMs = 60000;
+  limits.presenceMs = 3600000;
+  limits.roomSenders = 1000;
+  const size_t place = RoomMailbox::placeCost(13, 4);  // an id like the studio's, from a client like "c007"
+  struct Case {
+    const char* name;
+    MailboxLimits limits;
+    bool oneClient;  // else a new client every step, all in one room; one client takes a new room every step
+    O refusal;
+  };
+  MailboxLimits store = limits, client = limits, room = limits;
+  store.storeBytes = 20 * place;
+  client.clientBytes = 20 * place;
+  room.roomBytes = 20 * place;
+  const Case cases[] = {
+      {"the store", store, false, O::storeFull},
+      {"the client", client, true, O::clientBytes},
+      {"the room", room, false, O::roomFull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoomMailbox box(c.limits);
+    std::set<std::string> clients, rooms;
+    O outcome = O::stored;
+    int step = 0;
+    for (; step < 60 && outcome == O::stored; ++step) {
+      char id[16], who[8];
+      std::snprintf(id, sizeof id, "peer_~p%06d", step);
+      std::snprintf(who, sizeof who, "c%03d", c.oneClient ? 7 : step);
+      const std::string roomName = c.oneClient ? "R" + std::to_string(step) : "R";
+      const int64_t t = kNow + step * 61000;
+      outcome = postFrom(box, roomName, Json{{"type", "NOISE"}, {"senderId", id}}.dump(), who, t);
+      if (outcome != O::stored) break;
+      clients.insert(who);
+      rooms.insert(roomName);
+      for (const int64_t later : {30000, 60500}) {
+        for (const auto& r : rooms) box.read(r, t, t + later, who);
+      }
+    }
+    EXPECT_EQ(outcome, c.refusal);
+    EXPECT_GE(step, 10);
+    size_t held = 0;
+    for (const auto& who : clients) held += box.clientUse(who).first;
+    EXPECT_EQ(box.storedBytes(), held);
+    EXPECT_LE(box.storedBytes(), c.limits.storeBytes);
+    // Once their owners have gone, the ids go, and with them every byte.
+    box.sweep(kNow + 100 * 61000 + c.limits.presenceMs);
+    EXPECT_EQ(box.storedBytes(), 0u);
+    EXPECT_EQ(box.roomCount(), 0u);
+  }
 }
 
 // A full store makes room for a client that holds less than its fair share by taking from the largest holder:
