@@ -153,10 +153,11 @@ RoomMailbox::PostResult RoomMailbox::post(std::string_view room, const PostedSig
   // The stored head is the object without its closing brace; a read appends the stamp as the last key.
   std::string head(object.substr(0, object.rfind('}')));
   if (object.find_first_not_of(" \t\r\n{}") != std::string_view::npos) head.push_back(',');
-  const size_t c = cost(head.size() + kStampBytes + (announcement ? signal.senderId.size() : 0) + client.size());
+  const size_t c =
+      cost(head.size() + kStampBytes + (announcement ? signal.senderId.size() : 0) + client.size() + room.size());
   if (c > limits_.roomBytes || c > limits_.storeBytes) return {Outcome::tooLarge};
   // What the post may take in the store: the signal, and a place when its id is new to the room.
-  const size_t most = c + (signal.senderId.empty() ? 0 : placeCost(signal.senderId.size(), client.size()));
+  const size_t most = c + (signal.senderId.empty() ? 0 : placeCost(signal.senderId.size(), client.size(), room.size()));
 
   // A full store lets in a client under its share with what it takes from larger holders, and keeps that for
   // the client's next attempt, so that nobody else's post takes it meanwhile.
@@ -244,7 +245,7 @@ RoomMailbox::PostResult RoomMailbox::tryPost(std::string_view room, const Posted
   }
 
   // What the post adds: the signal, and the place of a new id; what it frees: the place that makes way.
-  const size_t placeBytes = claims ? placeCost(signal.senderId.size(), key.size()) : 0;
+  const size_t placeBytes = claims ? placeCost(signal.senderId.size(), key.size(), r.name.size()) : 0;
   const size_t total = c + placeBytes;
   const size_t wayBytes = makesWay != r.senders.end() ? makesWay->second.cost : 0;
 

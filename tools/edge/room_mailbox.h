@@ -122,11 +122,14 @@ class RoomMailbox {
   std::pair<size_t, size_t> clientUse(std::string_view client) const;
   const MailboxLimits& limits() const { return limits_; }
 
-  // Bytes a stored signal counts for: its text plus bookkeeping (the entry with its sender and client).
+  // Bytes a stored signal counts for: the text it is counted by (its own, with its sender, its client and the
+  // room's name that the client's list of rooms keeps) plus bookkeeping.
   static size_t cost(size_t textBytes) { return textBytes + kBookkeepingBytes; }
   // Bytes a place counts for while it is kept: its id, its owner's key (with the id, and again for the owner's
-  // presence in the room) and bookkeeping.
-  static size_t placeCost(size_t idBytes, size_t clientBytes) { return idBytes + 2 * clientBytes + kBookkeepingBytes; }
+  // presence in the room), the room's name and bookkeeping.
+  static size_t placeCost(size_t idBytes, size_t clientBytes, size_t roomBytes) {
+    return idBytes + 2 * clientBytes + roomBytes + kBookkeepingBytes;
+  }
 
  private:
   struct Entry {

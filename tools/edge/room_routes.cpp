@@ -3,13 +3,14 @@
 //   GET  /api/room/<code>?since=N   {"signals": [...]}: the room's signals stamped after N
 //   GET  /api/room/<code>           {"signals": [...]}: every signal the room still keeps, the announcements of
 //                                   those still present stamped as current (see room_mailbox.h)
-// The code is the percent-decoded path segment. A body that is not a JSON object with an object "signal"
-// gets 400, one over the size limit 413; neither is stored. A post under a sender id that another client
-// address owns in the room gets 403; a new id in a room whose places all belong to participants still there,
-// or a signal that fits in the room only at the expense of their announcements, gets 503. A client address
-// that holds its share of bytes or rooms gets 429; a full store or room table answers 503 to a client that
-// holds its fair share of it (see room_mailbox.h). Reading a room, like posting to it, keeps the reader's
-// participants there present.
+// The code is the percent-decoded path segment. A body that is not a JSON object with an object "signal", or
+// whose "senderId" is longer than any client makes, gets 400, one over the size limit 413; neither is stored.
+// A post under a sender id that another client address owns in the room gets 403; a new id in a room whose
+// places all belong to participants still there, or a signal that fits in the room only at the expense of
+// their announcements or of what clients holding less than the poster posted, gets 503. A client address
+// that holds its share of bytes (its signals and its ids) or rooms gets 429; a full store or room table
+// answers 503 to a client that holds its fair share of it (see room_mailbox.h). Reading a room, like posting
+// to it, keeps the reader's participants there present.
 #include <memory>
 
 #include "client_key.h"
@@ -30,12 +31,15 @@ const edge::OptionSpec kRoomSenders{"room-senders", "32",
                                     "participants (sender ids) a room has places for; a new one finds the room "
                                     "full while all belong to participants still there (one client address holds "
                                     "a quarter of them at most)"};
-const edge::OptionSpec kClientBytes{"client-bytes", "8388608", "bytes of signals one client address holds at most"};
+const edge::OptionSpec kClientBytes{"client-bytes", "8388608",
+                                    "bytes of signals and sender ids one client address holds at most"};
 const edge::OptionSpec kClientRooms{"client-rooms", "64",
                                     "rooms one client address holds signals in at most (IPv6: per /64)"};
 const edge::OptionSpec kRoomSignals{"room-signals", "1000", "signals a room keeps at most (the oldest go first)"};
-const edge::OptionSpec kRoomBytes{"room-bytes", "1048576", "bytes of signals a room keeps at most"};
-const edge::OptionSpec kStoreBytes{"store-bytes", "268435456", "bytes of signals all rooms keep at most"};
+const edge::OptionSpec kRoomBytes{"room-bytes", "1048576",
+                                  "bytes of signals and sender ids a room keeps at most (the client holding the most "
+                                  "of them makes way first)"};
+const edge::OptionSpec kStoreBytes{"store-bytes", "268435456", "bytes of signals and sender ids all rooms keep at most"};
 const edge::OptionSpec kMaxRooms{"max-rooms", "10000", "rooms holding signals at one time"};
 const edge::OptionSpec kSignalBytes{"signal-bytes", "65536", "largest body a signal may be posted with"};
 const edge::OptionSpec kCodeBytes{"room-code-bytes", "64", "longest room code, in bytes after decoding"};

@@ -442,7 +442,7 @@ TEST(RoomOwnership, AnIdOutlivesItsAnnouncementWhileItsOwnerReads) {
   box.sweep(t);
   EXPECT_EQ(box.read("ROOM", std::nullopt, t, "ca"), R"({"signals":[]})");
   EXPECT_EQ(box.roomCount(), 1u);
-  EXPECT_EQ(box.clientUse("ca"), (std::pair<size_t, size_t>{RoomMailbox::placeCost(a.size(), 2), 1}));
+  EXPECT_EQ(box.clientUse("ca"), (std::pair<size_t, size_t>{RoomMailbox::placeCost(a.size(), 2, 4), 1}));
   EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", a, 2), "cc", t), O::notOwner);
   EXPECT_EQ(postFrom(box, "ROOM", announce("PEER_JOIN", a, 2), "ca", t + 1), O::stored);
 
@@ -522,7 +522,8 @@ TEST(RoomQuota, IdsCountTowardTheClientTheRoomAndTheStore) {
   limits.retentionMs = 60000;
   limits.presenceMs = 3600000;
   limits.roomSenders = 1000;
-  const size_t place = RoomMailbox::placeCost(13, 4);  // an id like the studio's, from a client like "c007"
+  // An id like the studio's, from a client like "c007", in a room like "R7".
+  const size_t place = RoomMailbox::placeCost(13, 4, 2);
   struct Case {
     const char* name;
     MailboxLimits limits;
