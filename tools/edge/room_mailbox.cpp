@@ -396,6 +396,7 @@ RoomMailbox::PostResult RoomMailbox::tryPost(std::string_view room, const Posted
 }
 
 bool RoomMailbox::makeRoomForBytes(std::string_view client, size_t c, int64_t nowMs) {
+  std::vector<std::string> spent;  // holders with nothing to take: the ids of present participants only
   for (int step = 0; step < 16; ++step) {
     if (bytes_.fetch_add(c) + c <= limits_.storeBytes) return true;
     bytes_ -= c;
@@ -409,7 +410,8 @@ bool RoomMailbox::makeRoomForBytes(std::string_view client, size_t c, int64_t no
       if (mine >= limits_.storeBytes / holders) return false;
       const ClientUse* largest = nullptr;
       for (const auto& [key, use] : clients_) {
-        if (key != client && use.bytes > mine && (!largest || use.bytes > largest->bytes)) {
+        if (key != client && use.bytes > mine && (!largest || use.bytes > largest->bytes) &&
+            std::find(spent.begin(), spent.end(), key) == spent.end()) {
           largest = &use;
           victim = key;
         }
@@ -417,7 +419,7 @@ bool RoomMailbox::makeRoomForBytes(std::string_view client, size_t c, int64_t no
       if (!largest) return false;
       rooms.assign(largest->rooms.begin(), largest->rooms.end());
     }
-    if (takeFrom(victim, roomsByLastUse(rooms), c, nowMs) == 0) return false;
+    if (takeFrom(victim, roomsByLastUse(rooms), c, nowMs) == 0) spent.push_back(std::move(victim));
   }
   return false;
 }

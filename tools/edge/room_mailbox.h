@@ -38,7 +38,8 @@
 // client holding less posted. A full store is shared fairly: a client that holds less than its share (the
 // limit divided among the clients holding something, the newcomer counted) is let in at the expense of the
 // largest holder, never of one that holds less: for bytes, that holder's oldest signals in the rooms read
-// longest ago, the announcements of its participants still present last; for rooms, its room read longest ago
+// longest ago, the announcements of its participants still present last (a holder of nothing but ids is passed
+// over for the next largest); for rooms, its room read longest ago
 // where no participant is present and no client keeps a signal that holds no more rooms than the newcomer then
 // would. A client at its share, or one for whom no such room is found, finds the store full. Rooms exist only
 // while they hold signals or ids. A refused post changes nothing stored. Thread-safe; the rooms are spread

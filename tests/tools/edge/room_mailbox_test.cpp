@@ -618,6 +618,45 @@ TEST(RoomQuota, AFullStoreTakesFromTheLargestHolderFirst) {
   EXPECT_EQ(box.read("B1", kNow - 1, kNow + 2200), b1);
 }
 
+// Ids cannot be taken from a participant who is present, so a full store whose largest holder holds nothing
+// but ids takes from the next largest instead.
+TEST(RoomQuota, AFullStorePassesOverAHolderOfIdsOnly) {
+  using O = RoomMailbox::Outcome;
+  MailboxLimits limits;
+  limits.retentionMs = 60000;
+  limits.presenceMs = 3600000;
+  limits.storeBytes = 6000;
+  RoomMailbox box(limits);
+  // "placer" takes its share of places in three rooms, one room a minute, and reads them while its signals
+  // expire.
+  int64_t t = kNow;
+  std::vector<std::string> rooms;
+  for (int r = 0; r < 3; ++r) {
+    rooms.push_back("P" + std::to_string(r));
+    for (int k = 0; k < 8; ++k) {
+      const std::string id = "peer_~p" + std::to_string(r) + std::to_string(k) + "0000";
+      ASSERT_EQ(postFrom(box, rooms.back(), other("CAMERA_STATE", id), "placer", t), O::stored);
+    }
+    for (int half = 0; half < 2; ++half) {
+      t += 30500;
+      for (const auto& room : rooms) box.read(room, t, t, "placer");
+    }
+  }
+  const size_t places = box.clientUse("placer").first;
+  ASSERT_EQ(box.storedBytes(), places);
+  // "sig" fills the rest of the store with signals, holding less than "placer".
+  O last = O::stored;
+  for (int i = 0; i < 100 && last == O::stored; ++i) {
+    last = postFrom(box, "S", Json{{"type", "NOISE"}, {"id", "s" + std::to_string(i)}}.dump(), "sig", t);
+  }
+  ASSERT_EQ(last, O::storeFull);
+  ASSERT_LT(box.clientUse("sig").first, places);
+  // A newcomer gets in at the expense of "sig"; "placer" keeps every id.
+  EXPECT_EQ(postFrom(box, "NEW", Json{{"type", "NOISE"}, {"id", "n"}}.dump(), "new", t), O::stored);
+  EXPECT_EQ(box.clientUse("placer").first, places);
+  EXPECT_LE(box.storedBytes(), limits.storeBytes);
+}
+
 TEST(RoomQuota, AFullRoomTableForgetsARoomOfTheLargestHolder) {
   using O = RoomMailbox::Outcome;
   const std::string signal = Json{{"type", "NOTE"}, {"id", "n1"}}.dump();  // under no sender id
