@@ -30,20 +30,18 @@
 // for a client: its signals, and each place it owns (the id and the owner's presence) for as long as the place
 // is kept, in the client's, the room's and the store's bytes alike.
 //
-// A room over its signals or bytes makes way by the clients that hold the most of them there: the largest
-// holder (the poster counted with its post, and first among equals) gives up its oldest signal, and so on until
-// the post fits. Never the latest announcement of a present participant, unless it is larger than its share of
-// half the room's bytes; when the largest holder has nothing left to give, the next one gives, unless that
-// holder is the poster itself: then the post is refused, so that one client's posts never push out what a
-// client holding less posted. A full store is shared fairly: a client that holds less than its share (the
-// limit divided among the clients holding something, the newcomer counted) is let in at the expense of the
-// largest holder, never of one that holds less: for bytes, that holder's oldest signals in the rooms read
-// longest ago, the announcements of its participants still present last (a holder of nothing but ids is passed
-// over for the next largest); for rooms, its room read longest ago
-// where no participant is present and no client keeps a signal that holds no more rooms than the newcomer then
-// would. A client at its share, or one for whom no such room is found, finds the store full. Rooms exist only
-// while they hold signals or ids. A refused post changes nothing stored. Thread-safe; the rooms are spread
-// over independently locked shards.
+// A room over its signals or bytes makes way by the clients that hold the most of them there: the largest holder (the
+// poster counted with its post, and first among equals) gives up its oldest signal, and so on until the post fits.
+// Never the latest announcement of a present participant, unless it is larger than its share of half the room's bytes;
+// when the largest holder has nothing left to give, the next one gives, unless that holder is the poster itself: then
+// the post is refused, so that one client's posts never push out what a client holding less posted. A full store is
+// shared fairly: a client that holds less than its share (the limit divided among the clients holding something, the
+// newcomer counted) is let in at the expense of the largest holder, never of one that holds less: for bytes, that
+// holder's oldest signals in the rooms read longest ago, the announcements of its participants still present last (a
+// holder of nothing but ids is passed over for the next largest); for rooms, its room read longest ago where no
+// participant is present and no client keeps a signal that holds no more rooms than the newcomer then would. A client
+// at its share, or one for whom no such room is found, finds the store full. Rooms exist only while they hold signals
+// or ids. A refused post changes nothing stored. Thread-safe; the rooms are spread over independently locked shards.
 #pragma once
 
 #include <array>

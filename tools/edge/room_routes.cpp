@@ -39,7 +39,8 @@ const edge::OptionSpec kRoomSignals{"room-signals", "1000", "signals a room keep
 const edge::OptionSpec kRoomBytes{"room-bytes", "1048576",
                                   "bytes of signals and sender ids a room keeps at most (the client holding the most "
                                   "of them makes way first)"};
-const edge::OptionSpec kStoreBytes{"store-bytes", "268435456", "bytes of signals and sender ids all rooms keep at most"};
+const edge::OptionSpec kStoreBytes{"store-bytes", "268435456",
+                                   "bytes of signals and sender ids all rooms keep at most"};
 const edge::OptionSpec kMaxRooms{"max-rooms", "10000", "rooms holding signals at one time"};
 const edge::OptionSpec kSignalBytes{"signal-bytes", "65536", "largest body a signal may be posted with"};
 const edge::OptionSpec kCodeBytes{"room-code-bytes", "64", "longest room code, in bytes after decoding"};

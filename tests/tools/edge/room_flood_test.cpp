@@ -99,7 +99,8 @@ TEST(RoomFlood, SenderIdsCountTowardTheStoreAndLongOnesAreRefused) {
         for (int k = 0; k < kIdsPerRoom; ++k) {
           std::string id = "peer_~" + std::to_string(a) + "_" + std::to_string(k) + "_";
           id.resize(idBytes, 'x');
-          const Reply r = attackers[size_t(a)]->send("IDS" + std::to_string(room), {{"type", "NOISE"}, {"senderId", id}});
+          const Json signal = {{"type", "NOISE"}, {"senderId", id}};
+          const Reply r = attackers[size_t(a)]->send("IDS" + std::to_string(room), signal);
           ++statuses[r.status];
           if (!r.error.empty()) errors.insert(r.error);
         }
