@@ -435,10 +435,15 @@ struct HttpServer::Impl {
       const auto peer = addressBytes(req.remote_addr);
       if (peer && std::find(proxies.begin(), proxies.end(), *peer) != proxies.end()) {
         // The proxy appends the address it took the request from: the last entry is the one it vouches for.
-        const std::string forwarded = req.get_header_value("X-Forwarded-For");
+        // Repeated lines are one list in their order (RFC 9110), so that entry ends the last line; whatever a
+        // client wrote in lines of its own comes before it.
+        std::string_view forwarded;
+        const auto lines = req.headers.equal_range("X-Forwarded-For");
+        for (auto it = lines.first; it != lines.second; ++it) forwarded = it->second;
         const auto comma = forwarded.rfind(',');
-        const std::string client = trim(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1));
-        if (!client.empty()) req.remote_addr = client;
+        const auto client = forwardedAddress(trim(comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1)));
+        if (!client) return answer(c, x, refusal(400, "X-Forwarded-For names no client address"));
+        req.remote_addr = *client;
       }
     }
     x->client = clientKey(req.remote_addr);

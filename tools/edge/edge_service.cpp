@@ -95,6 +95,38 @@ void parseListen(const std::string& text, std::string& host, int& port) {
   port = int(value);
 }
 
+// The --trusted-proxy list. A value given must name at least one proxy, and each entry an address that a
+// connection can come from: an empty entry, the unspecified address (0.0.0.0, ::), a multicast or the broadcast
+// address would match no connection, and every client behind the proxy would share the proxy's address.
+std::vector<std::string> trustedProxies(const std::string& value, bool given) {
+  std::vector<std::string> out;
+  if (value.empty() && !given) return out;
+  const auto refuse = [](const std::string& item, const char* why) {
+    throw ConfigError("--trusted-proxy wants IP addresses (IPv4 or IPv6, without port or brackets) that proxies "
+                      "connect from, separated by commas, got \"" + item + "\"" + why);
+  };
+  size_t begin = 0;
+  for (;;) {
+    const size_t comma = value.find(',', begin);
+    std::string item = value.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+    item.erase(0, item.find_first_not_of(' '));
+    item.erase(item.find_last_not_of(' ') + 1);
+    if (item.empty()) refuse(value, ": an entry is empty");
+    const auto bytes = addressBytes(item);
+    if (!bytes) refuse(item, "");
+    const bool v4 = std::all_of(bytes->begin(), bytes->begin() + 10, [](unsigned char b) { return b == 0; }) &&
+                    (*bytes)[10] == 0xff && (*bytes)[11] == 0xff;
+    const bool unspecified = std::all_of(bytes->begin() + (v4 ? 12 : 0), bytes->end(), [](unsigned char b) { return b == 0; });
+    const bool multicast = v4 ? ((*bytes)[12] & 0xf0) == 0xe0 : (*bytes)[0] == 0xff;
+    const bool broadcast = v4 && std::all_of(bytes->begin() + 12, bytes->end(), [](unsigned char b) { return b == 0xff; });
+    if (unspecified || multicast || broadcast) refuse(item, ", which no connection comes from");
+    out.push_back(item);
+    if (comma == std::string::npos) break;
+    begin = comma + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 OptionSpec::OptionSpec(std::string n, std::string d, std::string h)
@@ -140,6 +172,7 @@ std::string Service::usage() {
 
 bool Service::configure(const std::vector<std::string>& args) {
   for (const auto& spec : optionSpecs()) values_[spec.name] = spec.defaultValue;
+  given_.clear();
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     if (arg == "--help" || arg == "-h") {
@@ -160,6 +193,7 @@ bool Service::configure(const std::vector<std::string>& args) {
     auto it = values_.find(name);
     if (it == values_.end()) throw ConfigError("unknown option --" + name);
     it->second = value;
+    given_.insert(name);
   }
   parseListen(option("listen"), host_, port_);
   dataDir_ = option("data");
@@ -195,18 +229,7 @@ void Service::installModules() {
   h.maxConnections = unsigned(intOption("max-connections", 1, 1 << 20));
   h.perAddress = unsigned(intOption("max-connections-per-address", 1, 1 << 20));
   h.connectionMemory = size_t(intOption("connection-memory-bytes", 4096, 1 << 24));
-  h.trustedProxies.clear();
-  std::stringstream proxies(option("trusted-proxy"));
-  for (std::string item; std::getline(proxies, item, ',');) {
-    item.erase(0, item.find_first_not_of(' '));
-    item.erase(item.find_last_not_of(' ') + 1);
-    if (item.empty()) continue;
-    if (!addressBytes(item)) {
-      throw ConfigError("--trusted-proxy wants IP addresses (IPv4 or IPv6, without port or brackets), got \"" +
-                        item + "\"");
-    }
-    h.trustedProxies.push_back(item);
-  }
+  h.trustedProxies = trustedProxies(option("trusted-proxy"), given_.count("trusted-proxy") > 0);
 
   auto list = modules();
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

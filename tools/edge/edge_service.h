@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -110,6 +111,7 @@ class Service {
   std::unique_ptr<HttpServer> server_;
   HttpSettings settings_;
   std::map<std::string, std::string, std::less<>> values_;
+  std::set<std::string, std::less<>> given_;  // the options named on the command line
   std::string host_ = "127.0.0.1";
   int port_ = 8787;
   std::filesystem::path dataDir_;

@@ -11,6 +11,7 @@
 // holds its fair share of it (see room_mailbox.h). Reading a room, like posting to it, keeps the reader's
 // participants there present.
 #include <memory>
+#include <string>
 
 #include "client_key.h"
 #include "edge_service.h"
@@ -40,6 +41,11 @@ const edge::OptionSpec kMaxRooms{"max-rooms", "10000", "rooms holding signals at
 const edge::OptionSpec kSignalBytes{"signal-bytes", "65536", "largest body a signal may be posted with"};
 const edge::OptionSpec kCodeBytes{"room-code-bytes", "64", "longest room code, in bytes after decoding"};
 
+// Studios and join pages read their room every 1.3 s, and a read waits up to 8 s for its answer before the next
+// one goes: two reads may arrive some 9.3 s apart. A presence time must outlast three such gaps in a row, or a
+// participant still in the call loses its id and place to a slow network.
+constexpr int64_t kMinPresenceS = 30;
+
 constexpr const char* kRoomPattern = "/api/room/*";
 
 }  // namespace
@@ -47,7 +53,14 @@ constexpr const char* kRoomPattern = "/api/room/*";
 LV_EDGE_MODULE(room_mailbox) {
   edge::MailboxLimits limits;
   limits.retentionMs = service.intOption("retention-s", 2, 7 * 24 * 3600) * 1000;
-  limits.presenceMs = service.intOption("presence-s", 1, 30 * 24 * 3600) * 1000;
+  const int64_t presenceS = service.intOption("presence-s", 1, 30 * 24 * 3600);
+  if (presenceS < kMinPresenceS) {
+    throw edge::ConfigError("--presence-s must be at least " + std::to_string(kMinPresenceS) + ", got " +
+                            std::to_string(presenceS) +
+                            ": studios and join pages read their room every 1.3 s and a read may wait 8 s for its "
+                            "answer, so a shorter time lets participants still in a call lose their places");
+  }
+  limits.presenceMs = presenceS * 1000;
   limits.roomSenders = size_t(service.intOption("room-senders", 4, 10000));
   limits.clientBytes = size_t(service.intOption("client-bytes", 4096, int64_t(1) << 40));
   limits.clientRooms = size_t(service.intOption("client-rooms", 1, 100000000));

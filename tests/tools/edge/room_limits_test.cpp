@@ -1,7 +1,7 @@
 // lumenvale-edge's mailbox shared fairly: what one client address may hold in bytes and rooms, which refusal
 // each full limit gives, how a full store makes room for a newcomer, who may post under a sender id, what
-// nobody can take from a participant in a call, and how a trusted proxy is recognised. Clients come from
-// different loopback addresses (127.0.x.y).
+// nobody can take from a participant in a call, how a trusted proxy is recognised and which forwarded address
+// counts. Clients come from different loopback addresses (127.0.x.y).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -40,8 +40,12 @@ class Client {
   }
   // Posts one signal; through a proxy (this client) on behalf of `forwardedFor` when that is given.
   Reply send(const std::string& room, const Json& signal, const std::string& forwardedFor = "") {
+    return send(room, signal, forwardedFor.empty() ? std::vector<std::string>{} : std::vector{forwardedFor});
+  }
+  // The same with an X-Forwarded-For line for each of `forwardedLines`, in order.
+  Reply send(const std::string& room, const Json& signal, const std::vector<std::string>& forwardedLines) {
     httplib::Headers headers;
-    if (!forwardedFor.empty()) headers.emplace("X-Forwarded-For", forwardedFor);
+    for (const auto& line : forwardedLines) headers.emplace("X-Forwarded-For", line);
     auto r = http_.Post("/api/room/" + room, headers, Json{{"signal", signal}}.dump(), "application/json");
     if (!r) return {};
     const auto reply = Json::parse(r->body, nullptr, false);
@@ -309,9 +313,10 @@ TEST(RoomLimits, ParticipantsInACallKeepTheirPlacesWhenManyAddressesCrowdTheRoom
 }
 
 // A participant is present while its address reads the room, whether or not it posts; one whose address
-// neither posts nor reads for the presence time is gone, and its id and place are free.
+// neither posts nor reads for the presence time is gone, and its id and place are free. (The shortest presence
+// time the edge takes: the test lasts about 31 s.)
 TEST(RoomLimits, ReadingTheRoomKeepsAParticipantPresentAndSilenceLetsItGo) {
-  EdgeProcess edge({"--presence-s", "2", "--room-senders", "4"});
+  EdgeProcess edge({"--presence-s", "30", "--room-senders", "4"});
   Call call(edge, "READERS");
   Client silent1(edge, "127.0.1.1"), silent2(edge, "127.0.1.2");
   ASSERT_EQ(silent1.send("READERS", join("peer_~silent1", 2, "Cai")).status, 200);
@@ -319,8 +324,8 @@ TEST(RoomLimits, ReadingTheRoomKeepsAParticipantPresentAndSilenceLetsItGo) {
   Client forger(edge, "127.0.2.1"), second(edge, "127.0.2.2"), third(edge, "127.0.2.3");
   EXPECT_EQ(forger.send("READERS", join("peer_~silent2", 3, "Eve")).status, 403);
   EXPECT_EQ(forger.send("READERS", join("peer_~forger1", 3, "Eve")).status, 503);
-  // Host and guest read for twice the presence time; the other two are silent.
-  pollFor(std::chrono::milliseconds(4200), [&] { call.poll(); });
+  // Host and guest read for longer than the presence time; the other two are silent.
+  pollFor(std::chrono::milliseconds(31000), [&] { call.poll(); });
   call.expectIntact(forger);
   // The silent participants' ids and places are free.
   EXPECT_EQ(forger.send("READERS", join("peer_~silent2", 3, "Eve")).status, 200);
@@ -383,21 +388,95 @@ TEST(RoomLimits, ATrustedProxyIsKnownByItsAddressHoweverWrittenOnADualStackListe
   }
 }
 
-// What is not an IP address stops the program before it serves, saying what it wants.
-TEST(RoomLimits, ATrustedProxyThatIsNoAddressIsRefusedAtStart) {
-  for (const char* bad : {"localhost", "[::1]", "127.0.0.1:80", "10.0.0.0/8", "127.1", "fe80::1%lo"}) {
-    SCOPED_TRACE(bad);
-    const std::string command = EdgeProcess::programPath() + " --listen 127.0.0.1:0 --trusted-proxy '" + bad + "' 2>&1";
-    FILE* out = popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    std::string said;
-    char buf[512];
-    while (const size_t n = fread(buf, 1, sizeof buf, out)) said.append(buf, n);
-    const int status = pclose(out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-    EXPECT_NE(said.find("--trusted-proxy wants IP addresses"), std::string::npos) << said;
-    EXPECT_NE(said.find(bad), std::string::npos) << said;
+// What the program said and its exit status, started with `options` on a free port.
+std::pair<int, std::string> startWith(const std::vector<std::string>& options) {
+  std::string command = EdgeProcess::programPath() + " --listen 127.0.0.1:0";
+  for (const auto& o : options) command += " '" + o + "'";
+  // One that starts is stopped at once: it never answers on its port.
+  command = "timeout -s TERM 3 " + command + " 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return {-1, ""};
+  std::string said;
+  char buf[512];
+  while (const size_t n = fread(buf, 1, sizeof buf, out)) said.append(buf, n);
+  return {pclose(out), said};
+}
+
+// A value that would leave a protection off stops the program before it serves, saying what it wants: a
+// trusted proxy that is no address a connection can come from (behind the proxy every client would share its
+// address), and a presence time shorter than clients need between two reads.
+TEST(RoomLimits, OptionsThatWouldDisableAProtectionAreRefusedAtStart) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--trusted-proxy", "localhost"}, "--trusted-proxy wants IP addresses"},
+      {{"--trusted-proxy", "[::1]"}, "--trusted-proxy wants IP addresses"},
+      {{"--trusted-proxy", "127.0.0.1:80"}, "--trusted-proxy wants IP addresses"},
+      {{"--trusted-proxy", "10.0.0.0/8"}, "--trusted-proxy wants IP addresses"},
+      {{"--trusted-proxy", "127.1"}, "--trusted-proxy wants IP addresses"},
+      {{"--trusted-proxy", "fe80::1%lo"}, "--trusted-proxy wants IP addresses"},
+      {{"--trusted-proxy", ""}, "an entry is empty"},
+      {{"--trusted-proxy=,"}, "an entry is empty"},
+      {{"--trusted-proxy", "127.0.0.9,"}, "an entry is empty"},
+      {{"--trusted-proxy", "0.0.0.0"}, "\"0.0.0.0\", which no connection comes from"},
+      {{"--trusted-proxy", "::"}, "\"::\", which no connection comes from"},
+      {{"--trusted-proxy", "127.0.0.9, ::ffff:0.0.0.0"}, "which no connection comes from"},
+      {{"--trusted-proxy", "224.0.0.1"}, "which no connection comes from"},
+      {{"--trusted-proxy", "255.255.255.255"}, "which no connection comes from"},
+      {{"--presence-s", "1"}, "--presence-s must be at least 30, got 1"},
+      {{"--presence-s", "29"}, "--presence-s must be at least 30, got 29"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.back());
+    const auto [status, said] = startWith(c.options);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << ": " << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(said.find("listening"), std::string::npos) << said;
   }
+  // The smallest presence time, and the default of no proxy, are taken.
+  EXPECT_NO_THROW(EdgeProcess({"--presence-s", "30"}));
+  EXPECT_NO_THROW(EdgeProcess({"--trusted-proxy", "127.0.0.9, ::1"}));
+}
+
+// Behind the trusted proxy the client is the last entry of X-Forwarded-For, all of its lines read in order as
+// one list: a client that writes the owner's address in a line of its own ahead of the proxy's does not pass
+// for the owner. An entry with a port names its address; one that is no address is refused and names nobody.
+TEST(RoomLimits, TheLastForwardedEntryOfAllLinesNamesTheClient) {
+  EdgeProcess edge({"--trusted-proxy", "127.0.0.9"});
+  Client proxy(edge, "127.0.0.9");
+  const std::string owner = "peer_~owner01";
+  ASSERT_EQ(proxy.send("ROOM", join(owner, 0, "Ann Host"), std::vector<std::string>{"10.0.0.1"}).status, 200);
+  const Json leave = {{"type", "PEER_LEAVE"}, {"id", owner + "_2"}, {"senderId", owner}};
+  for (const auto& lines : std::vector<std::vector<std::string>>{
+           {"10.0.0.1", "10.6.6.6"}, {"10.0.0.1, 10.0.0.1", "10.6.6.6"}, {"10.6.6.6", "10.0.0.1, 10.6.6.6"}}) {
+    SCOPED_TRACE(lines.front() + " | " + lines.back());
+    const Reply r = proxy.send("ROOM", leave, lines);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.error, "sender id in use by another client");
+  }
+  const Json before = proxy.read("ROOM");
+
+  for (const auto& lines : std::vector<std::vector<std::string>>{
+           {"not-an-ip"}, {"unknown"}, {""}, {"10.0.0.1,"}, {"10.0.0.1", ""}, {"10.0.0.1:99999"}, {"10.0.0.1:"},
+           {"10.0.0.1:80:80"}, {"[10.0.0.1]:80"}, {"[::1"}, {"[::1]x"}, {"10.0.0.1 10.0.0.2"}, {"_hidden"},
+           {"10.0.0.1", "for=10.6.6.6"}}) {
+    SCOPED_TRACE(lines.back());
+    const Reply r = proxy.send("ROOM", join("peer_~nobody1", 2, "Nobody"), lines);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.error, "X-Forwarded-For names no client address");
+  }
+  EXPECT_EQ(proxy.read("ROOM"), before);  // nothing of theirs was stored
+
+  // The owner, however its address is written, with or without the port the proxy saw.
+  for (const auto& lines : std::vector<std::vector<std::string>>{
+           {"10.0.0.1:5555"}, {"[::ffff:10.0.0.1]:443"}, {"[::ffff:10.0.0.1]"}, {"10.6.6.6", "10.0.0.1"},
+           {"10.6.6.6, 10.0.0.1:80"}, {" 10.0.0.1 "}}) {
+    SCOPED_TRACE(lines.back());
+    EXPECT_EQ(proxy.send("ROOM", join(owner, 0, "Ann Host"), lines).status, 200);
+  }
+  EXPECT_EQ(proxy.send("ROOM", leave, std::vector<std::string>{"10.0.0.1:4444"}).status, 200);
 }
 
 }  // namespace
