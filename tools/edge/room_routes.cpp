@@ -9,12 +9,15 @@
 // or a signal that fits in the room only at the expense of their announcements, gets 503. A client address
 // that holds its share of bytes or rooms gets 429; a full store or room table answers 503 to a client that
 // holds its fair share of it (see room_mailbox.h). Reading a room, like posting to it, keeps the reader's
-// participants there present.
+// participants there present. Reads of rooms that hold nothing are rationed per client address: beyond
+// --empty-room-reads-per-minute they get 429 with Retry-After.
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "client_key.h"
 #include "edge_service.h"
+#include "rate_limit.h"
 #include "room_mailbox.h"
 #include "room_request.h"
 
@@ -40,6 +43,10 @@ const edge::OptionSpec kStoreBytes{"store-bytes", "268435456", "bytes of signals
 const edge::OptionSpec kMaxRooms{"max-rooms", "10000", "rooms holding signals at one time"};
 const edge::OptionSpec kSignalBytes{"signal-bytes", "65536", "largest body a signal may be posted with"};
 const edge::OptionSpec kCodeBytes{"room-code-bytes", "64", "longest room code, in bytes after decoding"};
+const edge::OptionSpec kEmptyReads{"empty-room-reads-per-minute", "240",
+                                   "reads of rooms that hold nothing one client address (IPv6: per /64) may make a "
+                                   "minute, a minute's worth at once; more get 429 with Retry-After (guessing codes "
+                                   "then finds one of 1,000 rooms in about three days per address at the default)"};
 
 // Studios and join pages read their room every 1.3 s, and a read waits up to 8 s for its answer before the next
 // one goes: two reads may arrive some 9.3 s apart. A presence time must outlast three such gaps in a row, or a
@@ -76,9 +83,11 @@ LV_EDGE_MODULE(room_mailbox) {
   if (edge::RoomMailbox::cost(signalBytes) > limits.clientBytes) {
     throw edge::ConfigError("--client-bytes must hold at least one signal of --signal-bytes");
   }
+  const auto emptyReads = service.intOption("empty-room-reads-per-minute", 60, 1000000);
   auto mailbox = std::make_shared<edge::RoomMailbox>(limits);
+  auto probes = std::make_shared<edge::RateLimiter>(double(emptyReads), double(emptyReads));
 
-  service.http().Get(kRoomPattern, [mailbox, codeBytes](const httplib::Request& req, httplib::Response& res) {
+  service.http().Get(kRoomPattern, [mailbox, codeBytes, probes](const httplib::Request& req, httplib::Response& res) {
     const auto room = edge::parseRoomTarget(req.target, codeBytes);
     if (!room.error.empty()) return edge::Service::sendError(res, room.notFound ? 404 : 400, room.error);
     std::optional<int64_t> since;
@@ -86,8 +95,16 @@ LV_EDGE_MODULE(room_mailbox) {
       since = edge::parseCursor(req.get_param_value("since"));
       if (!since) return edge::Service::sendError(res, 400, "\"since\" is not a whole number");
     }
-    edge::Service::sendJson(res, 200,
-                            mailbox->read(room.code, since, edge::wallClockMs(), edge::clientKey(req.remote_addr)));
+    const std::string client = edge::clientKey(req.remote_addr);
+    // Reading rooms that hold nothing is how room codes are guessed: it is rationed per address.
+    if (!mailbox->holds(room.code)) {
+      if (const int wait = probes->take(client, std::chrono::steady_clock::now())) {
+        edge::Service::sendError(res, 429, "too many reads of empty rooms from this address");
+        res.set_header("Retry-After", std::to_string(wait));
+        return;
+      }
+    }
+    edge::Service::sendJson(res, 200, mailbox->read(room.code, since, edge::wallClockMs(), client));
   });
 
   service.http().Post(kRoomPattern, [mailbox, codeBytes, signalBytes](const httplib::Request& req,
@@ -136,5 +153,8 @@ LV_EDGE_MODULE(room_mailbox) {
     }
   }, {.bodyBytes = signalBytes, .tooLarge = "signal too large"});
 
-  service.every(std::chrono::seconds(1), [mailbox] { mailbox->sweep(edge::wallClockMs()); });
+  service.every(std::chrono::seconds(1), [mailbox, probes] {
+    mailbox->sweep(edge::wallClockMs());
+    probes->sweep(std::chrono::steady_clock::now());
+  });
 }

@@ -1,10 +1,13 @@
 // lumenvale-edge's mailbox shared fairly: what one client address may hold in bytes and rooms, which refusal
 // each full limit gives, how a full store makes room for a newcomer, who may post under a sender id, what
 // nobody can take from a participant in a call, how a trusted proxy is recognised and which forwarded address
-// counts. Clients come from different loopback addresses (127.0.x.y).
+// counts, and how often one address may read rooms that hold nothing. Clients come from different loopback
+// addresses (127.0.x.y).
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -477,6 +480,72 @@ TEST(RoomLimits, TheLastForwardedEntryOfAllLinesNamesTheClient) {
     EXPECT_EQ(proxy.send("ROOM", join(owner, 0, "Ann Host"), lines).status, 200);
   }
   EXPECT_EQ(proxy.send("ROOM", leave, std::vector<std::string>{"10.0.0.1:4444"}).status, 200);
+}
+
+// Reads of rooms that hold nothing are how room codes are guessed: beyond a minute's worth, one address gets
+// them at the steady rate only (429 with Retry-After), while every read of a room that holds something is
+// served. Studios and join pages behind one NAT address, reading their fresh rooms before anyone posted there,
+// stay far below the rate, and another address is never held up by the prober.
+TEST(RoomLimits, GuessingRoomCodesIsRationedWhileClientsReadOnUnhindered) {
+  EdgeProcess edge;  // the default: 240 reads of empty rooms a minute
+  Call call(edge, "LIVE");
+  const auto ask = [&](const char* source, const std::string& path) {
+    const int fd = testenv::connectFrom(source, edge.port());
+    if (fd < 0) return std::string();
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply = testenv::readToEnd(fd);
+    close(fd);
+    return reply;
+  };
+  const auto statusOf = [](const std::string& reply) {
+    return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
+  };
+
+  // A prober reads random codes back to back.
+  const auto began = std::chrono::steady_clock::now();
+  int served = 0;
+  std::string refusal;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string reply = ask("127.0.0.7", "/api/room/GUESS" + std::to_string(i));
+    if (statusOf(reply) != 200) {
+      refusal = reply;
+      break;
+    }
+    ++served;
+  }
+  const auto refusedAt = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(refusedAt - began).count();
+  EXPECT_GE(served, 240);
+  EXPECT_LE(served, 240 + int(4 * seconds) + 1);
+  EXPECT_EQ(statusOf(refusal), 429) << refusal.substr(0, 300);
+  EXPECT_NE(refusal.find("\r\nRetry-After: 1\r\n"), std::string::npos) << refusal.substr(0, 300);
+  EXPECT_NE(refusal.find(R"({"error":"too many reads of empty rooms from this address"})"), std::string::npos);
+  // The same address still reads the room that holds something, and the call goes on.
+  EXPECT_EQ(statusOf(ask("127.0.0.7", "/api/room/LIVE")), 200);
+  EXPECT_EQ(statusOf(ask("127.0.0.7", "/api/room/LIVE?since=0")), 200);
+  Client forger(edge, "127.0.2.1");
+  call.expectIntact(forger);
+
+  // Behind one NAT address: five studios poll fresh rooms of their own every 1.3 s, and a guest's join page
+  // probes a room nobody has posted to yet and polls it, for 15 s; the prober goes on meanwhile.
+  int refused = 0, probed = 0, proberServed = 0;
+  for (int r = 0; r < 5; ++r) refused += statusOf(ask("127.0.0.8", "/api/room/FRESH" + std::to_string(r))) != 200;
+  refused += statusOf(ask("127.0.0.8", "/api/room/EARLY")) != 200;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (int tick = 0; std::chrono::steady_clock::now() < until; ++tick) {
+    for (int r = 0; r < 5; ++r) {
+      refused += statusOf(ask("127.0.0.8", "/api/room/FRESH" + std::to_string(r) + "?since=0")) != 200;
+    }
+    refused += statusOf(ask("127.0.0.8", "/api/room/EARLY?since=0")) != 200;
+    for (int i = 0; i < 20; ++i, ++probed) {
+      proberServed += statusOf(ask("127.0.0.7", "/api/room/MORE" + std::to_string(tick * 20 + i))) == 200;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  }
+  EXPECT_EQ(refused, 0);
+  const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - refusedAt).count();
+  EXPECT_LE(proberServed, int(4 * since) + 1) << "of " << probed << " in " << since << " s";
 }
 
 }  // namespace
