@@ -63,6 +63,10 @@ const OptionSpec kMaxConnections{"max-connections", "8192", "connections open at
 const OptionSpec kPerAddress{"max-connections-per-address", "64", "connections open at once from one address"};
 const OptionSpec kConnectionMemory{"connection-memory-bytes", "16384",
                                    "memory for one connection's request line and headers"};
+const OptionSpec kSendBuffer{"send-buffer-bytes", "65536",
+                             "the kernel's send buffer of a connection (it sets aside about twice as much): what "
+                             "a client leaves unread of its reply waits there, its connection counted, until it is "
+                             "read or --io-timeout-s passes without progress"};
 const OptionSpec kTrustedProxy{"trusted-proxy", "",
                                "comma-separated IP addresses of reverse proxies whose X-Forwarded-For names the "
                                "client (compared as addresses: 127.0.0.1 is also ::ffff:127.0.0.1)"};
@@ -229,6 +233,7 @@ void Service::installModules() {
   h.maxConnections = unsigned(intOption("max-connections", 1, 1 << 20));
   h.perAddress = unsigned(intOption("max-connections-per-address", 1, 1 << 20));
   h.connectionMemory = size_t(intOption("connection-memory-bytes", 4096, 1 << 24));
+  h.sendBufferBytes = size_t(intOption("send-buffer-bytes", 4096, 1 << 24));
   h.trustedProxies = trustedProxies(option("trusted-proxy"), given_.count("trusted-proxy") > 0);
 
   auto list = modules();
