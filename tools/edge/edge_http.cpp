@@ -445,12 +445,15 @@ struct HttpServer::Impl {
     }
   }
 
-  // Refuses a connection from an address whose connections and lingering sockets are at its cap.
+  // Refuses a connection from an address whose connections and lingering sockets are at its cap, or when those
+  // of all addresses are at the server's. (The library counts only the connections it still has open: without
+  // lingering sockets, a connection over its caps waits in the listen queue or is closed by the library.)
   static MHD_Result onAccept(void* cls, const sockaddr* addr, socklen_t) {
     auto* self = static_cast<Impl*>(cls);
     int port = 0;
     const std::string address = addressText(addr, &port);
     std::lock_guard lock(self->connMutex);
+    if (self->conns.size() + self->lingering.size() >= self->settings.maxConnections) return MHD_NO;
     const auto it = self->openByAddress.find(address);
     return it != self->openByAddress.end() && it->second >= self->settings.perAddress ? MHD_NO : MHD_YES;
   }
