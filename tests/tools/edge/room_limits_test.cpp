@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -363,6 +364,53 @@ TEST(RoomLimits, LargeSignalsDoNotPushOutTheAnnouncementsOfThoseInTheRoom) {
             200);
   pollFor(std::chrono::milliseconds(1500), [&] { call.poll(); });  // the sweep runs every second
   call.expectIntact(forger);
+}
+
+// What a few addresses with the code can do at the default limits, as the README states it: four fill a room's
+// free places (a quarter each) and newcomers get 503 "room full"; 157 that keep a participant in 64 rooms each
+// fill the room table, and a new room gets 503 "too many rooms".
+TEST(RoomLimits, AFewAddressesFillARoomAndTheRoomTableAtTheDefaults) {
+  EdgeProcess edge;
+  {
+    SCOPED_TRACE("four addresses fill a room");
+    std::vector<std::unique_ptr<Client>> squatters;
+    for (int a = 0; a < 4; ++a) {
+      squatters.push_back(std::make_unique<Client>(edge, address(a)));
+      for (int p = 0; p < 8; ++p) {
+        const std::string id = "peer_~sq" + std::to_string(a) + std::to_string(p);
+        ASSERT_EQ(squatters.back()->send("TAKEN", join(id, 1, "Nobody")).status, 200) << id;
+      }
+    }
+    Client guest(edge, "127.0.2.1");
+    const Reply r = guest.send("TAKEN", join("peer_~guest01", 1, "Bea Guest"));
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.error, "room full");
+    // A fifth id of one of them takes the place of its own quietest: the room stays full for the guest.
+    EXPECT_EQ(squatters[0]->send("TAKEN", join("peer_~sq0more", 1, "Nobody")).status, 200);
+    EXPECT_EQ(guest.send("TAKEN", join("peer_~guest01", 1, "Bea Guest")).status, 503);
+  }
+  {
+    SCOPED_TRACE("157 addresses fill the room table");
+    std::vector<std::thread> threads;
+    std::atomic<int> stored{0};
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int a = t; a < 157; a += 4) {
+          Client squatter(edge, "127.0." + std::to_string(10 + a / 200) + "." + std::to_string(1 + a % 200));
+          for (int r = 0; r < 64; ++r) {
+            const std::string room = "R" + std::to_string(a) + "_" + std::to_string(r);
+            stored += squatter.send(room, join("peer_~sq" + std::to_string(a), 1, "Nobody")).status == 200;
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(stored, 10000 - 1);  // one room is the one above
+    Client host(edge, "127.0.2.2");
+    const Reply r = host.send("NEWROOM", join("peer_~host001", 0, "Ann Host"));
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.error, "too many rooms");
+  }
 }
 
 // Behind a proxy on the same host, the edge listening on every IPv4 and IPv6 address sees the proxy's IPv4
