@@ -556,7 +556,8 @@ struct HttpServer::Impl {
         const auto lines = req.headers.equal_range("X-Forwarded-For");
         for (auto it = lines.first; it != lines.second; ++it) forwarded = it->second;
         const auto comma = forwarded.rfind(',');
-        const auto client = forwardedAddress(trim(comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1)));
+        const auto client = forwardedAddress(trim(comma == std::string_view::npos ? forwarded
+                                                                                  : forwarded.substr(comma + 1)));
         if (!client) return answer(c, x, refusal(400, "X-Forwarded-For names no client address"));
         req.remote_addr = *client;
       }
@@ -886,7 +887,7 @@ bool HttpServer::serve(const HttpSettings& settings) {
   s.pool = std::make_unique<WorkerPool>(settings.workers, settings.maxPending);
   const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   s.daemon = MHD_start_daemon(
-      flags, 0, &Impl::onAccept, &s, &Impl::onRequest, &s,                                        //
+      flags, 0, &Impl::onAccept, &s, &Impl::onRequest, &s,                                      //
       MHD_OPTION_LISTEN_SOCKET, s.listenFd,                                                     //
       MHD_OPTION_THREAD_POOL_SIZE, unsigned(std::max(1, settings.eventThreads)),                //
       MHD_OPTION_CONNECTION_LIMIT, settings.maxConnections,                                     //

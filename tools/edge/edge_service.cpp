@@ -118,11 +118,13 @@ std::vector<std::string> trustedProxies(const std::string& value, bool given) {
     if (item.empty()) refuse(value, ": an entry is empty");
     const auto bytes = addressBytes(item);
     if (!bytes) refuse(item, "");
-    const bool v4 = std::all_of(bytes->begin(), bytes->begin() + 10, [](unsigned char b) { return b == 0; }) &&
-                    (*bytes)[10] == 0xff && (*bytes)[11] == 0xff;
-    const bool unspecified = std::all_of(bytes->begin() + (v4 ? 12 : 0), bytes->end(), [](unsigned char b) { return b == 0; });
+    const auto all = [](auto from, auto to, unsigned char value) {
+      return std::all_of(from, to, [value](unsigned char b) { return b == value; });
+    };
+    const bool v4 = all(bytes->begin(), bytes->begin() + 10, 0) && (*bytes)[10] == 0xff && (*bytes)[11] == 0xff;
+    const bool unspecified = all(bytes->begin() + (v4 ? 12 : 0), bytes->end(), 0);
     const bool multicast = v4 ? ((*bytes)[12] & 0xf0) == 0xe0 : (*bytes)[0] == 0xff;
-    const bool broadcast = v4 && std::all_of(bytes->begin() + 12, bytes->end(), [](unsigned char b) { return b == 0xff; });
+    const bool broadcast = v4 && all(bytes->begin() + 12, bytes->end(), 0xff);
     if (unspecified || multicast || broadcast) refuse(item, ", which no connection comes from");
     out.push_back(item);
     if (comma == std::string::npos) break;
