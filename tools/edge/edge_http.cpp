@@ -804,12 +804,13 @@ struct HttpServer::Impl {
     }
   }
 
-  // Queues the reply; the connection closes once it is sent (one request per connection). The reply's body
-  // is held until the client has taken it into its send buffer, and counts as body memory until then: beyond
-  // what the client's address or everyone may hold, the client gets a short 503 instead.
+  // Queues the reply; the connection closes once it is sent (one request per connection). A reply body larger
+  // than the connection's send buffer is held until the client has taken the rest into it, and counts as body
+  // memory until then: beyond what the client's address or everyone may hold, the client gets a short 503
+  // instead. (A smaller one goes to the kernel at once, which holds it within the connection's buffer.)
   MHD_Result answer(MHD_Connection* c, Exchange* x, httplib::Response res) {
     x->answered = true;
-    if (res.status < 400 && !res.body.empty()) {
+    if (res.status < 400 && res.body.size() > settings.sendBufferBytes) {
       if (reserveReply(x->client, res.body.size())) {
         x->reserved += res.body.size();
       } else {

@@ -17,7 +17,8 @@
 // at once: a module guards its own state, and a handler that may block says so (edge_http.h). A route sets the
 // largest body it takes. An exception escaping a handler becomes a 500 reply with a JSON error; the service
 // keeps running. req.remote_addr is the client's address (taken from X-Forwarded-For only when the connection
-// comes from a --trusted-proxy).
+// comes from a --trusted-proxy: the last entry of all its lines, without a port; a request whose last entry is
+// no address is answered 400 before any handler sees it).
 #pragma once
 
 #include <chrono>

@@ -17,7 +17,7 @@ class RateLimiter {
   // `perMinute` tokens come back a minute, and a client holds `burst` at most (it starts with them all). At most
   // `maxClients` clients are counted at once: while that many have a bucket that is not full again, a new one
   // is refused, so that many addresses cannot grow the table without bound.
-  RateLimiter(double perMinute, double burst, size_t maxClients = size_t(1) << 20);
+  RateLimiter(double perMinute, double burst, size_t maxClients = size_t(1) << 18);
 
   // Takes a token for `client`. Returns 0 when one was there, else the whole seconds until one is (1 or more).
   int take(const std::string& client, Clock::time_point now);

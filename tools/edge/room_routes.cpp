@@ -29,7 +29,7 @@ const edge::OptionSpec kRetention{"retention-s", "120",
 const edge::OptionSpec kPresence{"presence-s", "14400",
                                  "seconds a participant stays in a room, its id its own and its latest announcement "
                                  "kept for joiners, after its client address last posted to or read the room (it "
-                                 "goes earlier with the participant's PEER_LEAVE)"};
+                                 "goes earlier with the participant's PEER_LEAVE); at least 30"};
 const edge::OptionSpec kRoomSenders{"room-senders", "32",
                                     "participants (sender ids) a room has places for; a new one finds the room "
                                     "full while all belong to participants still there (one client address holds "
