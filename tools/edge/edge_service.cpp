@@ -51,10 +51,11 @@ const OptionSpec kPending{"max-pending", "256", "requests waiting for a worker t
 const OptionSpec kRequestBytes{"max-request-bytes", "65536",
                                "largest request body of a route that sets no limit of its own"};
 const OptionSpec kBodyMemory{"body-memory-bytes", "67108864",
-                             "bytes of request bodies held at once over all connections; more are answered 503"};
+                             "bytes of request bodies, and of reply bodies larger than --send-buffer-bytes, held at "
+                             "once over all connections; more are answered 503"};
 const OptionSpec kBodyMemoryPerAddress{"body-memory-per-address-bytes", "16777216",
-                                       "bytes of --body-memory-bytes that the bodies from one client address (IPv6: "
-                                       "per /64) may hold at once; more are answered 503"};
+                                       "bytes of --body-memory-bytes that the bodies from and to one client address "
+                                       "(IPv6: per /64) may hold at once; more are answered 503"};
 const OptionSpec kIoTimeout{"io-timeout-s", "5", "seconds a connection may stay silent"};
 const OptionSpec kDeadline{"request-deadline-s", "10",
                            "seconds from a connection's start by which its request must have arrived, however "
