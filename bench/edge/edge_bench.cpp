@@ -306,6 +306,10 @@ void runLoads(const Settings& s, const std::string& program, const char* label, 
   if (program.empty() || takesOption(program, "--client-rooms")) {
     args.insert(args.end(), {"--client-rooms", std::to_string(s.rooms * 2), "--client-bytes", "268435456"});
   }
+  // ...and its reads of rooms before their first post: 4,000 participants starting at once behind one address.
+  if (program.empty() || takesOption(program, "--empty-room-reads-per-minute")) {
+    args.insert(args.end(), {"--empty-room-reads-per-minute", "1000000"});
+  }
   testenv::EdgeProcess edge(args);
   Load paced = runPaced(s, edge.port());
   const auto [r, h] = memoryOf(edge.pid());

@@ -37,4 +37,36 @@ std::optional<AddressBytes> addressBytes(std::string_view address) {
   return out;
 }
 
+namespace {
+
+bool isPort(std::string_view text) {
+  return !text.empty() && text.size() <= 5 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+         std::stoul(std::string(text)) <= 65535;
+}
+
+}  // namespace
+
+std::optional<std::string> forwardedAddress(std::string_view entry) {
+  if (addressBytes(entry)) return std::string(entry);
+  if (!entry.empty() && entry.front() == '[') {
+    const auto close = entry.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view inner = entry.substr(1, close - 1);
+    const std::string_view rest = entry.substr(close + 1);
+    const bool v6 = inner.find(':') != std::string_view::npos && addressBytes(inner);
+    if (!v6 || !(rest.empty() || (rest.front() == ':' && isPort(rest.substr(1))))) return std::nullopt;
+    return std::string(inner);
+  }
+  // An IPv4 address and its port: one colon only (an IPv6 address has several and was taken above).
+  const auto colon = entry.find(':');
+  if (colon == std::string_view::npos || entry.find(':', colon + 1) != std::string_view::npos) return std::nullopt;
+  const std::string_view host = entry.substr(0, colon);
+  if (host.find_first_not_of("0123456789.") != std::string_view::npos || !addressBytes(host) ||
+      !isPort(entry.substr(colon + 1))) {
+    return std::nullopt;
+  }
+  return std::string(host);
+}
+
 }  // namespace edge

@@ -18,4 +18,9 @@ std::string clientKey(std::string_view address);
 using AddressBytes = std::array<unsigned char, 16>;
 std::optional<AddressBytes> addressBytes(std::string_view text);
 
+// The address in one entry of an X-Forwarded-For list: an IPv4 or IPv6 address, or one written with its port
+// ("192.0.2.7:5555", "[2001:db8::7]:5555") or in brackets ("[2001:db8::7]"), which name the same client as the
+// bare address. None for anything else (a name, "unknown", an obfuscated identifier, an empty entry).
+std::optional<std::string> forwardedAddress(std::string_view entry);
+
 }  // namespace edge

@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -251,6 +253,7 @@ struct HttpServer::Impl {
   // One connection, from accept to close: its socket and the time by which its request must be in.
   struct Conn {
     int fd = -1;
+    std::string address;  // the peer's, as the per-address cap counts it
     Clock::time_point start;
     Clock::time_point deadline;
     bool parked = false;  // its handler runs on a worker: the deadline waits
@@ -291,8 +294,21 @@ struct HttpServer::Impl {
   size_t bodyBytesInUse = 0;
   std::unordered_map<std::string, size_t> bodyBytesByClient;
 
-  std::mutex connMutex;
+  // A socket whose connection is over but whose reply the kernel still holds, unsent because the client does
+  // not read: kept open (and counted against its address's connections) until the client has taken the reply,
+  // or reset when it takes nothing for --io-timeout-s. Closed, it would live on in the kernel with its reply
+  // for minutes, counted by nothing.
+  struct Lingering {
+    int fd;
+    std::string address;
+    int queued;  // bytes not yet sent at the last look
+    Clock::time_point deadline;
+  };
+
+  std::mutex connMutex;  // guards everything below
   std::unordered_set<Conn*> conns;
+  std::unordered_map<std::string, unsigned> openByAddress;  // connections and lingering sockets
+  std::vector<Lingering> lingering;
 
   std::mutex stopMutex;
   std::condition_variable stopWake;
@@ -307,6 +323,21 @@ struct HttpServer::Impl {
     const auto it = bodyBytesByClient.find(client);
     const size_t held = it == bodyBytesByClient.end() ? 0 : it->second;
     if (n > share - held) return false;
+    bodyBytesByClient[client] = held + n;
+    bodyBytesInUse += n;
+    return true;
+  }
+  // A reply's body: as a request body, except that one that finds its address holding nothing (or, for the whole
+  // budget, nobody holding anything) is taken whatever its size, so that a reply larger than a share still goes.
+  bool reserveReply(const std::string& client, size_t n) {
+    const size_t share = std::min(settings.bodyMemoryPerAddress, settings.bodyMemoryBytes);
+    std::lock_guard lock(bodyMutex);
+    if (bodyBytesInUse > 0 && n > settings.bodyMemoryBytes - std::min(bodyBytesInUse, settings.bodyMemoryBytes)) {
+      return false;
+    }
+    const auto it = bodyBytesByClient.find(client);
+    const size_t held = it == bodyBytesByClient.end() ? 0 : it->second;
+    if (held > 0 && n > share - std::min(held, share)) return false;
     bodyBytesByClient[client] = held + n;
     bodyBytesInUse += n;
     return true;
@@ -326,10 +357,20 @@ struct HttpServer::Impl {
       auto* conn = new Conn;
       const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
       conn->fd = info ? info->connect_fd : -1;
+      int port = 0;
+      const auto* peer = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+      conn->address = addressText(peer ? peer->client_addr : nullptr, &port);
       conn->start = Clock::now();
       conn->deadline = conn->start + self->settings.requestDeadline;
+      // A small send buffer: what a client does not read stays with its connection, which is counted and
+      // timed, rather than in the kernel, which would keep it past the close.
+      if (conn->fd >= 0 && self->settings.sendBufferBytes > 0) {
+        const int bytes = int(self->settings.sendBufferBytes);
+        setsockopt(conn->fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+      }
       std::lock_guard lock(self->connMutex);
       self->conns.insert(conn);
+      ++self->openByAddress[conn->address];
       *socketContext = conn;
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
       auto* conn = static_cast<Conn*>(*socketContext);
@@ -338,10 +379,83 @@ struct HttpServer::Impl {
         // The socket is still open here: the sweeper never shuts down a descriptor that was closed and reused.
         std::lock_guard lock(self->connMutex);
         self->conns.erase(conn);
+        self->lingerOrClose(*conn);
       }
       delete conn;
       *socketContext = nullptr;
     }
+  }
+
+  static void reset(int fd) {
+    const linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
+
+  // Bytes of the reply the kernel holds and has not yet sent: a client that does not read closes its window
+  // and keeps them there. (What is sent and awaits its acknowledgement goes, or is given up, on its own.)
+  static int unsent(int fd) {
+    int queued = 0;
+    return ioctl(fd, SIOCOUTQNSD, &queued) == 0 ? queued : 0;
+  }
+
+  // The library closes the connection's socket after this. One whose reply is not all sent stays open
+  // on a descriptor of ours, or, cut for its deadline or beyond what may linger, is reset as it is closed, so
+  // that the kernel drops what it holds. Under connMutex.
+  void lingerOrClose(const Conn& conn) {
+    const auto open = openByAddress.find(conn.address);
+    if (conn.fd < 0 || unsent(conn.fd) == 0) {
+      if (open != openByAddress.end() && --open->second == 0) openByAddress.erase(open);
+      return;
+    }
+    const int kept = conn.cut || lingering.size() >= settings.maxConnections
+                         ? -1
+                         : fcntl(conn.fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
+      reset(conn.fd);
+      if (open != openByAddress.end() && --open->second == 0) openByAddress.erase(open);
+      return;
+    }
+    ::shutdown(kept, SHUT_WR);  // the end of the reply follows it
+    lingering.push_back({kept, conn.address, unsent(kept), Clock::now() + idleTime()});
+  }
+
+  Clock::duration idleTime() const { return std::chrono::seconds(std::max(1u, settings.idleTimeoutS)); }
+
+  // Closes the lingering sockets whose replies were taken; resets those that took nothing for the idle time.
+  // `all`: closes every one (the server stops). Under connMutex.
+  void sweepLingering(Clock::time_point now, bool all) {
+    for (size_t i = 0; i < lingering.size();) {
+      Lingering& l = lingering[i];
+      const int queued = unsent(l.fd);
+      if (queued > 0 && queued < l.queued) {
+        l.queued = queued;
+        l.deadline = now + idleTime();
+      }
+      if (queued > 0 && now < l.deadline && !all) {
+        ++i;
+        continue;
+      }
+      if (queued > 0 && !all) reset(l.fd);  // when the server stops, what is under way is let go as it is
+      ::close(l.fd);
+      if (auto open = openByAddress.find(l.address); open != openByAddress.end() && --open->second == 0) {
+        openByAddress.erase(open);
+      }
+      l = std::move(lingering.back());
+      lingering.pop_back();
+    }
+  }
+
+  // Refuses a connection from an address whose connections and lingering sockets are at its cap, or when those
+  // of all addresses are at the server's. (The library counts only the connections it still has open: without
+  // lingering sockets, a connection over its caps waits in the listen queue or is closed by the library.)
+  static MHD_Result onAccept(void* cls, const sockaddr* addr, socklen_t) {
+    auto* self = static_cast<Impl*>(cls);
+    int port = 0;
+    const std::string address = addressText(addr, &port);
+    std::lock_guard lock(self->connMutex);
+    if (self->conns.size() + self->lingering.size() >= self->settings.maxConnections) return MHD_NO;
+    const auto it = self->openByAddress.find(address);
+    return it != self->openByAddress.end() && it->second >= self->settings.perAddress ? MHD_NO : MHD_YES;
   }
 
   static Conn* connOf(MHD_Connection* c) {
@@ -362,6 +476,7 @@ struct HttpServer::Impl {
   void sweep() {
     const auto now = Clock::now();
     std::lock_guard lock(connMutex);
+    sweepLingering(now, false);
     for (Conn* conn : conns) {
       if (conn->parked || conn->cut || now < conn->deadline || conn->fd < 0) continue;
       ::shutdown(conn->fd, SHUT_RDWR);
@@ -435,10 +550,16 @@ struct HttpServer::Impl {
       const auto peer = addressBytes(req.remote_addr);
       if (peer && std::find(proxies.begin(), proxies.end(), *peer) != proxies.end()) {
         // The proxy appends the address it took the request from: the last entry is the one it vouches for.
-        const std::string forwarded = req.get_header_value("X-Forwarded-For");
+        // Repeated lines are one list in their order (RFC 9110), so that entry ends the last line; whatever a
+        // client wrote in lines of its own comes before it.
+        std::string_view forwarded;
+        const auto lines = req.headers.equal_range("X-Forwarded-For");
+        for (auto it = lines.first; it != lines.second; ++it) forwarded = it->second;
         const auto comma = forwarded.rfind(',');
-        const std::string client = trim(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1));
-        if (!client.empty()) req.remote_addr = client;
+        const auto client = forwardedAddress(trim(comma == std::string_view::npos ? forwarded
+                                                                                  : forwarded.substr(comma + 1)));
+        if (!client) return answer(c, x, refusal(400, "X-Forwarded-For names no client address"));
+        req.remote_addr = *client;
       }
     }
     x->client = clientKey(req.remote_addr);
@@ -683,9 +804,19 @@ struct HttpServer::Impl {
     }
   }
 
-  // Queues the reply; the connection closes once it is sent (one request per connection).
+  // Queues the reply; the connection closes once it is sent (one request per connection). A reply body larger
+  // than the connection's send buffer is held until the client has taken the rest into it, and counts as body
+  // memory until then: beyond what the client's address or everyone may hold, the client gets a short 503
+  // instead. (A smaller one goes to the kernel at once, which holds it within the connection's buffer.)
   MHD_Result answer(MHD_Connection* c, Exchange* x, httplib::Response res) {
     x->answered = true;
+    if (res.status < 400 && res.body.size() > settings.sendBufferBytes) {
+      if (reserveReply(x->client, res.body.size())) {
+        x->reserved += res.body.size();
+      } else {
+        res = refusal(503);
+      }
+    }
     complete(*x, res);
     MHD_Response* response =
         MHD_create_response_from_buffer(res.body.size(), res.body.data(), MHD_RESPMEM_MUST_COPY);
@@ -757,7 +888,7 @@ bool HttpServer::serve(const HttpSettings& settings) {
   s.pool = std::make_unique<WorkerPool>(settings.workers, settings.maxPending);
   const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   s.daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &Impl::onRequest, &s,                                        //
+      flags, 0, &Impl::onAccept, &s, &Impl::onRequest, &s,                                      //
       MHD_OPTION_LISTEN_SOCKET, s.listenFd,                                                     //
       MHD_OPTION_THREAD_POOL_SIZE, unsigned(std::max(1, settings.eventThreads)),                //
       MHD_OPTION_CONNECTION_LIMIT, settings.maxConnections,                                     //
@@ -787,6 +918,10 @@ bool HttpServer::serve(const HttpSettings& settings) {
   s.pool->shutdown();
   MHD_stop_daemon(s.daemon);
   s.daemon = nullptr;
+  {
+    std::lock_guard lock(s.connMutex);
+    s.sweepLingering(Clock::now(), true);
+  }
   ::close(s.listenFd);
   s.listenFd = -1;
   return true;

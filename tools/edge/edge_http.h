@@ -14,7 +14,11 @@
 //     --body-memory-bytes, of which one client address holds --body-memory-per-address-bytes at most (beyond
 //     either: 503); a route that admits its requests (PostAdmitted) is given no body memory before it has;
 //   - --max-connections connections at once, --max-connections-per-address from one client address; further
-//     connections are closed as they are accepted.
+//     connections are closed as they are accepted;
+//   - what a client does not read of its reply waits in a send buffer of --send-buffer-bytes; a connection whose
+//     reply is not all sent when it ends keeps its socket open, and counted against its address, until
+//     the client has taken the reply, and is reset when the client takes nothing for --io-timeout-s. So one
+//     address's unread replies hold no more of the kernel's memory than its connections' send buffers.
 // Handlers see cpp-httplib's Request and Response. A route's handler runs on an event thread, so it must not
 // block; a handler that may (a call to another service, long computing) is marked `onWorker` and runs on the
 // worker pool while its connection is parked.
@@ -89,6 +93,7 @@ struct HttpSettings {
   unsigned maxConnections = 8192;
   unsigned perAddress = 64;
   size_t connectionMemory = 16384;
+  size_t sendBufferBytes = 65536;  // the kernel's send buffer of each connection (0: the system's own)
   std::vector<std::string> trustedProxies;  // peers whose X-Forwarded-For names the client
 };
 

@@ -51,10 +51,11 @@ const OptionSpec kPending{"max-pending", "256", "requests waiting for a worker t
 const OptionSpec kRequestBytes{"max-request-bytes", "65536",
                                "largest request body of a route that sets no limit of its own"};
 const OptionSpec kBodyMemory{"body-memory-bytes", "67108864",
-                             "bytes of request bodies held at once over all connections; more are answered 503"};
+                             "bytes of request bodies, and of reply bodies larger than --send-buffer-bytes, held at "
+                             "once over all connections; more are answered 503"};
 const OptionSpec kBodyMemoryPerAddress{"body-memory-per-address-bytes", "16777216",
-                                       "bytes of --body-memory-bytes that the bodies from one client address (IPv6: "
-                                       "per /64) may hold at once; more are answered 503"};
+                                       "bytes of --body-memory-bytes that the bodies from and to one client address "
+                                       "(IPv6: per /64) may hold at once; more are answered 503"};
 const OptionSpec kIoTimeout{"io-timeout-s", "5", "seconds a connection may stay silent"};
 const OptionSpec kDeadline{"request-deadline-s", "10",
                            "seconds from a connection's start by which its request must have arrived, however "
@@ -63,6 +64,10 @@ const OptionSpec kMaxConnections{"max-connections", "8192", "connections open at
 const OptionSpec kPerAddress{"max-connections-per-address", "64", "connections open at once from one address"};
 const OptionSpec kConnectionMemory{"connection-memory-bytes", "16384",
                                    "memory for one connection's request line and headers"};
+const OptionSpec kSendBuffer{"send-buffer-bytes", "65536",
+                             "the kernel's send buffer of a connection (it sets aside about twice as much): what "
+                             "a client leaves unread of its reply waits there, its connection counted, until it is "
+                             "read or --io-timeout-s passes without progress"};
 const OptionSpec kTrustedProxy{"trusted-proxy", "",
                                "comma-separated IP addresses of reverse proxies whose X-Forwarded-For names the "
                                "client (compared as addresses: 127.0.0.1 is also ::ffff:127.0.0.1)"};
@@ -93,6 +98,40 @@ void parseListen(const std::string& text, std::string& host, int& port) {
   if (h.empty() || !parseInt(p, value) || value < 0 || value > 65535) fail();
   host = h;
   port = int(value);
+}
+
+// The --trusted-proxy list. A value given must name at least one proxy, and each entry an address that a
+// connection can come from: an empty entry, the unspecified address (0.0.0.0, ::), a multicast or the broadcast
+// address would match no connection, and every client behind the proxy would share the proxy's address.
+std::vector<std::string> trustedProxies(const std::string& value, bool given) {
+  std::vector<std::string> out;
+  if (value.empty() && !given) return out;
+  const auto refuse = [](const std::string& item, const char* why) {
+    throw ConfigError("--trusted-proxy wants IP addresses (IPv4 or IPv6, without port or brackets) that proxies "
+                      "connect from, separated by commas, got \"" + item + "\"" + why);
+  };
+  size_t begin = 0;
+  for (;;) {
+    const size_t comma = value.find(',', begin);
+    std::string item = value.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+    item.erase(0, item.find_first_not_of(' '));
+    item.erase(item.find_last_not_of(' ') + 1);
+    if (item.empty()) refuse(value, ": an entry is empty");
+    const auto bytes = addressBytes(item);
+    if (!bytes) refuse(item, "");
+    const auto all = [](auto from, auto to, unsigned char value) {
+      return std::all_of(from, to, [value](unsigned char b) { return b == value; });
+    };
+    const bool v4 = all(bytes->begin(), bytes->begin() + 10, 0) && (*bytes)[10] == 0xff && (*bytes)[11] == 0xff;
+    const bool unspecified = all(bytes->begin() + (v4 ? 12 : 0), bytes->end(), 0);
+    const bool multicast = v4 ? ((*bytes)[12] & 0xf0) == 0xe0 : (*bytes)[0] == 0xff;
+    const bool broadcast = v4 && all(bytes->begin() + 12, bytes->end(), 0xff);
+    if (unspecified || multicast || broadcast) refuse(item, ", which no connection comes from");
+    out.push_back(item);
+    if (comma == std::string::npos) break;
+    begin = comma + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -140,6 +179,7 @@ std::string Service::usage() {
 
 bool Service::configure(const std::vector<std::string>& args) {
   for (const auto& spec : optionSpecs()) values_[spec.name] = spec.defaultValue;
+  given_.clear();
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     if (arg == "--help" || arg == "-h") {
@@ -160,6 +200,7 @@ bool Service::configure(const std::vector<std::string>& args) {
     auto it = values_.find(name);
     if (it == values_.end()) throw ConfigError("unknown option --" + name);
     it->second = value;
+    given_.insert(name);
   }
   parseListen(option("listen"), host_, port_);
   dataDir_ = option("data");
@@ -195,18 +236,8 @@ void Service::installModules() {
   h.maxConnections = unsigned(intOption("max-connections", 1, 1 << 20));
   h.perAddress = unsigned(intOption("max-connections-per-address", 1, 1 << 20));
   h.connectionMemory = size_t(intOption("connection-memory-bytes", 4096, 1 << 24));
-  h.trustedProxies.clear();
-  std::stringstream proxies(option("trusted-proxy"));
-  for (std::string item; std::getline(proxies, item, ',');) {
-    item.erase(0, item.find_first_not_of(' '));
-    item.erase(item.find_last_not_of(' ') + 1);
-    if (item.empty()) continue;
-    if (!addressBytes(item)) {
-      throw ConfigError("--trusted-proxy wants IP addresses (IPv4 or IPv6, without port or brackets), got \"" +
-                        item + "\"");
-    }
-    h.trustedProxies.push_back(item);
-  }
+  h.sendBufferBytes = size_t(intOption("send-buffer-bytes", 4096, 1 << 24));
+  h.trustedProxies = trustedProxies(option("trusted-proxy"), given_.count("trusted-proxy") > 0);
 
   auto list = modules();
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

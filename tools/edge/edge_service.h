@@ -17,7 +17,8 @@
 // at once: a module guards its own state, and a handler that may block says so (edge_http.h). A route sets the
 // largest body it takes. An exception escaping a handler becomes a 500 reply with a JSON error; the service
 // keeps running. req.remote_addr is the client's address (taken from X-Forwarded-For only when the connection
-// comes from a --trusted-proxy).
+// comes from a --trusted-proxy: the last entry of all its lines, without a port; a request whose last entry is
+// no address is answered 400 before any handler sees it).
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -110,6 +112,7 @@ class Service {
   std::unique_ptr<HttpServer> server_;
   HttpSettings settings_;
   std::map<std::string, std::string, std::less<>> values_;
+  std::set<std::string, std::less<>> given_;  // the options named on the command line
   std::string host_ = "127.0.0.1";
   int port_ = 8787;
   std::filesystem::path dataDir_;

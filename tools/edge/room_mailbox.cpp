@@ -588,6 +588,13 @@ void RoomMailbox::sweep(int64_t nowMs) {
   }
 }
 
+bool RoomMailbox::holds(std::string_view room) {
+  Shard& shard = shardFor(room);
+  std::lock_guard lock(shard.mutex);
+  const auto it = shard.rooms.find(std::string(room));
+  return it != shard.rooms.end() && !it->second.empty();
+}
+
 std::pair<size_t, size_t> RoomMailbox::clientUse(std::string_view client) const {
   std::lock_guard lock(clientsMutex_);
   auto it = clients_.find(std::string(client));

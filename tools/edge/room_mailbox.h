@@ -112,6 +112,9 @@ class RoomMailbox {
   std::string read(std::string_view room, std::optional<int64_t> since, int64_t nowMs,
                    const std::string& client = {});
 
+  // Whether the room holds a signal or a participant's id.
+  bool holds(std::string_view room);
+
   // Drops expired signals everywhere and forgets empty rooms.
   void sweep(int64_t nowMs);
 

@@ -11,10 +11,15 @@
 // that holds its share of bytes (its signals and its ids) or rooms gets 429; a full store or room table
 // answers 503 to a client that holds its fair share of it (see room_mailbox.h). Reading a room, like posting
 // to it, keeps the reader's participants there present.
+// Reads of rooms that hold nothing are rationed per client address: beyond --empty-room-reads-per-minute
+// they get 429 with Retry-After.
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "client_key.h"
 #include "edge_service.h"
+#include "rate_limit.h"
 #include "room_mailbox.h"
 #include "room_request.h"
 
@@ -26,7 +31,7 @@ const edge::OptionSpec kRetention{"retention-s", "120",
 const edge::OptionSpec kPresence{"presence-s", "14400",
                                  "seconds a participant stays in a room, its id its own and its latest announcement "
                                  "kept for joiners, after its client address last posted to or read the room (it "
-                                 "goes earlier with the participant's PEER_LEAVE)"};
+                                 "goes earlier with the participant's PEER_LEAVE); at least 30"};
 const edge::OptionSpec kRoomSenders{"room-senders", "32",
                                     "participants (sender ids) a room has places for; a new one finds the room "
                                     "full while all belong to participants still there (one client address holds "
@@ -44,6 +49,15 @@ const edge::OptionSpec kStoreBytes{"store-bytes", "268435456",
 const edge::OptionSpec kMaxRooms{"max-rooms", "10000", "rooms holding signals at one time"};
 const edge::OptionSpec kSignalBytes{"signal-bytes", "65536", "largest body a signal may be posted with"};
 const edge::OptionSpec kCodeBytes{"room-code-bytes", "64", "longest room code, in bytes after decoding"};
+const edge::OptionSpec kEmptyReads{"empty-room-reads-per-minute", "240",
+                                   "reads of rooms that hold nothing one client address (IPv6: per /64) may make a "
+                                   "minute, a minute's worth at once; more get 429 with Retry-After (guessing codes "
+                                   "then finds one of 1,000 rooms in about three days per address at the default)"};
+
+// Studios and join pages read their room every 1.3 s, and a read waits up to 8 s for its answer before the next
+// one goes: two reads may arrive some 9.3 s apart. A presence time must outlast three such gaps in a row, or a
+// participant still in the call loses its id and place to a slow network.
+constexpr int64_t kMinPresenceS = 30;
 
 constexpr const char* kRoomPattern = "/api/room/*";
 
@@ -52,7 +66,14 @@ constexpr const char* kRoomPattern = "/api/room/*";
 LV_EDGE_MODULE(room_mailbox) {
   edge::MailboxLimits limits;
   limits.retentionMs = service.intOption("retention-s", 2, 7 * 24 * 3600) * 1000;
-  limits.presenceMs = service.intOption("presence-s", 1, 30 * 24 * 3600) * 1000;
+  const int64_t presenceS = service.intOption("presence-s", 1, 30 * 24 * 3600);
+  if (presenceS < kMinPresenceS) {
+    throw edge::ConfigError("--presence-s must be at least " + std::to_string(kMinPresenceS) + ", got " +
+                            std::to_string(presenceS) +
+                            ": studios and join pages read their room every 1.3 s and a read may wait 8 s for its "
+                            "answer, so a shorter time lets participants still in a call lose their places");
+  }
+  limits.presenceMs = presenceS * 1000;
   limits.roomSenders = size_t(service.intOption("room-senders", 4, 10000));
   limits.clientBytes = size_t(service.intOption("client-bytes", 4096, int64_t(1) << 40));
   limits.clientRooms = size_t(service.intOption("client-rooms", 1, 100000000));
@@ -68,9 +89,11 @@ LV_EDGE_MODULE(room_mailbox) {
   if (edge::RoomMailbox::cost(signalBytes) > limits.clientBytes) {
     throw edge::ConfigError("--client-bytes must hold at least one signal of --signal-bytes");
   }
+  const auto emptyReads = service.intOption("empty-room-reads-per-minute", 60, 1000000);
   auto mailbox = std::make_shared<edge::RoomMailbox>(limits);
+  auto probes = std::make_shared<edge::RateLimiter>(double(emptyReads), double(emptyReads));
 
-  service.http().Get(kRoomPattern, [mailbox, codeBytes](const httplib::Request& req, httplib::Response& res) {
+  service.http().Get(kRoomPattern, [mailbox, codeBytes, probes](const httplib::Request& req, httplib::Response& res) {
     const auto room = edge::parseRoomTarget(req.target, codeBytes);
     if (!room.error.empty()) return edge::Service::sendError(res, room.notFound ? 404 : 400, room.error);
     std::optional<int64_t> since;
@@ -78,8 +101,16 @@ LV_EDGE_MODULE(room_mailbox) {
       since = edge::parseCursor(req.get_param_value("since"));
       if (!since) return edge::Service::sendError(res, 400, "\"since\" is not a whole number");
     }
-    edge::Service::sendJson(res, 200,
-                            mailbox->read(room.code, since, edge::wallClockMs(), edge::clientKey(req.remote_addr)));
+    const std::string client = edge::clientKey(req.remote_addr);
+    // Reading rooms that hold nothing is how room codes are guessed: it is rationed per address.
+    if (!mailbox->holds(room.code)) {
+      if (const int wait = probes->take(client, std::chrono::steady_clock::now())) {
+        edge::Service::sendError(res, 429, "too many reads of empty rooms from this address");
+        res.set_header("Retry-After", std::to_string(wait));
+        return;
+      }
+    }
+    edge::Service::sendJson(res, 200, mailbox->read(room.code, since, edge::wallClockMs(), client));
   });
 
   service.http().Post(kRoomPattern, [mailbox, codeBytes, signalBytes](const httplib::Request& req,
@@ -128,5 +159,8 @@ LV_EDGE_MODULE(room_mailbox) {
     }
   }, {.bodyBytes = signalBytes, .tooLarge = "signal too large"});
 
-  service.every(std::chrono::seconds(1), [mailbox] { mailbox->sweep(edge::wallClockMs()); });
+  service.every(std::chrono::seconds(1), [mailbox, probes] {
+    mailbox->sweep(edge::wallClockMs());
+    probes->sweep(std::chrono::steady_clock::now());
+  });
 }

@@ -1,5 +1,5 @@
 // lumenvale-edge's HTTP front as a process: route matching on paths of any length, the body memory one client
-// address may hold, and the answers to malformed requests.
+// address may hold, what replies left unread hold, and the answers to malformed requests.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -225,6 +228,120 @@ TEST(EdgeBodyMemory, OneAddressHoldsAtMostItsShare) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(status, 200);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Replies a client does not read.
+
+// What the kernel holds for the edge's own side of its connections: the bytes queued to send on the sockets
+// whose local port is the edge's. Other programs' sockets never count, whatever they do meanwhile.
+size_t sendQueuedOn(int port) {
+  size_t bytes = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      if (local.empty() || queues.empty() || state == "0A") continue;  // 0A: the listening socket
+      if (std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16) != port) continue;
+      bytes += std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+    }
+  }
+  return bytes;
+}
+
+double residentMiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+// One address asks for a room of about 1 MiB on as many connections as it may have, reads none of the replies,
+// and does so again, four times over. Whatever the edge has handed to the kernel stays there when the edge
+// closes a connection: unread, it would live on in the kernel for minutes (about 62 MiB a round, 256 sockets
+// holding 248 MiB, before the send queues were bounded). The replies' unsent part waits in small send
+// buffers of connections that stay counted against the address until they are given up, and the edge's own
+// memory holds the address's share of reply bodies.
+TEST(EdgeReplies, RepliesLeftUnreadHoldBoundedKernelMemory) {
+  EdgeProcess edge;  // default limits: 64 connections an address, send buffers of 64 KiB, 16 MiB of bodies
+  const std::string pad(60000, 'x');
+  for (int i = 0; i < 17; ++i) {
+    const std::string body = R"({"signal":{"type":"NOISE","pad":")" + pad + "\"}}";
+    ASSERT_EQ(post(edge.port(), "127.0.0.2", "/api/room/BIG", body), 200) << i;
+  }
+  const double startMiB = residentMiB(edge.pid());
+  const std::string request = "GET /api/room/BIG HTTP/1.1\r\nHost: x\r\n\r\n";
+  constexpr size_t kBound = size_t(64) * 2 * 65536;  // an address's connections, each a doubled send buffer
+  std::vector<int> unread;
+  size_t most = 0;
+  double mostMiB = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 64; ++i) {
+      const int fd = connectFrom("127.0.0.5", edge.port());
+      if (fd < 0) continue;
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      unread.push_back(fd);
+    }
+    // Until the edge has written what it will: the queues unchanged for half a second (5 s at most).
+    size_t last = SIZE_MAX;
+    for (int still = 0, i = 0; still < 5 && i < 50; ++i) {
+      const size_t now = sendQueuedOn(edge.port());
+      most = std::max(most, now);
+      mostMiB = std::max(mostMiB, residentMiB(edge.pid()));
+      still = now == last ? still + 1 : 0;
+      last = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  EXPECT_LE(most, kBound) << most / 1048576.0 << " MiB queued";
+  EXPECT_LE(mostMiB - startMiB, 40.0) << "the edge's memory grew from " << startMiB << " to " << mostMiB << " MiB";
+
+  // Another address reads the whole room meanwhile.
+  const std::string reply = ask(edge.port(), request, "127.0.0.6");
+  ASSERT_EQ(statusOf(reply), 200);
+  EXPECT_EQ(Json::parse(bodyOf(reply), nullptr, false).value("signals", Json::array()).size(), 17u);
+
+  // Replies nobody takes are given up after --io-timeout-s without progress: the kernel holds nothing for them.
+  size_t left = sendQueuedOn(edge.port());
+  for (int i = 0; i < 300 && left > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    left = sendQueuedOn(edge.port());
+  }
+  EXPECT_EQ(left, 0u);
+  for (int fd : unread) close(fd);
+  // And the address is served again.
+  EXPECT_EQ(statusOf(ask(edge.port(), request, "127.0.0.5")), 200);
+}
+
+// A client that reads its reply slowly gets all of it, also when the edge has finished its side first.
+TEST(EdgeReplies, ASlowReaderGetsTheWholeReply) {
+  EdgeProcess edge;
+  const std::string pad(60000, 'y');
+  for (int i = 0; i < 17; ++i) {
+    const std::string body = R"({"signal":{"type":"NOISE","pad":")" + pad + "\"}}";
+    ASSERT_EQ(post(edge.port(), "127.0.0.2", "/api/room/BIG", body), 200) << i;
+  }
+  const int fd = connectFrom("127.0.0.3", edge.port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /api/room/BIG HTTP/1.1\r\nHost: x\r\n\r\n";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  // 64 KiB every 200 ms: about 3.5 s for the room, each step well within the idle time.
+  std::string reply;
+  char buf[65536];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+    reply.append(buf, size_t(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  close(fd);
+  ASSERT_EQ(statusOf(reply), 200);
+  const Json body = Json::parse(bodyOf(reply), nullptr, false);
+  ASSERT_TRUE(body.is_object()) << reply.size() << " bytes";
+  EXPECT_EQ(body["signals"].size(), 17u);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -1,12 +1,16 @@
 // lumenvale-edge's mailbox shared fairly: what one client address may hold in bytes and rooms, which refusal
 // each full limit gives, how a full store makes room for a newcomer, who may post under a sender id, what
-// nobody can take from a participant in a call, and how a trusted proxy is recognised. Clients come from
-// different loopback addresses (127.0.x.y).
+// nobody can take from a participant in a call, how a trusted proxy is recognised and which forwarded address
+// counts, and how often one address may read rooms that hold nothing. Clients come from different loopback
+// addresses (127.0.x.y).
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -40,8 +44,12 @@ class Client {
   }
   // Posts one signal; through a proxy (this client) on behalf of `forwardedFor` when that is given.
   Reply send(const std::string& room, const Json& signal, const std::string& forwardedFor = "") {
+    return send(room, signal, forwardedFor.empty() ? std::vector<std::string>{} : std::vector{forwardedFor});
+  }
+  // The same with an X-Forwarded-For line for each of `forwardedLines`, in order.
+  Reply send(const std::string& room, const Json& signal, const std::vector<std::string>& forwardedLines) {
     httplib::Headers headers;
-    if (!forwardedFor.empty()) headers.emplace("X-Forwarded-For", forwardedFor);
+    for (const auto& line : forwardedLines) headers.emplace("X-Forwarded-For", line);
     auto r = http_.Post("/api/room/" + room, headers, Json{{"signal", signal}}.dump(), "application/json");
     if (!r) return {};
     const auto reply = Json::parse(r->body, nullptr, false);
@@ -309,9 +317,10 @@ TEST(RoomLimits, ParticipantsInACallKeepTheirPlacesWhenManyAddressesCrowdTheRoom
 }
 
 // A participant is present while its address reads the room, whether or not it posts; one whose address
-// neither posts nor reads for the presence time is gone, and its id and place are free.
+// neither posts nor reads for the presence time is gone, and its id and place are free. (The shortest presence
+// time the edge takes: the test lasts about 31 s.)
 TEST(RoomLimits, ReadingTheRoomKeepsAParticipantPresentAndSilenceLetsItGo) {
-  EdgeProcess edge({"--presence-s", "2", "--room-senders", "4"});
+  EdgeProcess edge({"--presence-s", "30", "--room-senders", "4"});
   Call call(edge, "READERS");
   Client silent1(edge, "127.0.1.1"), silent2(edge, "127.0.1.2");
   ASSERT_EQ(silent1.send("READERS", join("peer_~silent1", 2, "Cai")).status, 200);
@@ -319,8 +328,8 @@ TEST(RoomLimits, ReadingTheRoomKeepsAParticipantPresentAndSilenceLetsItGo) {
   Client forger(edge, "127.0.2.1"), second(edge, "127.0.2.2"), third(edge, "127.0.2.3");
   EXPECT_EQ(forger.send("READERS", join("peer_~silent2", 3, "Eve")).status, 403);
   EXPECT_EQ(forger.send("READERS", join("peer_~forger1", 3, "Eve")).status, 503);
-  // Host and guest read for twice the presence time; the other two are silent.
-  pollFor(std::chrono::milliseconds(4200), [&] { call.poll(); });
+  // Host and guest read for longer than the presence time; the other two are silent.
+  pollFor(std::chrono::milliseconds(31000), [&] { call.poll(); });
   call.expectIntact(forger);
   // The silent participants' ids and places are free.
   EXPECT_EQ(forger.send("READERS", join("peer_~silent2", 3, "Eve")).status, 200);
@@ -357,6 +366,53 @@ TEST(RoomLimits, LargeSignalsDoNotPushOutTheAnnouncementsOfThoseInTheRoom) {
   call.expectIntact(forger);
 }
 
+// What a few addresses with the code can do at the default limits, as the README states it: four fill a room's
+// free places (a quarter each) and newcomers get 503 "room full"; 157 that keep a participant in 64 rooms each
+// fill the room table, and a new room gets 503 "too many rooms".
+TEST(RoomLimits, AFewAddressesFillARoomAndTheRoomTableAtTheDefaults) {
+  EdgeProcess edge;
+  {
+    SCOPED_TRACE("four addresses fill a room");
+    std::vector<std::unique_ptr<Client>> squatters;
+    for (int a = 0; a < 4; ++a) {
+      squatters.push_back(std::make_unique<Client>(edge, address(a)));
+      for (int p = 0; p < 8; ++p) {
+        const std::string id = "peer_~sq" + std::to_string(a) + std::to_string(p);
+        ASSERT_EQ(squatters.back()->send("TAKEN", join(id, 1, "Nobody")).status, 200) << id;
+      }
+    }
+    Client guest(edge, "127.0.2.1");
+    const Reply r = guest.send("TAKEN", join("peer_~guest01", 1, "Bea Guest"));
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.error, "room full");
+    // A fifth id of one of them takes the place of its own quietest: the room stays full for the guest.
+    EXPECT_EQ(squatters[0]->send("TAKEN", join("peer_~sq0more", 1, "Nobody")).status, 200);
+    EXPECT_EQ(guest.send("TAKEN", join("peer_~guest01", 1, "Bea Guest")).status, 503);
+  }
+  {
+    SCOPED_TRACE("157 addresses fill the room table");
+    std::vector<std::thread> threads;
+    std::atomic<int> stored{0};
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int a = t; a < 157; a += 4) {
+          Client squatter(edge, "127.0." + std::to_string(10 + a / 200) + "." + std::to_string(1 + a % 200));
+          for (int r = 0; r < 64; ++r) {
+            const std::string room = "R" + std::to_string(a) + "_" + std::to_string(r);
+            stored += squatter.send(room, join("peer_~sq" + std::to_string(a), 1, "Nobody")).status == 200;
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(stored, 10000 - 1);  // one room is the one above
+    Client host(edge, "127.0.2.2");
+    const Reply r = host.send("NEWROOM", join("peer_~host001", 0, "Ann Host"));
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.error, "too many rooms");
+  }
+}
+
 // Behind a proxy on the same host, the edge listening on every IPv4 and IPv6 address sees the proxy's IPv4
 // connections as ::ffff:127.0.0.9: however the proxy's address is written, the forwarded clients are told
 // apart, and the ids they own stay theirs.
@@ -383,21 +439,161 @@ TEST(RoomLimits, ATrustedProxyIsKnownByItsAddressHoweverWrittenOnADualStackListe
   }
 }
 
-// What is not an IP address stops the program before it serves, saying what it wants.
-TEST(RoomLimits, ATrustedProxyThatIsNoAddressIsRefusedAtStart) {
-  for (const char* bad : {"localhost", "[::1]", "127.0.0.1:80", "10.0.0.0/8", "127.1", "fe80::1%lo"}) {
-    SCOPED_TRACE(bad);
-    const std::string command = EdgeProcess::programPath() + " --listen 127.0.0.1:0 --trusted-proxy '" + bad + "' 2>&1";
-    FILE* out = popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    std::string said;
-    char buf[512];
-    while (const size_t n = fread(buf, 1, sizeof buf, out)) said.append(buf, n);
-    const int status = pclose(out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-    EXPECT_NE(said.find("--trusted-proxy wants IP addresses"), std::string::npos) << said;
-    EXPECT_NE(said.find(bad), std::string::npos) << said;
+// What the program said and its exit status, started with `options` on a free port.
+std::pair<int, std::string> startWith(const std::vector<std::string>& options) {
+  std::string command = EdgeProcess::programPath() + " --listen 127.0.0.1:0";
+  for (const auto& o : options) command += " '" + o + "'";
+  // One that starts is stopped at once: it never answers on its port.
+  command = "timeout -s TERM 3 " + command + " 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return {-1, ""};
+  std::string said;
+  char buf[512];
+  while (const size_t n = fread(buf, 1, sizeof buf, out)) said.append(buf, n);
+  return {pclose(out), said};
+}
+
+// A value that would leave a protection off stops the program before it serves, saying what it wants: a
+// trusted proxy that is no address a connection can come from (behind the proxy every client would share its
+// address), and a presence time shorter than clients need between two reads.
+TEST(RoomLimits, OptionsThatWouldDisableAProtectionAreRefusedAtStart) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--trusted-proxy", "localhost"}, "--trusted-proxy wants IP addresses"},
+      {{"--trusted-proxy", "[::1]"}, "--trusted-proxy wants IP addresses"},
+      {{"--trusted-proxy", "127.0.0.1:80"}, "--trusted-proxy wants IP addresses"},
+      {{"--trusted-proxy", "10.0.0.0/8"}, "--trusted-proxy wants IP addresses"},
+      {{"--trusted-proxy", "127.1"}, "--trusted-proxy wants IP addresses"},
+      {{"--trusted-proxy", "fe80::1%lo"}, "--trusted-proxy wants IP addresses"},
+      {{"--trusted-proxy", ""}, "an entry is empty"},
+      {{"--trusted-proxy=,"}, "an entry is empty"},
+      {{"--trusted-proxy", "127.0.0.9,"}, "an entry is empty"},
+      {{"--trusted-proxy", "0.0.0.0"}, "\"0.0.0.0\", which no connection comes from"},
+      {{"--trusted-proxy", "::"}, "\"::\", which no connection comes from"},
+      {{"--trusted-proxy", "127.0.0.9, ::ffff:0.0.0.0"}, "which no connection comes from"},
+      {{"--trusted-proxy", "224.0.0.1"}, "which no connection comes from"},
+      {{"--trusted-proxy", "255.255.255.255"}, "which no connection comes from"},
+      {{"--presence-s", "1"}, "--presence-s must be at least 30, got 1"},
+      {{"--presence-s", "29"}, "--presence-s must be at least 30, got 29"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.back());
+    const auto [status, said] = startWith(c.options);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << ": " << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(said.find("listening"), std::string::npos) << said;
   }
+  // The smallest presence time, and the default of no proxy, are taken.
+  EXPECT_NO_THROW(EdgeProcess({"--presence-s", "30"}));
+  EXPECT_NO_THROW(EdgeProcess({"--trusted-proxy", "127.0.0.9, ::1"}));
+}
+
+// Behind the trusted proxy the client is the last entry of X-Forwarded-For, all of its lines read in order as
+// one list: a client that writes the owner's address in a line of its own ahead of the proxy's does not pass
+// for the owner. An entry with a port names its address; one that is no address is refused and names nobody.
+TEST(RoomLimits, TheLastForwardedEntryOfAllLinesNamesTheClient) {
+  EdgeProcess edge({"--trusted-proxy", "127.0.0.9"});
+  Client proxy(edge, "127.0.0.9");
+  const std::string owner = "peer_~owner01";
+  ASSERT_EQ(proxy.send("ROOM", join(owner, 0, "Ann Host"), std::vector<std::string>{"10.0.0.1"}).status, 200);
+  const Json leave = {{"type", "PEER_LEAVE"}, {"id", owner + "_2"}, {"senderId", owner}};
+  for (const auto& lines : std::vector<std::vector<std::string>>{
+           {"10.0.0.1", "10.6.6.6"}, {"10.0.0.1, 10.0.0.1", "10.6.6.6"}, {"10.6.6.6", "10.0.0.1, 10.6.6.6"}}) {
+    SCOPED_TRACE(lines.front() + " | " + lines.back());
+    const Reply r = proxy.send("ROOM", leave, lines);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.error, "sender id in use by another client");
+  }
+  const Json before = proxy.read("ROOM");
+
+  for (const auto& lines : std::vector<std::vector<std::string>>{
+           {"not-an-ip"}, {"unknown"}, {""}, {"10.0.0.1,"}, {"10.0.0.1", ""}, {"10.0.0.1:99999"}, {"10.0.0.1:"},
+           {"10.0.0.1:80:80"}, {"[10.0.0.1]:80"}, {"[::1"}, {"[::1]x"}, {"10.0.0.1 10.0.0.2"}, {"_hidden"},
+           {"10.0.0.1", "for=10.6.6.6"}}) {
+    SCOPED_TRACE(lines.back());
+    const Reply r = proxy.send("ROOM", join("peer_~nobody1", 2, "Nobody"), lines);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.error, "X-Forwarded-For names no client address");
+  }
+  EXPECT_EQ(proxy.read("ROOM"), before);  // nothing of theirs was stored
+
+  // The owner, however its address is written, with or without the port the proxy saw.
+  for (const auto& lines : std::vector<std::vector<std::string>>{
+           {"10.0.0.1:5555"}, {"[::ffff:10.0.0.1]:443"}, {"[::ffff:10.0.0.1]"}, {"10.6.6.6", "10.0.0.1"},
+           {"10.6.6.6, 10.0.0.1:80"}, {" 10.0.0.1 "}}) {
+    SCOPED_TRACE(lines.back());
+    EXPECT_EQ(proxy.send("ROOM", join(owner, 0, "Ann Host"), lines).status, 200);
+  }
+  EXPECT_EQ(proxy.send("ROOM", leave, std::vector<std::string>{"10.0.0.1:4444"}).status, 200);
+}
+
+// Reads of rooms that hold nothing are how room codes are guessed: beyond a minute's worth, one address gets
+// them at the steady rate only (429 with Retry-After), while every read of a room that holds something is
+// served. Studios and join pages behind one NAT address, reading their fresh rooms before anyone posted there,
+// stay far below the rate, and another address is never held up by the prober.
+TEST(RoomLimits, GuessingRoomCodesIsRationedWhileClientsReadOnUnhindered) {
+  EdgeProcess edge;  // the default: 240 reads of empty rooms a minute
+  Call call(edge, "LIVE");
+  const auto ask = [&](const char* source, const std::string& path) {
+    const int fd = testenv::connectFrom(source, edge.port());
+    if (fd < 0) return std::string();
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply = testenv::readToEnd(fd);
+    close(fd);
+    return reply;
+  };
+  const auto statusOf = [](const std::string& reply) {
+    return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
+  };
+
+  // A prober reads random codes back to back.
+  const auto began = std::chrono::steady_clock::now();
+  int served = 0;
+  std::string refusal;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string reply = ask("127.0.0.7", "/api/room/GUESS" + std::to_string(i));
+    if (statusOf(reply) != 200) {
+      refusal = reply;
+      break;
+    }
+    ++served;
+  }
+  const auto refusedAt = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(refusedAt - began).count();
+  EXPECT_GE(served, 240);
+  EXPECT_LE(served, 240 + int(4 * seconds) + 1);
+  EXPECT_EQ(statusOf(refusal), 429) << refusal.substr(0, 300);
+  EXPECT_NE(refusal.find("\r\nRetry-After: 1\r\n"), std::string::npos) << refusal.substr(0, 300);
+  EXPECT_NE(refusal.find(R"({"error":"too many reads of empty rooms from this address"})"), std::string::npos);
+  // The same address still reads the room that holds something, and the call goes on.
+  EXPECT_EQ(statusOf(ask("127.0.0.7", "/api/room/LIVE")), 200);
+  EXPECT_EQ(statusOf(ask("127.0.0.7", "/api/room/LIVE?since=0")), 200);
+  Client forger(edge, "127.0.2.1");
+  call.expectIntact(forger);
+
+  // Behind one NAT address: five studios poll fresh rooms of their own every 1.3 s, and a guest's join page
+  // probes a room nobody has posted to yet and polls it, for 15 s; the prober goes on meanwhile.
+  int refused = 0, probed = 0, proberServed = 0;
+  for (int r = 0; r < 5; ++r) refused += statusOf(ask("127.0.0.8", "/api/room/FRESH" + std::to_string(r))) != 200;
+  refused += statusOf(ask("127.0.0.8", "/api/room/EARLY")) != 200;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (int tick = 0; std::chrono::steady_clock::now() < until; ++tick) {
+    for (int r = 0; r < 5; ++r) {
+      refused += statusOf(ask("127.0.0.8", "/api/room/FRESH" + std::to_string(r) + "?since=0")) != 200;
+    }
+    refused += statusOf(ask("127.0.0.8", "/api/room/EARLY?since=0")) != 200;
+    for (int i = 0; i < 20; ++i, ++probed) {
+      proberServed += statusOf(ask("127.0.0.7", "/api/room/MORE" + std::to_string(tick * 20 + i))) == 200;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  }
+  EXPECT_EQ(refused, 0);
+  const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - refusedAt).count();
+  EXPECT_LE(proberServed, int(4 * since) + 1) << "of " << probed << " in " << since << " s";
 }
 
 }  // namespace
