@@ -135,6 +135,7 @@ bool Recorder::BeginRecording(const std::string& newPath, uint32_t newWidth, uin
   error.clear();
   writeFailure_ = kOk;
   framesWritten = 0;
+  framesRefused_ = 0;
   lastVideoTime = -1;
 
   SinkWriterAttributes attributes;
@@ -217,10 +218,14 @@ bool Recorder::PushOwnedVideoFrame(std::vector<uint8_t>& bytes, uint32_t w, uint
   });
 }
 
-bool Recorder::AcceptsFrame(size_t size, uint32_t w, uint32_t h) const {
-  if (!running.load() || !writer || writeFailure_ != kOk || w != width || h != height) return false;
+bool Recorder::AcceptsFrame(size_t size, uint32_t w, uint32_t h) {
+  if (!running.load() || !writer || writeFailure_ != kOk) return false;
   const uint64_t pixels = uint64_t(w) * h;
-  return pixels <= SIZE_MAX / 4 && size >= pixels * 4;
+  if (w == width && h == height && pixels <= SIZE_MAX / 4 && size >= pixels * 4) return true;
+  if (++framesRefused_ == 1) {
+    qWarning("recorder: refused a %ux%u frame of %zu bytes; the recording is %ux%u", w, h, size, width, height);
+  }
+  return false;
 }
 
 bool Recorder::WriteVideo(const std::function<Status(int64_t time, int64_t duration)>& write) {
@@ -282,7 +287,7 @@ Recorder::Ending Recorder::EndRecording() {
     speech_.reset();
   }
   if (wasRunning) {
-    qInfo("recorder: stopped %s with %u frames%s%s", path.c_str(), framesWritten.load(),
+    qInfo("recorder: stopped %s with %u frames (%u refused)%s%s", path.c_str(), framesWritten.load(), framesRefused_,
           error.empty() ? "" : ": ", error.c_str());
   }
   return {path, framesWritten.load(), error};

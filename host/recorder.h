@@ -104,8 +104,9 @@ class Recorder {
   std::atomic<bool> muted{false};
 
  private:
-  // Whether a frame of `size` bytes and w x h pixels can be written now.
-  bool AcceptsFrame(size_t size, uint32_t w, uint32_t h) const;
+  // Whether a frame of `size` bytes and w x h pixels can be written now. A running recording's frame of
+  // another size (or short of bytes) is counted, and the first is logged.
+  bool AcceptsFrame(size_t size, uint32_t w, uint32_t h);
   // Stamps the next video frame and has `write` write it under the writer's lock; counts it or records why
   // it failed.
   bool WriteVideo(const std::function<platform::media::Status(int64_t time, int64_t duration)>& write);
@@ -129,6 +130,7 @@ class Recorder {
   AudioState audioState_ = AudioState::idle;  // under audioStateLock_
   std::atomic<bool> running{false};
   std::atomic<uint32_t> framesWritten{0};
+  uint32_t framesRefused_ = 0;  // of the current (or last) recording, by AcceptsFrame
   std::thread audioThread;
   std::mutex writerLock;
   std::string path;

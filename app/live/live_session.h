@@ -173,6 +173,8 @@ class LiveSession : public ChangeNotifier {
   int inFlight = 0;
   bool recording = false;
   int framesSent = 0;
+  // The frame size the running recording's "start" announced; every frame is sent at it (empty until then).
+  QSize announcedFrame;
   int captureErrors = 0;
   std::optional<QString> lastCaptureError;
   std::optional<QDateTime> recordingStartedAt;
@@ -251,6 +253,8 @@ class LiveSession : public ChangeNotifier {
   QCoro::Task<void> _chooseQuality(QWidget* stageKey);
   QCoro::Task<std::optional<QImage>> _snapshot(QWidget* stageKey);
   QCoro::Task<void> _grab(QWidget* stageKey);
+  // The words the saved report adds when frames were lost (captureErrors); empty when none were.
+  QString _lostFramesText() const;
   QCoro::Task<void> _cleanOldTemp();
   // Saves the temporary recordings that a studio which crashed or was killed left unsaved, and tells the user
   // once where they went (run by _cleanOldTemp before it removes anything).

@@ -1,6 +1,7 @@
 // LiveSession: starting a recording and feeding it. The record toggle, the quality choice (with the Auto
 // benchmark), the probe of the stage size, the recorder's "start" with its retry, and the frame timer whose
 // grabs capture the stage and send it as RGBA frames (at most two under way).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -44,6 +45,28 @@ Quality qualityForCaptureTime(double averageMs) {
 
 int frameIntervalMs(int fps) { return fps > 0 ? 1000 / fps : 1000; }
 
+QSize frameSize(int longEdge, bool landscape) {
+  const int longSide = std::max(longEdge, 0) & ~1;
+  const int shortSide = int(std::lround(longSide * 9.0 / 32.0)) * 2;
+  return landscape ? QSize(longSide, shortSide) : QSize(shortSide, longSide);
+}
+
+double captureRatio(QSizeF stage, QSize frame) {
+  if (stage.isEmpty() || frame.isEmpty()) return 0;
+  const double across = frame.width() / stage.width(), down = frame.height() / stage.height();
+  const bool sameShape = (stage.width() >= stage.height()) == (frame.width() >= frame.height());
+  // Covering, the picture's pixel size is at least the frame's on both sides (it is rounded up).
+  return sameShape ? std::max(across, down) : std::min(across, down);
+}
+
+FramePlacement framePlacement(QSize image, QSize frame) {
+  const int width = std::min(image.width(), frame.width()), height = std::min(image.height(), frame.height());
+  if (width <= 0 || height <= 0) return {};
+  const QPoint source(std::max(0, (image.width() - frame.width()) / 2), std::max(0, (image.height() - frame.height()) / 2));
+  const QPoint target(std::max(0, (frame.width() - image.width()) / 2), std::max(0, (frame.height() - image.height()) / 2));
+  return {QRect(source, QSize(width, height)), QRect(target, QSize(width, height))};
+}
+
 QString temporaryRecordingPath(const QString& temporaryFolder, qint64 msSinceEpoch) {
   return temporaryFolder + "/lumenvale_" + QString::number(msSinceEpoch) + ".mp4";
 }
@@ -81,23 +104,31 @@ StageBoundary* boundaryOf(QWidget* stageKey) {
   return stageKey->findChild<StageBoundary*>();
 }
 
-// The "frame" call for the frame size's part of `image` (its first `height` rows and, of each, the first
-// `width` pixels), encoded straight from the image's rows into a message buffer the messenger has had back
-// from an earlier frame: the pixels are copied once, and no frame-sized memory is made per frame.
-engine::Bytes frameMessage(engine::MethodChannel& channel, const QImage& image, int width, int height) {
-  const engine::MethodCall call{
-      "frame", engine::EncodableMap{{"data", engine::ByteList{}}, {"w", int32_t(width)}, {"h", int32_t(height)}}};
-  const size_t rowBytes = size_t(width) * 4;
-  const size_t size = rowBytes * size_t(height);
+// The "frame" call for a frame of `frame` pixels holding `image` as framePlacement places it, encoded straight
+// from the image's rows into a message buffer the messenger has had back from an earlier frame: the pixels are
+// copied once, and no frame-sized memory is made per frame. What the picture does not cover is black.
+engine::Bytes frameMessage(engine::MethodChannel& channel, const QImage& image, QSize frame) {
+  const engine::MethodCall call{"frame", engine::EncodableMap{{"data", engine::ByteList{}},
+                                                              {"w", int32_t(frame.width())},
+                                                              {"h", int32_t(frame.height())}}};
+  const recording::FramePlacement place = recording::framePlacement(image.size(), frame);
+  const size_t rowBytes = size_t(frame.width()) * 4;
+  const size_t size = rowBytes * size_t(frame.height());
   engine::codec::ByteListSource source;
   source.standIn = call.arguments.find("data")->getIf<engine::ByteList>();
   source.size = size;
   source.fill = [&](uint8_t* into) {
-    if (size_t(image.bytesPerLine()) == rowBytes) {
+    if (place.target != QRect(QPoint(0, 0), frame)) std::memset(into, 0, size);  // the buffer holds an old frame
+    if (place.source.isEmpty()) return;
+    const size_t copied = size_t(place.source.width()) * 4;
+    if (image.size() == frame && size_t(image.bytesPerLine()) == rowBytes) {
       std::memcpy(into, image.constBits(), size);
       return;
     }
-    for (int y = 0; y < height; ++y) std::memcpy(into + size_t(y) * rowBytes, image.constScanLine(y), rowBytes);
+    for (int y = 0; y < place.source.height(); ++y) {
+      std::memcpy(into + size_t(place.target.top() + y) * rowBytes + size_t(place.target.left()) * 4,
+                  image.constScanLine(place.source.top() + y) + size_t(place.source.left()) * 4, copied);
+    }
   };
   engine::Bytes message = channel.messenger()->buffers().take(size + 64);
   engine::codec::encodeMethodCallInto(call, message, &source);
@@ -179,6 +210,7 @@ QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
     if (!*alive) co_return;
   }
 
+  announcedFrame = QSize();  // the probe and the benchmark capture for the quality chosen now
   auto choosing = _chooseQuality(key);
   co_await std::move(choosing);
   if (!*alive) co_return;
@@ -190,8 +222,10 @@ QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
   _log("probe snapshot: " +
        (probe ? QString::number(probe->width()) + "x" + QString::number(probe->height()) : QStringLiteral("NULL")));
   if (!probe) co_return;
-  const int width = probe->width() & ~1;
-  const int height = probe->height() & ~1;
+  // The quality's size in the stage's shape, whatever the window makes of the stage now or later.
+  const QSize frame = recording::frameSize(captureLongEdge, probe->width() >= probe->height());
+  const int width = frame.width();
+  const int height = frame.height();
   probe.reset();
 
   auto folders = Facilities::get<PlatformFolders>();
@@ -255,6 +289,7 @@ QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
   _sendToRecorder("mute", engine::EncodableMap{{"muted", lastMuted}});
 
   recording = true;
+  announcedFrame = frame;
   recordingTempPath = path;
   recorderFailure.reset();
   framesSent = 0;
@@ -304,11 +339,15 @@ QCoro::Task<void> LiveSession::_chooseQuality(QWidget* stageKey) {
 QCoro::Task<std::optional<QImage>> LiveSession::_snapshot(QWidget* stageKey) {
   StageBoundary* boundary = boundaryOf(stageKey);
   if (!boundary) co_return std::nullopt;
-  const int longest = std::max(boundary->width(), boundary->height());
-  if (longest <= 0) co_return std::nullopt;
+  // At the size of the recording's frames; before its start, at the chosen quality's in the stage's shape.
+  const QSize stage = boundary->size();
+  const QSize frame = announcedFrame.isEmpty() ? recording::frameSize(captureLongEdge, stage.width() >= stage.height())
+                                               : announcedFrame;
+  const double ratio = recording::captureRatio(QSizeF(stage), frame);
+  if (ratio <= 0) co_return std::nullopt;
   GlobalKey key;
   key.attach(boundary);
-  QImage image = captureStage(&key, double(captureLongEdge) / double(longest));
+  QImage image = captureStage(&key, ratio);
   if (image.isNull()) co_return std::nullopt;
   co_return image;
 }
@@ -336,11 +375,12 @@ QCoro::Task<void> LiveSession::_grab(QWidget* stageKey) {
       ++captureErrors;
       lastCaptureError = QStringLiteral("toByteData null");
     } else {
-      // The size announced at the start is even; an odd last column or row is left out.
-      const int width = image->width() & ~1;
-      const int height = image->height() & ~1;
+      // Always the size announced at the start: the picture, captured to cover it, is cut to it (centred).
+      const QSize frame = announcedFrame.isEmpty()
+                              ? recording::frameSize(captureLongEdge, image->width() >= image->height())
+                              : announcedFrame;
       if (!recorderChannel_) throw std::runtime_error("the recorder is not available");
-      engine::Bytes message = frameMessage(*recorderChannel_, *image, width, height);
+      engine::Bytes message = frameMessage(*recorderChannel_, *image, frame);
       image.reset();  // the stage's capture buffer is free for the next tick
       auto sending = recorderChannel_->invokeEncoded(std::move(message));
       engine::MethodReply reply = co_await std::move(sending);
@@ -353,8 +393,18 @@ QCoro::Task<void> LiveSession::_grab(QWidget* stageKey) {
       }
       if (auto failure = replyError(reply)) throw std::runtime_error(failure->toStdString());
       const auto* written = std::get_if<engine::EncodableValue>(&reply);
-      if (written && *written == engine::EncodableValue(true)) ++framesSent;
-      if (framesSent == 1 || framesSent % 50 == 0) _log("frames sent " + QString::number(framesSent));
+      if (written && *written == engine::EncodableValue(true)) {
+        ++framesSent;
+        if (framesSent == 1 || framesSent % 50 == 0) _log("frames sent " + QString::number(framesSent));
+      } else {
+        // A frame lost: the stop's report says so.
+        ++captureErrors;
+        lastCaptureError = "the recorder refused a " + QString::number(frame.width()) + "x" +
+                           QString::number(frame.height()) + " frame";
+        if (captureErrors <= 3 || captureErrors % 50 == 0) {
+          _log("frame not written (" + QString::number(captureErrors) + " lost): " + *lastCaptureError);
+        }
+      }
     }
   } catch (const std::exception& e) {
     if (!*alive) co_return;

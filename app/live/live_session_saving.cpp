@@ -341,6 +341,15 @@ QCoro::Task<QString> LiveSession::_keepUnsaved(QString temporaryPath) {
   co_return QFile::rename(temporaryPath, kept) ? kept : temporaryPath;
 }
 
+// What the report of a saved recording adds when frames of it were lost on the way to the file: the
+// video then has gaps, however long the recording clock ran. Empty when every frame reached the recorder.
+QString LiveSession::_lostFramesText() const {
+  if (captureErrors <= 0) return QString();
+  return "\n\nSome of the picture is missing: " + QString::number(captureErrors) +
+         (captureErrors == 1 ? " frame" : " frames") + " could not be recorded" +
+         (lastCaptureError ? " (" + *lastCaptureError + ")." : QStringLiteral("."));
+}
+
 QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
   auto alive = alive_;
   QPointer<QWidget> shown = context;
@@ -456,8 +465,10 @@ QCoro::Task<void> LiveSession::_stopRecording(QWidget* context) {
       const QString extraText =
           extra == 0 ? QString() : " + " + QString::number(extra) + " individual " + (extra == 1 ? "file" : "files");
       lastRecordingSummary = "Last recording · " + seconds + "s" + extraText + " · saved to " + *savedTo;
-      // The error text's code is left out where the opening says it in words.
+      // The error text's code is left out where the opening says it in words. Frames lost are told, except in
+      // a recording cut short, whose opening says why it ends early (the frame that met the full disk is lost).
       message = "Saved " + seconds + "s recording" + extraText + " to " + *savedTo +
+                (cutShort.isEmpty() ? _lostFramesText() : QString()) +
                 (stopped->error.isEmpty() || !cutShort.isEmpty() ? QString() : "\n\n" + stopped->error);
       // Inside the videos folder, judged by whole folder names: on a desktop whose videos folder is the home
       // folder, "Lumenvale Recordings" beside "Lumenvale" is still elsewhere.

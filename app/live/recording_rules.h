@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 namespace app::recording {
@@ -21,6 +23,22 @@ std::optional<Quality> qualityForSetting(int setting);
 Quality qualityForCaptureTime(double averageMs);
 // The frame timer's period: 1000 / fps, rounded down.
 int frameIntervalMs(int fps);
+
+// The size of a recording's frames: the long edge (made even) along the stage's long side and 9/16 of it
+// (rounded to even) across, as the stage keeps 16:9 or 9:16 (`landscape`: wider than high).
+QSize frameSize(int longEdge, bool landscape);
+// The pixel ratio at which a stage of `stage` logical pixels is captured for frames of `frame` pixels. A
+// stage of the frame's shape covers the frame: its box is whole logical pixels, so its sides are off 16:9 by
+// up to a pixel each, and the picture overlaps the frame by a few pixels on one side rather than fall short.
+// A stage turned the other way since the start fits inside the frame. 0 for an empty stage or frame.
+double captureRatio(QSizeF stage, QSize frame);
+// Where a captured picture of `image` pixels goes in a frame of `frame` pixels, centred: `source` is the part
+// of the picture that is sent, `target` where it lies in the frame (the rest of the frame is black).
+struct FramePlacement {
+  QRect source;
+  QRect target;
+};
+FramePlacement framePlacement(QSize image, QSize frame);
 
 // "<temporary folder>/lumenvale_<ms>.mp4".
 QString temporaryRecordingPath(const QString& temporaryFolder, qint64 msSinceEpoch);

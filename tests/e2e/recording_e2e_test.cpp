@@ -1,6 +1,8 @@
 // A recording made the way the studio makes it: the live session captures the stage and drives the channel
 // "lumenvale/mp4", whose handler is the host's Recorder with the FFmpeg writer and PulseAudio capture from a
 // private test server playing a tone. The saved copy must hold the stage and the tone.
+#include <iostream>
+
 #include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -98,6 +100,64 @@ TEST(RecordingEndToEnd, TheSavedFileHoldsTheStageAndTheSound) {
   ASSERT_GT(sound.size(), 48000u);
   std::vector<int16_t> tail(sound.end() - 48000, sound.end());  // the last second
   EXPECT_GT(mediatest::toneLevel(tail, 440), 0.1);
+  Facilities::clear();
+}
+
+// The window resized while recording, and recordings started at a size whose stage, scaled to the quality's
+// long edge, is two pixels higher than the quality's size (the stage 584x329 makes 1280x722 and 1920x1082):
+// the file is the quality's size, and the grabs of every phase reach it, at 1080p and at 720p.
+TEST(RecordingEndToEnd, EveryFrameReachesTheFileWhateverSizeTheWindowGivesTheStage) {
+  mediatest::PulseTestServer server;
+  ASSERT_TRUE(server.start());
+  QTemporaryDir dir;
+  e2e::installPrivateFolders(dir);
+  struct Case {
+    int quality;
+    QSize frame;
+    std::vector<QSize> phases;  // the stage view's sizes, one after the other
+  };
+  const QSize large(1936, 1105), odd(600, 345);  // the stage 1920x1080, and 584x329
+  const Case cases[] = {{4, {1920, 1080}, {large, odd, large}}, {3, {1280, 720}, {odd, large, odd}}};
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.frame.width()) + "x" + std::to_string(c.frame.height());
+    QString path;
+    int sent = 0;
+    {
+      e2e::StageOnScreen screen;
+      ASSERT_TRUE(screen.ready());
+      screen.root.resize(2000, 1200);
+      screen.controller.setRecordingQuality(c.quality);
+      screen.stage->setGeometry(QRect(QPoint(0, 0), c.phases[0]));
+      LiveSession live(screen.controller, LiveSessionEnvironment{nullptr, &screen.messenger, nullptr, {}});
+      testenv::runTask(live.toggleRecording(screen.boundary, screen.context, {}));
+      ASSERT_TRUE(live.recording) << name;
+      for (size_t phase = 0; phase < c.phases.size(); ++phase) {
+        screen.stage->setGeometry(QRect(QPoint(0, 0), c.phases[phase]));
+        const int before = live.framesSent;
+        EXPECT_TRUE(testenv::waitUntil([&] { return live.framesSent >= before + 12; }, 30s))
+            << name << ": phase " << phase << " (stage " << screen.boundary->width() << "x"
+            << screen.boundary->height() << ") wrote " << live.framesSent - before << " frames, "
+            << live.captureErrors << " lost (" << live.lastCaptureError.value_or("").toStdString() << ")";
+      }
+      testenv::runTask(live.toggleRecording(screen.boundary, screen.context, {}));
+      ASSERT_NE(screen.overlay->currentSnackBar(), nullptr) << name;
+      const QString report = screen.overlay->currentSnackBar()->findChild<QLabel*>()->text();
+      EXPECT_TRUE(report.startsWith("Saved ")) << report.toStdString();
+      EXPECT_FALSE(report.contains("missing")) << report.toStdString();
+      EXPECT_EQ(live.captureErrors, 0) << name << ": " << live.lastCaptureError.value_or("").toStdString();
+      sent = live.framesSent;
+      path = live.lastRecordingPath.value_or(QString());
+      live.dispose();
+    }
+    auto p = mediatest::probe(path);
+    ASSERT_TRUE(p.ok) << name;
+    EXPECT_EQ(p.videoSummary().toStdString(), "h264 High " + name);
+    EXPECT_EQ(mediatest::countVideoPackets(path), sent) << name;
+    std::string perSecond;
+    for (int frames : mediatest::videoFramesPerSecond(path)) perSecond += std::to_string(frames) + " ";
+    std::cout << name << " frames per second of the file: " << perSecond << std::endl;
+  }
+  server.stop();
   Facilities::clear();
 }
 

@@ -76,6 +76,21 @@ int countVideoPackets(const QString& path) {
   return ok ? count : -1;
 }
 
+std::vector<int> videoFramesPerSecond(const QString& path) {
+  const QByteArray out = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                                         "-of", "csv=p=0", path});
+  std::vector<int> perSecond;
+  for (const QByteArray& line : out.split('\n')) {
+    bool ok = false;
+    const double time = line.trimmed().toDouble(&ok);
+    if (!ok || time < 0) continue;
+    const size_t second = size_t(time);
+    if (perSecond.size() <= second) perSecond.resize(second + 1, 0);
+    ++perSecond[second];
+  }
+  return perSecond;
+}
+
 double rate(const QString& fraction) {
   QStringList parts = fraction.split('/');
   if (parts.size() != 2 || parts[1].toDouble() == 0) return 0;

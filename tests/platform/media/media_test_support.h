@@ -28,6 +28,9 @@ struct Probe {
 Probe probe(const QString& path);
 // The number of video packets a demuxer reads from the file (-1 when it cannot be read).
 int countVideoPackets(const QString& path);
+// How many video frames the file shows in each whole second of its time line, from its first second to the
+// second of its last frame (empty when it cannot be read).
+std::vector<int> videoFramesPerSecond(const QString& path);
 // A "num/den" rate as a number.
 double rate(const QString& fraction);
 

@@ -1,4 +1,6 @@
 // The recording pipeline's fixed rules: quality rows, Auto thresholds, names and the length text.
+#include <cmath>
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -44,6 +46,61 @@ TEST(RecordingRules, AutoFollowsTheCaptureTime) {
     EXPECT_EQ(row.longEdge, c.longEdge) << c.ms;
     EXPECT_EQ(row.fps, c.fps) << c.ms;
     EXPECT_EQ(row.label, c.label);
+  }
+}
+
+// Frames are the quality's size in the stage's shape, and the stage is captured to cover them whatever whole
+// pixel sizes the window gives its box, or to fit inside them once the stage has been turned.
+TEST(RecordingRules, FramesHaveTheQualitysSizeAndTheStageCoversThem) {
+  struct Size {
+    int longEdge;
+    QSize landscape;
+  };
+  for (const Size& c : {Size{640, {640, 360}}, Size{960, {960, 540}}, Size{1280, {1280, 720}},
+                        Size{1920, {1920, 1080}}, Size{961, {960, 540}}}) {
+    EXPECT_EQ(frameSize(c.longEdge, true), c.landscape) << c.longEdge;
+    EXPECT_EQ(frameSize(c.longEdge, false), c.landscape.transposed()) << c.longEdge;
+  }
+  // Every stage box of either shape, whole pixels with its short side rounded either way, at every quality:
+  // the captured picture (its size rounded up, as the capture does) is at least the frame on both sides.
+  for (int longEdge : {640, 960, 1280, 1920}) {
+    for (bool landscape : {true, false}) {
+      const QSize frame = frameSize(longEdge, landscape);
+      for (int across = 120; across <= 2400; ++across) {
+        const double exact = across * 9.0 / 16.0;
+        for (int along : {int(std::floor(exact)), int(std::ceil(exact))}) {
+          const QSizeF stage = landscape ? QSizeF(across, along) : QSizeF(along, across);
+          const double ratio = captureRatio(stage, frame);
+          const QSize picture(int(std::ceil(stage.width() * ratio)), int(std::ceil(stage.height() * ratio)));
+          ASSERT_TRUE(picture.width() >= frame.width() && picture.height() >= frame.height())
+              << longEdge << " " << stage.width() << "x" << stage.height();
+          ASSERT_LE(picture.width() - frame.width() + picture.height() - frame.height(), 24) << across;
+        }
+      }
+      // The stage turned after the start fits inside the frame.
+      const QSizeF turned = landscape ? QSizeF(338, 600) : QSizeF(600, 338);
+      const double ratio = captureRatio(turned, frame);
+      EXPECT_LE(std::ceil(turned.width() * ratio), frame.width());
+      EXPECT_LE(std::ceil(turned.height() * ratio), frame.height());
+    }
+  }
+  EXPECT_EQ(captureRatio(QSizeF(0, 0), QSize(1280, 720)), 0.0);
+}
+
+TEST(RecordingRules, APictureIsPlacedInTheFrameCentred) {
+  struct Case {
+    QSize image, frame;
+    QRect source, target;
+  };
+  for (const Case& c : {Case{{1280, 720}, {1280, 720}, {0, 0, 1280, 720}, {0, 0, 1280, 720}},
+                        Case{{961, 541}, {960, 540}, {0, 0, 960, 540}, {0, 0, 960, 540}},  // the last column and row
+                        Case{{1280, 726}, {1280, 720}, {0, 3, 1280, 720}, {0, 0, 1280, 720}},
+                        Case{{1924, 1080}, {1920, 1080}, {2, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+                        Case{{405, 720}, {1280, 720}, {0, 0, 405, 720}, {437, 0, 405, 720}},
+                        Case{{0, 0}, {1280, 720}, {}, {}}}) {
+    const FramePlacement place = framePlacement(c.image, c.frame);
+    EXPECT_EQ(place.source, c.source) << c.image.width() << "x" << c.image.height();
+    EXPECT_EQ(place.target, c.target) << c.image.width() << "x" << c.image.height();
   }
 }
 

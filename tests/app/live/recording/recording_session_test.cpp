@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -40,6 +41,9 @@
 #include "platform/media/test_recording.h"
 #include "platform/deployment_settings.h"
 #include "support/test_env.h"
+
+// Sizes in failure messages as 1280x720.
+inline void PrintTo(const QSize& size, std::ostream* out) { *out << size.width() << "x" << size.height(); }
 
 using namespace std::chrono_literals;
 using engine::EncodableList;
@@ -81,6 +85,7 @@ class RecordingSessionTest : public ::testing::Test {
           result->error("start_failed", "Cannot create the output file (0xFFFFFFFE)");
         } else {
           startedPath = QString::fromStdString(*call.arguments.find("path")->getIf<std::string>());
+          startedSize = QSize(*call.arguments.find("width")->getIf<int32_t>(), *call.arguments.find("height")->getIf<int32_t>());
           QFile file(startedPath);
           file.open(QIODevice::WriteOnly);
           file.write("mp4 bytes");
@@ -90,8 +95,10 @@ class RecordingSessionTest : public ::testing::Test {
         }
       } else if (call.method == "frame") {
         if (const auto* data = call.arguments.find("data")) frameMemory.push_back(data->getIf<engine::ByteList>()->data());
+        // As the host's recorder: a frame of another size than the start announced is not written.
+        const QSize size(*call.arguments.find("w")->getIf<int32_t>(), *call.arguments.find("h")->getIf<int32_t>());
         if (frameError) result->error(frameError->first, frameError->second);
-        else result->success(true);
+        else result->success(!refuseFrames && (startedSize.isEmpty() || size == startedSize));
       } else if (call.method == "stop") {
         if (stopReply) result->success(stopReply(startedPath));
         else result->error("stop_failed", "the recorder went away");
@@ -169,6 +176,8 @@ class RecordingSessionTest : public ::testing::Test {
   std::vector<const uint8_t*> frameMemory;  // where each "frame" call's bytes were decoded
   int startFailures = 0;
   QString startedPath;
+  QSize startedSize;  // what the last "start" announced
+  bool refuseFrames = false;  // "frame" answers false
   std::function<void(const QString& path)> onStart;  // runs as "start" is answered
   std::optional<std::pair<std::string, std::string>> frameError;  // "frame" answers this error (code, message)
   std::function<EncodableValue(const QString& path)> stopReply = [](const QString& path) { return savedReply(path); };
@@ -267,6 +276,106 @@ TEST_F(RecordingSessionTest, FramesCarryTheStageAsCapturedInTheirOwnMemory) {
   EXPECT_EQ(frameMemory[2], frameMemory[3]);
   EXPECT_EQ(live.framesSent, 4);
   EXPECT_EQ(live.inFlight, 0);
+}
+
+// The window sizes the stage freely, and its box is whole pixels: scaled to the quality's long edge, the
+// stage is a pixel or two more or less across than the quality's size at many sizes (584x329 makes 1280x722
+// and 1920x1082). Whatever size the stage has at the start and while recording, every frame has the size
+// the start announced, the quality's in the stage's shape, and the recorder (which refuses any other) takes
+// it. Turned after the start, the stage fits inside the frame, with black beside it.
+TEST_F(RecordingSessionTest, EveryFrameHasTheQualitysSizeWhateverSizeTheWindowGivesTheStage) {
+  StageView stage(&controller, &root);
+  stage.show();
+  // The stage view's sizes: tall windows whose width limits the stage, and wide ones whose height does (the
+  // rules' test goes through every size of the stage's box).
+  const std::vector<QSize> sizes{{216, 2000}, {600, 2000}, {1001, 2000}, {1296, 2000}, {1936, 2000},
+                                 {2000, 136},  {2000, 345}, {2000, 701},  {2000, 1105}};
+  struct Case {
+    int quality;
+    StudioAspectRatio shape;
+    QSize start;  // the stage view's size at the start
+    QSize frame;
+  };
+  const Case cases[] = {
+      {3, StudioAspectRatio::landscape16x9, {600, 2000}, {1280, 720}},
+      {4, StudioAspectRatio::landscape16x9, {600, 2000}, {1920, 1080}},
+      {4, StudioAspectRatio::landscape16x9, {1296, 2000}, {1920, 1080}},
+      {1, StudioAspectRatio::landscape16x9, {209, 2000}, {640, 360}},
+      {3, StudioAspectRatio::vertical9x16, {2000, 600}, {720, 1280}},
+  };
+  LiveSession& live = make();
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.frame.width()) + "x" + std::to_string(c.frame.height()) + " from " +
+                             std::to_string(c.start.width()) + "x" + std::to_string(c.start.height());
+    controller.setRecordingQuality(c.quality);
+    controller.setAspectRatio(c.shape);
+    stage.rebuild();
+    stage.resize(c.start);
+    calls.clear();
+    testenv::runTask(live.toggleRecording(&stage, context, {}));
+    ASSERT_TRUE(live.recording) << name;
+    EXPECT_EQ(startedSize, c.frame) << name;
+    for (const QSize& size : sizes) {
+      stage.resize(size);
+      testenv::runTask(live._grab(&stage));
+    }
+    const auto frames = callsOf("frame");
+    ASSERT_EQ(frames.size(), sizes.size()) << name;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const QSize sent(*frames[i].arguments.find("w")->getIf<int32_t>(), *frames[i].arguments.find("h")->getIf<int32_t>());
+      ASSERT_EQ(sent, c.frame) << name << ", stage view " << sizes[i].width() << "x" << sizes[i].height();
+    }
+    EXPECT_EQ(live.framesSent, int(sizes.size())) << name;
+    EXPECT_EQ(live.captureErrors, 0) << name << ": " << live.lastCaptureError.value_or("").toStdString();
+    stopAndReport(live);
+  }
+
+  // A vertical recording whose stage is turned to landscape: the frame keeps its size, the stage lies across
+  // its middle, and above and below it the frame is black, not what its buffer held before.
+  controller.setAspectRatio(StudioAspectRatio::vertical9x16);
+  stage.rebuild();
+  stage.resize(2000, 600);
+  testenv::runTask(live.toggleRecording(&stage, context, {}));
+  ASSERT_TRUE(live.recording);
+  testenv::runTask(live._grab(&stage));
+  controller.setAspectRatio(StudioAspectRatio::landscape16x9);
+  stage.rebuild();
+  calls.clear();
+  testenv::runTask(live._grab(&stage));
+  const auto frames = callsOf("frame");
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(*frames[0].arguments.find("w"), EncodableValue(int32_t(720)));
+  EXPECT_EQ(*frames[0].arguments.find("h"), EncodableValue(int32_t(1280)));
+  const auto& data = *frames[0].arguments.find("data")->getIf<engine::ByteList>();
+  ASSERT_EQ(data.size(), 720u * 1280u * 4u);
+  auto rowIsBlack = [&](int y) {
+    return std::all_of(data.begin() + y * 720 * 4, data.begin() + (y + 1) * 720 * 4, [](uint8_t v) { return v == 0; });
+  };
+  EXPECT_TRUE(rowIsBlack(0));
+  EXPECT_TRUE(rowIsBlack(1279));
+  EXPECT_FALSE(rowIsBlack(640));
+  EXPECT_EQ(live.captureErrors, 0);
+  stopAndReport(live);
+}
+
+// A frame the recorder does not write is a frame lost: it is counted, and the report of the saved recording
+// says that the picture has gaps instead of reporting it whole.
+TEST_F(RecordingSessionTest, FramesTheRecorderRefusesAreCountedAndReported) {
+  LiveSession& live = make();
+  startRecording(live);
+  clock.tick(41ms);
+  ASSERT_TRUE(testenv::waitUntil([&] { return live.framesSent == 1; }));
+  refuseFrames = true;
+  for (int lost = 1; lost <= 3; ++lost) {
+    clock.tick(41ms);
+    ASSERT_TRUE(testenv::waitUntil([&] { return live.captureErrors == lost && live.inFlight == 0; })) << lost;
+  }
+  EXPECT_EQ(live.framesSent, 1);
+  EXPECT_EQ(live.lastCaptureError.value_or(""), "the recorder refused a 960x540 frame");
+  const QString saved = dir.filePath("videos") + "/Lumenvale/" + QFileInfo(startedPath).fileName();
+  EXPECT_EQ(stopAndReport(live), "Saved 2s recording to " + saved +
+                                     "\n\nSome of the picture is missing: 3 frames could not be recorded (the "
+                                     "recorder refused a 960x540 frame).\n[Share]");
 }
 
 TEST_F(RecordingSessionTest, FailedStartsReport) {
