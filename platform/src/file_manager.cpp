@@ -90,36 +90,43 @@ class OpenerRun : public QObject {
     // The child is ours and not yet reaped, so its id still names it here.
     pidfd_ = int(::syscall(SYS_pidfd_open, pid_, 0));
     if (pidfd_ >= 0) {
-      auto* notifier = new QSocketNotifier(pidfd_, QSocketNotifier::Read, this);
-      connect(notifier, &QSocketNotifier::activated, this, [this, notifier] {
-        notifier->setEnabled(false);
-        reap();
-      });
+      notifier_ = new QSocketNotifier(pidfd_, QSocketNotifier::Read, this);
+      connect(notifier_, &QSocketNotifier::activated, this, [this] { reap(); });
     } else {
       // A kernel without process descriptors: looked at now and then instead.
-      auto* poll = new QTimer(this);
-      connect(poll, &QTimer::timeout, this, [this] { reap(); });
-      poll->start(100);
+      poll_ = new QTimer(this);
+      connect(poll_, &QTimer::timeout, this, [this] { reap(); });
+      poll_->start(100);
     }
   }
 
   void reap() {
+    if (reaped_) return;
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == 0 || (done < 0 && errno == EINTR)) return;  // still running
-    const bool ok = done == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (done == pid_ && !ok) {
+    // Reaped elsewhere (nothing here does; a process that ignores SIGCHLD would): how it ended is unknown,
+    // and an unknown end is no failure to tell the user about.
+    const bool ok = done != pid_ || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (done != pid_) qInfo().noquote() << "[files] how the opener ended is unknown:" << ::strerror(errno);
+    if (!ok) {
       qInfo().noquote() << "[files] the opener ended in failure:"
                         << (WIFEXITED(status) ? "exit " + QString::number(WEXITSTATUS(status))
                                               : "signal " + QString::number(WTERMSIG(status)));
     }
-    for (QObject* child : children()) delete child;  // no further wake-ups
+    // No further wake-ups (they go with this object, which may not be deleted inside their own signal).
+    if (notifier_) notifier_->setEnabled(false);
+    if (poll_) poll_->stop();
+    reaped_ = true;
     emit ended(ok);
     deleteLater();
   }
 
   pid_t pid_;
   int pidfd_ = -1;
+  QSocketNotifier* notifier_ = nullptr;
+  QTimer* poll_ = nullptr;
+  bool reaped_ = false;
 };
 
 // Hands `folder` to the desktop's opener and tells whether it is shown: false at once when the opener cannot
