@@ -292,7 +292,10 @@ TEST_F(TemporaryRecoveryTest, EarlierRunsOwnFoldersAreRecoveredCleanedAndRemoved
   const QString saved = videos + "/lumenvale_1700000000003.mp4";
   EXPECT_TRUE(QFileInfo::exists(saved));
   ASSERT_NE(overlay->topEntry(), nullptr);
-  EXPECT_TRUE(overlay->topEntry()->findChildren<QLabel*>().size() > 0);
+  QStringList told;
+  for (auto* label : overlay->topEntry()->findChildren<QLabel*>()) told << label->text();
+  EXPECT_EQ(told.join("\n").toStdString(), ("Recording recovered\nLumenvale closed before your last recording was saved. "
+                                             "It was saved to " + saved).toStdString());
   closeDialog();
   EXPECT_FALSE(present(killedRun + "/lumenvale_1700000000000.wav"));
   EXPECT_FALSE(present(killedRun + "/lumenvale_1700000000003.mp4.recording"));
