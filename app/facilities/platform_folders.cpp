@@ -10,7 +10,10 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
+
+#include "app/facilities/own_folder.h"
 
 #include "platform/deployment_settings.h"
 
@@ -108,15 +111,48 @@ QString XdgPlatformFolders::temporaryDirectory() const {
   if (fallback_.isEmpty()) {
     QString why;
     fallback_ = privateFolderUnder(QDir::tempPath(), &why);
-    if (fallback_.isEmpty()) {
-      QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/lumenvale-XXXXXX"));
-      if (::mkdtemp(pattern.data())) fallback_ = QFile::decodeName(pattern);
-    }
+    if (fallback_.isEmpty()) fallback_ = makeRunFolder();
     qWarning().noquote() << "folders:" << problem << temporary_ << "- using"
                          << (fallback_.isEmpty() ? QStringLiteral("nothing else either") : fallback_) +
                                 (why.isEmpty() ? QString() : " (" + why + ")");
   }
   return fallback_.isEmpty() ? temporary_ : fallback_;
+}
+
+XdgPlatformFolders::~XdgPlatformFolders() = default;
+
+QString XdgPlatformFolders::makeRunFolder() const {
+  // Locked before it is used: a later start's sweep removes an empty folder that no run holds, and may have
+  // taken this one between its making and its locking (it is then gone, or held by the sweep: make another).
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/lumenvale-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) return QString();
+    const QString path = QFile::decodeName(pattern);
+    std::unique_ptr<OwnFolder> folder = OwnFolder::open(path, OwnFolder::Widened::refuse);
+    struct stat st {};
+    if (folder && folder->tryLock(false) && ::fstat(folder->fd(), &st) == 0 && st.st_nlink > 0) {
+      runFolder_ = std::move(folder);
+      return path;
+    }
+  }
+  return QString();
+}
+
+std::vector<EarlierTemporaryFolder> XdgPlatformFolders::earlierTemporaryDirectories() const {
+  static const QRegularExpression runFolder(QStringLiteral("^lumenvale-[A-Za-z0-9]{6}$"));
+  const QString current = temporaryDirectory();
+  const QString own = QStringLiteral("lumenvale-user-%1").arg(::geteuid());
+  std::vector<EarlierTemporaryFolder> found;
+  const QDir system(QDir::tempPath());
+  // Every kind of entry: what each name is gets judged by whoever opens it.
+  for (const QString& name : system.entryList({QStringLiteral("lumenvale-*")}, QDir::AllEntries | QDir::System |
+                                                                                    QDir::Hidden | QDir::NoDotAndDotDot)) {
+    const QString path = system.filePath(name);
+    if (path == current) continue;
+    if (name == own) found.push_back({path, false});
+    else if (runFolder.match(name).hasMatch()) found.push_back({path, true});
+  }
+  return found;
 }
 
 QString XdgPlatformFolders::privateFolderUnder(const QString& parent, QString* why) {
@@ -128,6 +164,18 @@ QString XdgPlatformFolders::privateFolderUnder(const QString& parent, QString* w
   if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
     if (why) *why = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(::strerror(errno)));
     return QString();
+  }
+  // What the name is, told before it is opened: another account's private folder cannot even be opened.
+  struct stat seen {};
+  if (::lstat(name.constData(), &seen) == 0) {
+    QString reason;
+    if (S_ISLNK(seen.st_mode)) reason = QStringLiteral("%1 is a link").arg(path);
+    else if (!S_ISDIR(seen.st_mode)) reason = QStringLiteral("%1 is not a folder").arg(path);
+    else if (seen.st_uid != ::geteuid()) reason = QStringLiteral("%1 belongs to another account").arg(path);
+    if (!reason.isEmpty()) {
+      if (why) *why = reason;
+      return QString();
+    }
   }
   const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {

@@ -19,12 +19,14 @@ std::shared_ptr<share_sheet::ShareSheetFacility> plugin() {
 }  // namespace
 
 QCoro::Task<share_sheet::ShareOutcome> EngineShareSheet::shareFiles(QStringList paths, QString mimeType,
-                                                                    QString text) {
+                                                                    QString text,
+                                                                    share_sheet::LateFailure onLateFailure) {
   if (const auto facility = plugin()) {
-    const share_sheet::ShareOutcome outcome = co_await facility->shareFiles(std::move(paths), mimeType, text);
+    const share_sheet::ShareOutcome outcome =
+        co_await facility->shareFiles(std::move(paths), mimeType, text, std::move(onLateFailure));
     co_return outcome;
   }
-  const platform::RevealOutcome revealed = co_await platform::revealFiles(std::move(paths));
+  const platform::RevealOutcome revealed = co_await platform::revealFiles(std::move(paths), std::move(onLateFailure));
   switch (revealed) {
     case platform::RevealOutcome::shownInFileManager: co_return share_sheet::ShareOutcome::revealedInFileManager;
     case platform::RevealOutcome::openedFolder: co_return share_sheet::ShareOutcome::openedFolder;
@@ -34,14 +36,17 @@ QCoro::Task<share_sheet::ShareOutcome> EngineShareSheet::shareFiles(QStringList 
 }
 
 QCoro::Task<share_sheet::ShareOutcome> EngineShareSheet::shareTypedFiles(std::vector<share_sheet::SharedFile> files,
-                                                                         QString text) {
+                                                                         QString text,
+                                                                         share_sheet::LateFailure onLateFailure) {
   // (No conditional expression around or inside an awaited call here: g++ 12 destroys the temporaries of one
   // twice.)
   if (const auto facility = plugin()) {
-    const share_sheet::ShareOutcome outcome = co_await facility->shareTypedFiles(std::move(files), text);
+    const share_sheet::ShareOutcome outcome =
+        co_await facility->shareTypedFiles(std::move(files), text, std::move(onLateFailure));
     co_return outcome;
   }
-  const share_sheet::ShareOutcome outcome = co_await ShareSheet::shareTypedFiles(std::move(files), text);
+  const share_sheet::ShareOutcome outcome =
+      co_await ShareSheet::shareTypedFiles(std::move(files), text, std::move(onLateFailure));
   co_return outcome;
 }
 

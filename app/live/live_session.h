@@ -55,6 +55,7 @@ namespace app {
 
 class CaptionService;
 class RecordingMarker;
+class OwnFolder;
 class RendererVideoSource;
 class StudioController;
 class VideoFrameSource;
@@ -256,11 +257,13 @@ class LiveSession : public ChangeNotifier {
   // The words the saved report adds when frames were lost (captureErrors); empty when none were.
   QString _lostFramesText() const;
   QCoro::Task<void> _cleanOldTemp();
-  // Saves the temporary recordings that a studio which crashed or was killed left unsaved, and tells the user
-  // once where they went (run by _cleanOldTemp before it removes anything).
-  QCoro::Task<void> _recoverUnsaved();
+  // Saves the temporary recordings that a studio which crashed or was killed left unsaved in the folders
+  // swept, and tells the user once where they went (run by _cleanOldTemp before it removes anything).
+  QCoro::Task<void> _recoverUnsaved(std::vector<std::shared_ptr<OwnFolder>> swept);
   // Saving (the folder copy; the first folder is the user's videos folder).
   QCoro::Task<QString> _saveVideo(QString temporaryPath);
+  // The same from the open temporary file `source` (it stays the caller's), when there is one (not -1).
+  QCoro::Task<QString> _saveVideoFrom(QString temporaryPath, int source);
   static QString _windowsVideosDir();
   QCoro::Task<QString> _keepUnsaved(QString temporaryPath);
 

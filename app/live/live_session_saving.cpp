@@ -14,7 +14,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +29,7 @@
 #include "app/controllers/studio_controller.h"
 #include "app/core/engine_access.h"
 #include "app/facilities/facilities.h"
+#include "app/facilities/own_folder.h"
 #include "app/facilities/platform_folders.h"
 #include "app/live/live_session.h"
 #include "app/live/recording_marker.h"
@@ -122,13 +122,19 @@ bool sameFile(const QString& a, const QString& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Copies a file into a hidden file beside the target (private to the user, like the recording), renamed to
-// the target's name only once it is whole: a copy cut short never bears that name. Empty when done, else why
-// not. Runs on a worker thread.
-QString copyWhole(const QString& source, const QString& target) {
-  const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return QString::fromLocal8Bit(std::strerror(errno));
+// The open file `fd` is the one at `path`.
+bool sameFile(int fd, const QString& path) {
+  struct stat sa {}, sb {};
+  if (fd < 0 || ::fstat(fd, &sa) != 0 || ::stat(QFile::encodeName(path).constData(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Copies the open file `in` (from its start; the descriptor is this function's and is closed) into a hidden
+// file beside the target (private to the user, like the recording), renamed to the target's name only once
+// it is whole: a copy cut short never bears that name. Empty when done, else why not. Runs on a worker thread.
+QString copyWhole(int in, const QString& target) {
   const auto closing = qScopeGuard([in] { ::close(in); });
+  ::lseek(in, 0, SEEK_SET);  // from the start, after an attempt cut short (a pipe cannot, and need not)
   QTemporaryFile out(QFileInfo(target).dir().filePath(QStringLiteral(".lumenvale-copy-XXXXXX")));
   if (!out.open()) return out.errorString();
   QByteArray block(1 << 20, Qt::Uninitialized);
@@ -145,13 +151,18 @@ QString copyWhole(const QString& source, const QString& target) {
   return QString();
 }
 
-// Copies on a worker thread, so that the window keeps painting through an hour of video.
-QCoro::Task<QString> copyOnWorker(QString source, QString target) {
+// Copies on a worker thread, so that the window keeps painting through an hour of video (opening the file
+// too: a recording still being written may keep it waiting). From the open file `source` when there is one
+// (it stays the caller's; the worker reads through a descriptor of its own), else from `sourcePath`.
+QCoro::Task<QString> copyOnWorker(QString sourcePath, int source, QString target) {
+  const int in = source >= 0 ? ::fcntl(source, F_DUPFD_CLOEXEC, 0) : -1;
+  if (source >= 0 && in < 0) co_return QString::fromLocal8Bit(std::strerror(errno));
   auto promise = std::make_shared<QPromise<QString>>();
   QFuture<QString> done = promise->future();
   promise->start();
-  QThreadPool::globalInstance()->start([promise, source, target] {
-    promise->addResult(copyWhole(source, target));
+  QThreadPool::globalInstance()->start([promise, sourcePath, in, target] {
+    const int from = in >= 0 ? in : ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_CLOEXEC);
+    promise->addResult(from < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : copyWhole(from, target));
     promise->finish();
   });
   co_return co_await done;
@@ -308,6 +319,11 @@ QString LiveSession::_windowsVideosDir() {
 }
 
 QCoro::Task<QString> LiveSession::_saveVideo(QString temporaryPath) {
+  auto saving = _saveVideoFrom(temporaryPath, -1);
+  co_return co_await std::move(saving);
+}
+
+QCoro::Task<QString> LiveSession::_saveVideoFrom(QString temporaryPath, int source) {
   auto alive = alive_;
   // A recording kept under the unsaved name is saved under its first name.
   const QString name = recording::savedName(QFileInfo(temporaryPath).fileName());
@@ -317,13 +333,13 @@ QCoro::Task<QString> LiveSession::_saveVideo(QString temporaryPath) {
     const QString target = QDir(folder).filePath(name);
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
       error = "cannot create the folder " + folder;
-    } else if (sameFile(temporaryPath, target)) {
+    } else if (source >= 0 ? sameFile(source, target) : sameFile(temporaryPath, target)) {
       co_return target;  // the temporary folder is this recordings folder: the video is already here
     } else {
       // Another file of the same name is replaced, as a copy would overwrite it; never the video itself
       // (checked just above).
       if (QFileInfo::exists(target)) QFile::remove(target);
-      auto copying = copyOnWorker(temporaryPath, target);
+      auto copying = copyOnWorker(temporaryPath, source, target);
       const QString failure = co_await std::move(copying);
       if (!*alive) throw std::runtime_error("the studio closed while saving");
       if (failure.isEmpty()) co_return target;  // the temporary file stays in place
@@ -510,84 +526,137 @@ QCoro::Task<void> LiveSession::_cleanOldTemp() {
   auto f = folders();
   if (!f) co_return;
   auto alive = alive_;
+  // The run's own temporary folder, then those earlier runs may have left recordings in. Each is held open
+  // and judged by what it is (see own_folder.h): a folder that is not this account's is left alone, one that
+  // others could write in is made private first, and what they put there is not trusted.
+  const QString temporary = f->temporaryDirectory();
+  std::vector<std::shared_ptr<OwnFolder>> swept;
+  std::vector<std::shared_ptr<OwnFolder>> runFolders;  // earlier runs' own: removed once empty
+  QString why;
+  if (std::shared_ptr<OwnFolder> own = OwnFolder::open(temporary, OwnFolder::Widened::tighten, &why)) {
+    swept.push_back(std::move(own));
+  } else {
+    _log("nothing is recovered or cleaned up in the temporary folder: " + why);
+  }
+  for (const EarlierTemporaryFolder& earlier : f->earlierTemporaryDirectories()) {
+    std::shared_ptr<OwnFolder> folder = OwnFolder::open(
+        earlier.path, earlier.perRun ? OwnFolder::Widened::refuse : OwnFolder::Widened::tighten, &why);
+    if (!folder) {
+      _log("left alone: " + why);
+      continue;
+    }
+    // A run's folder that a running studio holds is that studio's to look after.
+    if (earlier.perRun && !folder->tryLock(true)) continue;
+    swept.push_back(folder);
+    if (earlier.perRun) runFolders.push_back(folder);
+  }
+
   // Recordings left behind are saved first, whatever their age.
-  auto recovering = _recoverUnsaved();
+  auto recovering = _recoverUnsaved(swept);
   co_await std::move(recovering);
   if (!*alive) co_return;
 
-  const QString temporary = f->temporaryDirectory();
   for (const QString& folder : recordingFolders()) {
     if (QFileInfo::exists(folder) && sameFile(folder, temporary)) {
       _log("the temporary folder is the recordings folder " + folder + "; nothing is cleaned up there");
-      co_return;
+      if (!swept.empty() && swept.front()->path() == temporary) swept.erase(swept.begin());
+      break;
     }
   }
-  const QDateTime cutoff = QDateTime::currentDateTime().addMSecs(-kTemporaryLifetimeMs);
-  // Only the folder's own files, and only by name: a folder path that happens to hold "lumenvale_" does not
-  // make every file in it ours. One entry that cannot be removed does not stop the rest.
-  QDirIterator entries(temporary, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-  while (entries.hasNext()) {
-    const QFileInfo info(entries.next());
-    if (!recording::isTemporaryRecordingName(info.fileName())) continue;
-    if (info.lastModified() >= cutoff) continue;
-    if (!QFile::remove(info.filePath())) qWarning().noquote() << "live: could not remove" << info.fileName();
+  const qint64 cutoff = QDateTime::currentDateTime().addMSecs(-kTemporaryLifetimeMs).toSecsSinceEpoch();
+  for (const std::shared_ptr<OwnFolder>& folder : swept) {
+    // Only the folder's own files, and only by name: a folder path that happens to hold "lumenvale_" does
+    // not make every file in it ours. One entry that cannot be removed does not stop the rest.
+    for (const QString& name : folder->names()) {
+      if (!recording::isTemporaryRecordingName(name)) continue;
+      // Markers are the recovery's: one left now belongs to a running studio or stands for a file that is
+      // not to be trusted, and neither goes with age.
+      if (name.endsWith(QLatin1String(RecordingMarker::kSuffix))) continue;
+      struct stat st {};
+      const QString notOwn = folder->whyNotOwnFile(name, &st);
+      if (!notOwn.isEmpty()) {
+        _log("left alone: " + folder->filePath(name) + " (" + notOwn + ")");
+        continue;
+      }
+      if (st.st_mtime >= cutoff) continue;
+      if (!folder->remove(name)) qWarning().noquote() << "live: could not remove" << name;
+    }
+  }
+  for (const std::shared_ptr<OwnFolder>& folder : runFolders) {
+    if (!folder->names().isEmpty()) continue;
+    if (::rmdir(QFile::encodeName(folder->path()).constData()) == 0) _log("removed the empty folder " + folder->path());
   }
 }
 
-QCoro::Task<void> LiveSession::_recoverUnsaved() {
-  auto f = folders();
-  if (!f) co_return;
+QCoro::Task<void> LiveSession::_recoverUnsaved(std::vector<std::shared_ptr<OwnFolder>> swept) {
   auto alive = alive_;
-  QStringList markers;
-  QDirIterator entries(f->temporaryDirectory(), {QStringLiteral("*") + QLatin1String(RecordingMarker::kSuffix)},
-                       QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-  while (entries.hasNext()) markers << entries.next();
-
   QStringList told;
-  for (const QString& markerPath : markers) {
-    std::unique_ptr<RecordingMarker> marker = RecordingMarker::takeAbandoned(markerPath);
-    if (!marker) continue;  // a running studio records it
-    const QString video = marker->videoPath();
-    if (QFileInfo(video).size() <= 0) {  // nothing was recorded, or the file is gone
-      marker->remove();
-      continue;
-    }
-    _log("recovering " + video);
-    // The studio died partway through a fragment: what follows the last whole one is cut off, so the file
-    // decodes to its end and claims no more than it holds.
-    platform::media::Mp4Contents kept;
-    const QByteArray videoName = QFile::encodeName(video);
-    const qint64 before = QFileInfo(video).size();
-    if (platform::media::CutTornFragment(videoName.toStdString(), &kept)) {
-      _log("recovered file holds " + QString::number(kept.seconds(), 'f', 2) + " s in " +
-           QString::number(kept.fragments) + " fragments (" + QString::number(before - kept.fileBytes) +
-           " torn bytes cut)");
-      if (kept.seconds() <= 0) {  // killed before its first fragment: nothing of it was recorded
+  for (const std::shared_ptr<OwnFolder>& folder : swept) {
+    for (const QString& markerName : folder->names()) {
+      if (!markerName.endsWith(QLatin1String(RecordingMarker::kSuffix))) continue;
+      QString why;
+      std::unique_ptr<RecordingMarker> marker = RecordingMarker::takeAbandoned(*folder, markerName, &why);
+      if (!marker) {  // a running studio records it, or it is not to be trusted
+        if (!why.isEmpty()) _log("left alone: " + folder->filePath(markerName) + " (" + why + ")");
+        continue;
+      }
+      const QString videoName = marker->videoName();
+      const QString video = marker->videoPath();
+      struct stat st {};
+      if (::fstatat(folder->fd(), QFile::encodeName(videoName).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+          errno == ENOENT) {
+        marker->remove();  // nothing was recorded
+        continue;
+      }
+      // The video itself is judged, and then used, by its descriptor: the torn end is cut and the copy read
+      // through it, so nothing outside the folder can be reached.
+      const int fd = folder->openOwnFile(videoName, O_RDWR, &why);
+      if (fd < 0) {
+        _log("left alone: " + video + " (" + why + ")");
+        continue;  // the marker stays too
+      }
+      const auto closing = qScopeGuard([fd] { ::close(fd); });
+      if (::fstat(fd, &st) != 0 || st.st_size <= 0) {  // nothing was recorded
         marker->remove();
         continue;
       }
-    }
-    std::optional<QString> savedTo;
-    QString saveError;
-    try {
-      auto saving = _saveVideo(video);
-      savedTo = co_await std::move(saving);
-    } catch (const std::exception& e) {
-      saveError = QString::fromUtf8(e.what());
-    }
-    if (!*alive) co_return;
-    if (savedTo) {
-      _log("recovered " + video + " to " + *savedTo);
-      told << "It was saved to " + *savedTo;
-    } else {
-      auto keeping = _keepUnsaved(video);
-      const QString kept = co_await std::move(keeping);
+      _log("recovering " + video);
+      // The studio died partway through a fragment: what follows the last whole one is cut off, so the file
+      // decodes to its end and claims no more than it holds.
+      platform::media::Mp4Contents kept;
+      const qint64 before = st.st_size;
+      if (platform::media::CutTornFragmentOf(fd, &kept)) {
+        _log("recovered file holds " + QString::number(kept.seconds(), 'f', 2) + " s in " +
+             QString::number(kept.fragments) + " fragments (" + QString::number(before - kept.fileBytes) +
+             " torn bytes cut)");
+        if (kept.seconds() <= 0) {  // killed before its first fragment: nothing of it was recorded
+          marker->remove();
+          continue;
+        }
+      }
+      std::optional<QString> savedTo;
+      QString saveError;
+      try {
+        auto saving = _saveVideoFrom(video, fd);
+        savedTo = co_await std::move(saving);
+      } catch (const std::exception& e) {
+        saveError = QString::fromUtf8(e.what());
+      }
       if (!*alive) co_return;
-      _log("recovery failed, kept at " + kept + ": " + saveError);
-      told << "It could not be saved to a folder. It is still here:\n" + kept + "\n\nCopy it somewhere safe. (" +
-                  saveError + ")";
+      if (savedTo) {
+        _log("recovered " + video + " to " + *savedTo);
+        told << "It was saved to " + *savedTo;
+      } else {
+        // Kept under the unsaved name, in its folder, which the clean-up never removes.
+        const QString unsaved = recording::unsavedPath(videoName);
+        const QString kept = unsaved != videoName && folder->rename(videoName, unsaved) ? folder->filePath(unsaved)
+                                                                                        : video;
+        _log("recovery failed, kept at " + kept + ": " + saveError);
+        told << "It could not be saved to a folder. It is still here:\n" + kept + "\n\nCopy it somewhere safe. (" +
+                    saveError + ")";
+      }
+      marker->remove();
     }
-    marker->remove();
   }
   if (told.isEmpty()) co_return;
   const QString opening = told.size() == 1 ? QStringLiteral("Lumenvale closed before your last recording was saved. ")

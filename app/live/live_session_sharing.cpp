@@ -32,7 +32,15 @@ QCoro::Task<void> LiveSession::shareLastRecording(QWidget* context) {
     for (const QString& file : files) typed.push_back({file, mimeTypeOf(file)});
     try {
       // Until it is known whether anything shows them: an opener that ends in failure showed nothing.
-      outcome = co_await sheet->shareTypedFiles(std::move(typed), QStringLiteral("Recorded with Lumenvale"));
+      // An opener that counted as showing them because it still ran, and fails later, gets the same fallback.
+      share_sheet::LateFailure late = [this, shown, files, alive = std::weak_ptr<bool>(alive)] {
+        const auto living = alive.lock();
+        if (!living || !*living) return;
+        _log("share: the opener failed after all");
+        _tellShareFailed(shown, files);
+      };
+      outcome = co_await sheet->shareTypedFiles(std::move(typed), QStringLiteral("Recorded with Lumenvale"),
+                                                std::move(late));
     } catch (...) {
       // Sharing never fails the caller; nothing was shown.
     }

@@ -221,6 +221,8 @@ bool parseTraf(Reader traf, const Header& header, TrackRun& run) {
 class File {
  public:
   explicit File(const std::string& path, int flags = O_RDONLY) : fd_(::open(path.c_str(), flags | O_CLOEXEC)) {}
+  // Takes over a descriptor.
+  explicit File(int fd) : fd_(fd) {}
   ~File() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -349,8 +351,9 @@ uint64_t Mp4Contents::videoFrames() const {
 
 Mp4Contents ReadMp4Contents(const std::string& path) { return read(File(path)); }
 
-bool CutTornFragment(const std::string& path, Mp4Contents* after) {
-  File file(path, O_RDWR);
+namespace {
+
+bool cutTorn(const File& file, Mp4Contents* after) {
   Mp4Contents contents = read(file);
   if (!contents.readable) return false;
   if (contents.torn()) {
@@ -360,6 +363,14 @@ bool CutTornFragment(const std::string& path, Mp4Contents* after) {
   }
   if (after) *after = std::move(contents);
   return true;
+}
+
+}  // namespace
+
+bool CutTornFragment(const std::string& path, Mp4Contents* after) { return cutTorn(File(path, O_RDWR), after); }
+
+bool CutTornFragmentOf(int fd, Mp4Contents* after) {
+  return cutTorn(File(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), after);
 }
 
 }  // namespace platform::media

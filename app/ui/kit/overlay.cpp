@@ -113,7 +113,7 @@ class SnackBar : public QWidget {
     text->setAccessibleName(spec.text);  // read as shown: an "&" in a path is no mnemonic
     text->setTextFormat(Qt::PlainText);  // paths and servers' words, never markup to render
     text->setWordWrap(true);
-    text->setFont(uiFont(14, 500));
+    text->setFont(asWritten(uiFont(14, 500)));  // notices carry paths
     text->setStyleSheet("color: #F3EFF7");
     row->addWidget(text, 1);
     if (spec.actionLabel) {
@@ -542,7 +542,7 @@ OverlayEntry* OverlayHost::showDialog(DialogSpec spec) {
   body->setTextFormat(Qt::PlainText);
   body->setWordWrap(true);
   body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  body->setFont(uiFont(14, 400));
+  body->setFont(asWritten(uiFont(14, 400)));  // a body may name a path the user types elsewhere
   body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   // Its height comes from its width: the label's minimum size hint (its text at its narrowest, several lines
   // tall) is not the least height it needs.

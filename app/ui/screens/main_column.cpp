@@ -180,7 +180,7 @@ MainColumn::MainColumn(StudioScreen* screen, QWidget* parent) : QScrollArea(pare
   summary_ = new QLabel(row);
   summary_->setObjectName("lastRecordingSummary");
   summary_->setWordWrap(true);
-  summary_->setFont(uiFont(13, 700));
+  summary_->setFont(asWritten(uiFont(13, 700)));  // it ends with the saved file's path
   summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   rowLayout->addWidget(summary_, 1);
   share_ = new IconTextButton(Icons::share, QStringLiteral("Share"), [this] {

@@ -58,6 +58,13 @@ QFont uiFont(double size, int weight, double letterSpacing) {
   return f;
 }
 
+QFont asWritten(QFont font) {
+  // Qt 6.4 has no per-feature switch; leaving shaping out where the script does not need it drops every
+  // substitution (contextual alternates, ligatures) for Latin text, and only that.
+  font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+  return font;
+}
+
 QFont iconFont(double size) {
   QFont f(QString::fromLatin1(kIconFamily));
   f.setPointSizeF(size * kPointsPerPixel);

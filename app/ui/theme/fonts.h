@@ -23,6 +23,10 @@ inline constexpr const char* kSerifFamily = "Vollkorn";
 
 // A text font of `size` logical pixels (fractional sizes are kept) and `weight` on the 100-900 scale.
 QFont uiFont(double size, int weight = 400, double letterSpacing = 0);
+// `font` for text that must read character for character, such as file paths: without the face's
+// typographic substitutions (Inter's contextual alternates turn the "x" of "1280x720" into a multiplication
+// sign, so a path typed from the screen would be wrong). Scripts that need shaping to be legible keep it.
+QFont asWritten(QFont font);
 // The icon font at `size` logical pixels.
 QFont iconFont(double size);
 // The logical-pixel size that uiFont/iconFont were asked for.

@@ -11,8 +11,8 @@ namespace {
 
 class ShareSheet : public ShareSheetFacility {
  public:
-  QCoro::Task<ShareOutcome> shareFiles(QStringList paths, QString, QString) override {
-    const platform::RevealOutcome revealed = co_await platform::revealFiles(std::move(paths));
+  QCoro::Task<ShareOutcome> shareFiles(QStringList paths, QString, QString, LateFailure onLateFailure) override {
+    const platform::RevealOutcome revealed = co_await platform::revealFiles(std::move(paths), std::move(onLateFailure));
     switch (revealed) {
       case platform::RevealOutcome::shownInFileManager: co_return ShareOutcome::revealedInFileManager;
       case platform::RevealOutcome::openedFolder: co_return ShareOutcome::openedFolder;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +238,26 @@ TEST(PlatformFoldersTest, ThePrivateFolderUnderASharedFolderIsTakenOnlyWhenItIsT
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
     EXPECT_EQ(QFileInfo(elsewhere.path()).permissions(), elsewhereMode);
   }
+}
+
+// Another account's private folder cannot even be opened by this one: the reason given still says whose it
+// is (it used to say only that it "is not a folder of its own"). As another account than the folder's, by
+// file-system identity only (root's file capabilities go with it).
+TEST(PlatformFoldersTest, AnotherAccountsPrivateFolderIsToldAsSuch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "taking another account's file-system identity needs root";
+  QTemporaryDir shared;
+  ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+  const QString path = shared.filePath(QStringLiteral("lumenvale-user-%1").arg(::geteuid()));
+  ASSERT_EQ(::mkdir(QFile::encodeName(path).constData(), 0700), 0);
+  ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65533, 65533), 0);
+  ::setfsuid(65534);
+  ASSERT_EQ(int(::setfsuid(uid_t(-1))), 65534);
+  QString why;
+  const QString folder = XdgPlatformFolders::privateFolderUnder(shared.path(), &why);
+  ::setfsuid(0);
+  ASSERT_EQ(int(::setfsuid(uid_t(-1))), 0);
+  EXPECT_TRUE(folder.isEmpty());
+  EXPECT_EQ(why.toStdString(), (path + " belongs to another account").toStdString());
 }
 
 // The temporary folder is private to the user, under the cache: made when missing, tightened when widened.

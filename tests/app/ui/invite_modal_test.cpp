@@ -25,7 +25,7 @@ namespace {
 
 class FakeShareSheet : public ShareSheet {
  public:
-  QCoro::Task<share_sheet::ShareOutcome> shareFiles(QStringList, QString, QString) override {
+  QCoro::Task<share_sheet::ShareOutcome> shareFiles(QStringList, QString, QString, share_sheet::LateFailure) override {
     co_return share_sheet::ShareOutcome::failed;
   }
   share_sheet::ShareOutcome shareText(const QString& text) override {

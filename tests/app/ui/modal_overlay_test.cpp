@@ -6,7 +6,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QGlyphRun>
 #include <QLineEdit>
+#include <QTextLayout>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "app/ui/screens/studio_sheets.h"
 #include "app/ui/screens/studio_dock.h"
 #include "app/ui/screens/studio_header.h"
+#include "app/ui/theme/fonts.h"
 #include "app/ui/widgets/announcement_ui.h"
 #include "app/ui/widgets/glass.h"
 #include "app/ui/widgets/teleprompter_overlay.h"
@@ -299,6 +302,47 @@ TEST(SnackBars, TheirTextIsPlainText) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->textFormat(), Qt::PlainText);
   EXPECT_EQ(text->text(), saved);
+}
+
+// The glyphs that `text` is laid out with in `font`.
+QVector<quint32> glyphsOf(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  QVector<quint32> glyphs;
+  for (const QGlyphRun& run : layout.glyphRuns()) glyphs += run.glyphIndexes();
+  return glyphs;
+}
+
+// The glyphs of each character of `text` laid out alone.
+QVector<quint32> eachAlone(const QString& text, const QFont& font) {
+  QVector<quint32> glyphs;
+  for (const QChar c : text) glyphs += glyphsOf(QString(c), font);
+  return glyphs;
+}
+
+// A path in a notice is shown with its own characters. The text face turns an "x" between digits into a
+// multiplication sign, so "1280x720" in a file name read "1280×720" and a user who typed the path got it
+// wrong. The snack bar, the dialog body and the last recording's summary lay it out glyph for character.
+TEST(Notices, PathsAreShownWithTheirOwnCharacters) {
+  StudioFixture f({1280, 720});
+  const QString size = QStringLiteral("1280x720");
+  ASSERT_NE(glyphsOf(size, uiFont(14)), eachAlone(size, uiFont(14)))
+      << "the text face no longer substitutes here, so this shows nothing";
+  const QString path = "/home/ann/Videos/Lumenvale/interview_" + size + ".mp4";
+  f.overlay->showSnackBar({"Saved 5s recording to " + path, 4000});
+  f.overlay->showDialog({QStringLiteral("Recording problem"), "It is still here:\n" + path, {{QStringLiteral("OK"), {}, {}}}});
+  QApplication::processEvents();
+  const std::pair<const char*, QWidget*> shown[] = {
+      {"snackText", f.overlay->currentSnackBar()}, {"dialogBody", f.overlay->topEntry()}, {"lastRecordingSummary", f.window.get()}};
+  for (const auto& [name, in] : shown) {
+    ASSERT_NE(in, nullptr) << name;
+    auto* label = in->findChild<QLabel*>(QString::fromLatin1(name));
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_EQ(glyphsOf(size, label->font()), eachAlone(size, label->font())) << name;
+    EXPECT_EQ(glyphsOf(path, label->font()), eachAlone(path, label->font())) << name;
+  }
 }
 
 // ---- accessible names ----------------------------------------------------------------------------------------

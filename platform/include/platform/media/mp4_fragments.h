@@ -52,5 +52,7 @@ Mp4Contents ReadMp4Contents(const std::string& path);
 // Cuts off what follows the last whole fragment of a fragmented MP4, if anything; `after` (optional) gets the
 // contents then. False when the file is not a readable MP4 or could not be cut (it is left as it was).
 bool CutTornFragment(const std::string& path, Mp4Contents* after = nullptr);
+// The same for the file open (for reading and writing) as `fd`, which stays the caller's.
+bool CutTornFragmentOf(int fd, Mp4Contents* after = nullptr);
 
 }  // namespace platform::media

@@ -37,10 +37,11 @@ namespace {
 
 class TypedShareSheet : public ShareSheet {
  public:
-  QCoro::Task<share_sheet::ShareOutcome> shareFiles(QStringList, QString, QString) override {
+  QCoro::Task<share_sheet::ShareOutcome> shareFiles(QStringList, QString, QString, share_sheet::LateFailure) override {
     co_return share_sheet::ShareOutcome::failed;
   }
-  QCoro::Task<share_sheet::ShareOutcome> shareTypedFiles(std::vector<share_sheet::SharedFile> files, QString t) override {
+  QCoro::Task<share_sheet::ShareOutcome> shareTypedFiles(std::vector<share_sheet::SharedFile> files, QString t,
+                                                         share_sheet::LateFailure) override {
     shared = files;
     text = t;
     co_return share_sheet::ShareOutcome::revealedInFileManager;

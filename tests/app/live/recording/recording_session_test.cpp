@@ -655,7 +655,8 @@ class RecordingShareSheet : public ShareSheet {
  public:
   std::vector<QStringList> shared;
   QString mimeType, text;
-  QCoro::Task<share_sheet::ShareOutcome> shareFiles(QStringList paths, QString mime, QString t) override {
+  QCoro::Task<share_sheet::ShareOutcome> shareFiles(QStringList paths, QString mime, QString t,
+                                                    share_sheet::LateFailure) override {
     shared.push_back(paths);
     mimeType = mime;
     text = t;

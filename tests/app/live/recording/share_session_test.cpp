@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QApplication>
 #include <QGuiApplication>
@@ -253,7 +254,13 @@ TEST_F(ShareSessionTest, WhatTheOpenerDidDecidesWhetherThePathGoesToTheClipboard
     ASSERT_TRUE(testenv::waitUntil([&] { return overlay->currentSnackBar() == nullptr; }));
     Opener opener(c.opener);
     QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+    QElapsedTimer sharing;
+    sharing.start();
     testenv::runTask(session->shareLastRecording(context), platform::kOpenerVerdictTime + std::chrono::seconds(20));
+    if (!c.shown) {
+      // Each of these ends (or cannot start) at once: it is known then, not when the opener's time is up.
+      EXPECT_LT(sharing.elapsed(), std::chrono::milliseconds(platform::kOpenerVerdictTime).count());
+    }
     if (!c.opener.isEmpty()) {
       EXPECT_EQ(opener.args(), QFileInfo(saved()).absolutePath());
     }
@@ -272,6 +279,30 @@ TEST_F(ShareSessionTest, WhatTheOpenerDidDecidesWhetherThePathGoesToTheClipboard
       EXPECT_EQ(::kill(opener.pid(), SIGKILL), 0) << "the opener was stopped";
     }
   }
+}
+
+// An opener still running when its time is up counts as showing the folder; when it ends in failure after
+// that, however late (the real xdg-open tries one program after another), the user is told then and the
+// path goes to the clipboard. (It used to be taken as shown for good.)
+TEST_F(ShareSessionTest, AnOpenerThatFailsAfterItsTimeIsUpStillLeadsToTheClipboard) {
+  ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(kFileManager).value());
+  save();
+  overlay->hideCurrentSnackBar();
+  ASSERT_TRUE(testenv::waitUntil([&] { return overlay->currentSnackBar() == nullptr; }));
+  QTemporaryDir gate;
+  const QString fail = gate.filePath("fail");
+  Opener opener(QStringLiteral("while [ ! -e '%1' ]; do /bin/sleep 0.05; done; exit 4").arg(fail));
+  QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+  testenv::runTask(session->shareLastRecording(context), platform::kOpenerVerdictTime + std::chrono::seconds(20));
+  QApplication::processEvents();
+  EXPECT_EQ(overlay->currentSnackBar(), nullptr);  // still running: taken as shown for now
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("something else"));
+
+  QFile(fail).open(QIODevice::WriteOnly);  // now it gives up
+  ASSERT_TRUE(testenv::waitUntil([&] { return overlay->currentSnackBar() != nullptr; }, std::chrono::seconds(20)));
+  EXPECT_EQ(textsOf(overlay->currentSnackBar()),
+            "Nothing could show the recording here, so its path was copied to the clipboard:\n" + saved());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), saved());
 }
 
 }  // namespace
