@@ -52,6 +52,7 @@ Functions and classes (names are kept stable; other benchmarks import them):
   TICKS_PER_SECOND * seconds (see ui_thread_share below).
     ui_thread_share(before_ticks, after_ticks, seconds) -> float (0..1 of one core)
     video_frames(path) -> (frame_times_s sorted, stream_duration_s)   via ffprobe
+    video_size(path) -> (width, height)  of the file's video stream, via ffprobe
     QUALITIES, preset_quality(env, label) the quality settings and how a studio is started with one
     Failure                              raised for every failed step (newcomer_run's)
 """
@@ -99,6 +100,19 @@ def video_frames(path):
             duration = 0.0
     times.sort()
     return times, duration
+
+
+def video_size(path):
+    """The width and height of the file's video stream."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=width,height", "-of", "csv=p=0", path], capture_output=True, text=True, timeout=60)
+    if out.returncode != 0:
+        raise Failure("ffprobe cannot read %s: %s" % (path, out.stderr.strip()))
+    try:
+        width, height = (int(v) for v in out.stdout.strip().split(",")[:2])
+    except ValueError:
+        raise Failure("no video size in %s: %r" % (path, out.stdout))
+    return width, height
 
 
 class Studio:
