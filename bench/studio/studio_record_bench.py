@@ -42,7 +42,7 @@ def check_stages(studios, count, when):
 
 
 def one_run(bundle, index, args, number):
-    with sp.Rig(bundle, args.artefacts, prefix="rec%d" % number) as rig:
+    with sp.Rig(bundle, args.artefacts, prefix="rec%d_bundle%d" % (number, index)) as rig:
         load = os.getloadavg()[0]
         rig.start_edge()
         host = rig.start_studio("host", quality=args.quality)
