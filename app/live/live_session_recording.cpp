@@ -84,6 +84,9 @@ StageBoundary* boundaryOf(QWidget* stageKey) {
 // The "frame" call for the frame size's part of `image` (its first `height` rows and, of each, the first
 // `width` pixels), encoded straight from the image's rows into a message buffer the messenger has had back
 // from an earlier frame: the pixels are copied once, and no frame-sized memory is made per frame.
+// The buffer a "frame" call of that size is encoded into: its pixels and room for the rest of the call.
+size_t frameMessageBytes(int width, int height) { return size_t(width) * 4 * size_t(height) + 64; }
+
 engine::Bytes frameMessage(engine::MethodChannel& channel, const QImage& image, int width, int height) {
   const engine::MethodCall call{
       "frame", engine::EncodableMap{{"data", engine::ByteList{}}, {"w", int32_t(width)}, {"h", int32_t(height)}}};
@@ -99,7 +102,7 @@ engine::Bytes frameMessage(engine::MethodChannel& channel, const QImage& image, 
     }
     for (int y = 0; y < height; ++y) std::memcpy(into + size_t(y) * rowBytes, image.constScanLine(y), rowBytes);
   };
-  engine::Bytes message = channel.messenger()->buffers().take(size + 64);
+  engine::Bytes message = channel.messenger()->buffers().take(frameMessageBytes(width, height));
   engine::codec::encodeMethodCallInto(call, message, &source);
   return message;
 }
@@ -193,6 +196,12 @@ QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
   const int width = probe->width() & ~1;
   const int height = probe->height() & ~1;
   probe.reset();
+  if (recorderChannel_) {
+    // The first frame's message buffer is made now: made at the first tick, its pages were mapped and
+    // cleared between that frame and the next, which came late.
+    engine::BufferPool& buffers = recorderChannel_->messenger()->buffers();
+    buffers.give(buffers.take(frameMessageBytes(width, height)));
+  }
 
   auto folders = Facilities::get<PlatformFolders>();
   const QString temporaryFolder = folders ? folders->temporaryDirectory() : QDir::tempPath();
