@@ -6,7 +6,8 @@ homes, one private desktop, a real `lumenvale-edge` on loopback; see studio_proc
 call in its own room with "Start Camera"; the guest types the host's code and presses Join. Then:
 
   rejoins  The guest ends the call through "End call" (confirmed in the dialog) and joins again, CYCLES
-           times. Each studio's resident memory (VmRSS) is read SETTLE seconds after both show the call again.
+           times. Each studio's resident memory (VmRSS) is read over the SETTLE seconds after both show the
+           call again (the least of readings every 0.25 s).
            Reported per studio: MiB per cycle after the second, (RSS after the last - RSS after the second) /
            (CYCLES - 2), and the least-squares slope over the same cycles.
   churn    With the guest in the call, invented senders announce themselves (PEER_JOIN, every slot) and leave
@@ -98,9 +99,21 @@ def rejoins(host, guests, code, cycles, settle):
     rss = {"host": [], "guest": []}
 
     def sample(label):
-        time.sleep(settle)
-        for s in (host, guest):
-            rss["host" if s is host else "guest"].append(s.rss_kb())
+        # The least over the settle time, read every 0.25 s: while the host records, its writer's queue of
+        # frames waiting for the encoder comes and goes by tens of MiB with the machine's load, and a single
+        # reading would measure that rather than what the rejoin left behind.
+        least = {"host": None, "guest": None}
+        deadline = time.monotonic() + settle
+        while True:
+            for s in (host, guest):
+                key = "host" if s is host else "guest"
+                value = s.rss_kb()
+                least[key] = value if least[key] is None else min(least[key], value)
+            if time.monotonic() >= deadline:
+                break
+            time.sleep(0.25)
+        for key in ("host", "guest"):
+            rss[key].append(least[key])
         print("  %-9s host %6.1f MiB  guest %6.1f MiB" % (label, mib(rss["host"][-1]), mib(rss["guest"][-1])),
               flush=True)
 
