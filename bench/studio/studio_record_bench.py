@@ -130,8 +130,8 @@ def main():
         for index, bundle in enumerate(bundles):
             try:
                 r = one_run(bundle, index, args, run)
-            except sp.Failure as failure:
-                print("  %s: run %d FAILED: %s" % (bundle, run + 1, failure), flush=True)
+            except Exception as failure:  # a failed step, or the accessibility bus giving up on a call
+                print("  %s: run %d FAILED: %s: %s" % (bundle, run + 1, type(failure).__name__, failure), flush=True)
                 failed[bundle] += 1
                 continue
             results[bundle].append(r)
