@@ -104,6 +104,9 @@ StageBoundary* boundaryOf(QWidget* stageKey) {
   return stageKey->findChild<StageBoundary*>();
 }
 
+// The buffer a "frame" call of that size is encoded into: its pixels and room for the rest of the call.
+size_t frameMessageBytes(int width, int height) { return size_t(width) * 4 * size_t(height) + 64; }
+
 // The "frame" call for a frame of `frame` pixels holding `image` as framePlacement places it, encoded straight
 // from the image's rows into a message buffer the messenger has had back from an earlier frame: the pixels are
 // copied once, and no frame-sized memory is made per frame. What the picture does not cover is black.
@@ -130,7 +133,7 @@ engine::Bytes frameMessage(engine::MethodChannel& channel, const QImage& image, 
                   image.constScanLine(place.source.top() + y) + size_t(place.source.left()) * 4, copied);
     }
   };
-  engine::Bytes message = channel.messenger()->buffers().take(size + 64);
+  engine::Bytes message = channel.messenger()->buffers().take(frameMessageBytes(frame.width(), frame.height()));
   engine::codec::encodeMethodCallInto(call, message, &source);
   return message;
 }
@@ -227,6 +230,12 @@ QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
   const int width = frame.width();
   const int height = frame.height();
   probe.reset();
+  if (recorderChannel_) {
+    // The first frame's message buffer is made now: made at the first tick, its pages were mapped and
+    // cleared between that frame and the next, which came late.
+    engine::BufferPool& buffers = recorderChannel_->messenger()->buffers();
+    buffers.give(buffers.take(frameMessageBytes(width, height)));
+  }
 
   auto folders = Facilities::get<PlatformFolders>();
   const QString temporaryFolder = folders ? folders->temporaryDirectory() : QDir::tempPath();

@@ -6,7 +6,8 @@ homes, one private desktop, a real `lumenvale-edge` on loopback; see studio_proc
 call in its own room with "Start Camera"; the guest types the host's code and presses Join. Then:
 
   rejoins  The guest ends the call through "End call" (confirmed in the dialog) and joins again, CYCLES
-           times. Each studio's resident memory (VmRSS) is read SETTLE seconds after both show the call again.
+           times. Each studio's resident memory (VmRSS) is read over the SETTLE seconds after both show the
+           call again (the least of readings every 0.25 s).
            Reported per studio: MiB per cycle after the second, (RSS after the last - RSS after the second) /
            (CYCLES - 2), and the least-squares slope over the same cycles.
   churn    With the guest in the call, invented senders announce themselves (PEER_JOIN, every slot) and leave
@@ -15,6 +16,12 @@ call in its own room with "Start Camera"; the guest types the host's code and pr
            a connection to each and closes it again. The churn has ended once both studios have closed those
            connections (their threads back within 4 of before; at most 60 s). Reported per studio: RSS before,
            the most during, and SETTLE seconds after the end, and after - before.
+
+With --guests N (default 1) N guest studios join the host; the last of them is the one that rejoins, and
+"guest" below means it. With --record QUALITY the host records from its Record button (at that quality
+label) from before the first reading until after the last, so that the rejoins happen during one recording;
+the recording must then be saved. Each time the call is whole again, every stage must show all N + 1 people
+(the run fails loudly otherwise).
 
 Each bundle given runs the same steps with the same settings; with --before, the two bundles alternate run
 by run and their figures are printed side by side (min and median over the runs).
@@ -25,6 +32,7 @@ What must hold (printed as ok/FAILED for the --bundle side; the exit status is 1
 
 Usage: rejoin_memory.py [--bundle DIR] [--before DIR] [--runs N] [--cycles N] [--churn SECONDS]
                         [--settle SECONDS] [--artefacts DIR] [--skip-rejoins] [--skip-churn]
+                        [--guests N] [--record QUALITY]
 """
 import argparse
 import http.client
@@ -59,38 +67,62 @@ def slope(ys):
     return sum((x - mx) * (y - my) for x, y in enumerate(ys)) / sum((x - mx) ** 2 for x in range(n))
 
 
-def in_call(host, guest):
-    host.wait_live(2, 90)
-    guest.wait_live(2, 90)
+def in_call(studios):
+    """Waits until every studio shows all of them live and its stage shows every one of them."""
+    count = len(studios)
+    for s in studios:
+        s.wait_live(count, 90)
+    for s in studios:
+        try:
+            s.wait_stage_shows(count, 20)
+        except sp.Failure:
+            raise sp.Failure("%s's stage does not show all %d participants: %s" % (s.name, count, s.stage_panels()))
 
 
-def start_call(rig, bundle):
+def start_call(rig, bundle, guests, quality):
     rig.start_edge()
-    host = rig.start_studio("host", bundle=bundle)
-    guest = rig.start_studio("guest", bundle=bundle)
+    host = rig.start_studio("host", bundle=bundle, quality=quality)
     code = host.host_room()
-    guest.join_room(code)
-    in_call(host, guest)
-    return host, guest, code
+    joined = []
+    for i in range(guests):
+        guest = rig.start_studio("guest" if i == guests - 1 else "guest%d" % (i + 1), bundle=bundle)
+        guest.join_room(code)
+        joined.append(guest)
+    in_call([host] + joined)
+    return host, joined, code
 
 
-def rejoins(host, guest, code, cycles, settle):
-    """RSS (KiB) of each studio SETTLE s after the call is whole again: index 0 before the first cycle."""
+def rejoins(host, guests, code, cycles, settle):
+    """RSS (KiB) of the host and the rejoining guest SETTLE s after the call is whole again: index 0 before the
+    first cycle."""
+    guest = guests[-1]
     rss = {"host": [], "guest": []}
 
     def sample(label):
-        time.sleep(settle)
-        for s in (host, guest):
-            rss[s.name].append(s.rss_kb())
+        # The least over the settle time, read every 0.25 s: while the host records, its writer's queue of
+        # frames waiting for the encoder comes and goes by tens of MiB with the machine's load, and a single
+        # reading would measure that rather than what the rejoin left behind.
+        least = {"host": None, "guest": None}
+        deadline = time.monotonic() + settle
+        while True:
+            for s in (host, guest):
+                key = "host" if s is host else "guest"
+                value = s.rss_kb()
+                least[key] = value if least[key] is None else min(least[key], value)
+            if time.monotonic() >= deadline:
+                break
+            time.sleep(0.25)
+        for key in ("host", "guest"):
+            rss[key].append(least[key])
         print("  %-9s host %6.1f MiB  guest %6.1f MiB" % (label, mib(rss["host"][-1]), mib(rss["guest"][-1])),
               flush=True)
 
     sample("joined")
     for cycle in range(1, cycles + 1):
         guest.end_call()
-        host.wait_live(1, 60)
+        host.wait_live(len(guests), 60)
         guest.join_room(code)
-        in_call(host, guest)
+        in_call([host] + guests)
         sample("cycle %d" % cycle)
     return rss
 
@@ -144,7 +176,8 @@ class Churn:
 CLOSE_SECONDS = 60
 
 
-def churn(rig, host, guest, code, seconds, settle, round_ms):
+def churn(rig, host, guests, code, seconds, settle, round_ms):
+    guest = guests[-1]
     before = {s.name: s.rss_kb() for s in (host, guest)}
     most = dict(before)
 
@@ -173,8 +206,8 @@ def churn(rig, host, guest, code, seconds, settle, round_ms):
         watch()
         time.sleep(0.25)
     after = {s.name: s.rss_kb() for s in (host, guest)}
-    # The real guest is still in the call.
-    in_call(host, guest)
+    # The real guests are still in the call.
+    in_call([host] + guests)
     print("  churn: %d rounds, %d posts (%d refused by the edge); connections closed %s %.1f s after the last" % (
         rounds, invented.posted, invented.refused, "within" if closed else "NOT within", closing))
     for name in ("host", "guest"):
@@ -195,6 +228,8 @@ def one_run(label, bundle, args, run):
     argv = [sys.executable, os.path.abspath(__file__), "--one-run", label, str(run), "--bundle", bundle,
             "--artefacts", args.artefacts, "--cycles", str(args.cycles), "--churn", str(args.churn),
             "--round-ms", str(args.round_ms), "--settle", str(args.settle)]
+    argv += ["--guests", str(args.guests)]
+    argv += ["--record", args.record] if args.record else []
     argv += ["--skip-rejoins"] if args.skip_rejoins else []
     argv += ["--skip-churn"] if args.skip_churn else []
     proc = subprocess.Popen(argv)
@@ -214,13 +249,18 @@ def measure(label, bundle, args, run):
     """The steps of one run (in this process); its figures are written to the run's artefacts."""
     result = {}
     with sp.Rig(bundle, os.path.join(args.artefacts, "%s-%d" % (label, run)), prefix="rejoin") as rig:
-        host, guest, code = start_call(rig, bundle)
+        host, guests, code = start_call(rig, bundle, args.guests, args.record)
+        if args.record:
+            time.sleep(args.settle)
+            host.start_recording()
         if not args.skip_rejoins:
-            result["rejoins"] = rejoins(host, guest, code, args.cycles, args.settle)
+            result["rejoins"] = rejoins(host, guests, code, args.cycles, args.settle)
         if not args.skip_churn:
             time.sleep(args.settle)
-            result["churn"] = churn(rig, host, guest, code, args.churn, args.settle, args.round_ms)
-        for s in (host, guest):
+            result["churn"] = churn(rig, host, guests, code, args.churn, args.settle, args.round_ms)
+        if args.record:
+            print("  recording saved: %s" % os.path.basename(host.stop_recording()), flush=True)
+        for s in [host] + guests:
             rig.stop_studio(s)
     with open(os.path.join(args.artefacts, "%s-%d" % (label, run), "figures.json"), "w") as out:
         json.dump(result, out)
@@ -244,16 +284,18 @@ def summary(label, results, args):
             figures = [rejoin_figures(r["rejoins"][name]) for r in results]
             ends = [f[0] for f in figures]
             slopes = [f[1] for f in figures]
+            whole = [mib(r["rejoins"][name][-1] - r["rejoins"][name][0]) / max(1, len(r["rejoins"][name]) - 1)
+                     for r in results]
             first = [mib(r["rejoins"][name][0]) for r in results]
             last = [mib(r["rejoins"][name][-1]) for r in results]
             median = statistics.median(ends)
             held = median <= REJOIN_LIMIT_MIB
             ok = ok and held
-            print("  rejoins %-5s RSS %s -> %s MiB; MiB/cycle after the 2nd: endpoint min %.2f median %.2f, "
-                  "slope min %.2f median %.2f  [limit %.1f: %s]" % (
-                      name, "/".join("%.0f" % v for v in first), "/".join("%.0f" % v for v in last), min(ends),
-                      median, min(slopes), statistics.median(slopes), REJOIN_LIMIT_MIB,
-                      "ok" if held else "FAILED"))
+            print("  rejoins %-5s RSS %s -> %s MiB; MiB/cycle from the first: min %.2f median %.2f; after the 2nd: "
+                  "endpoint min %.2f median %.2f, slope min %.2f median %.2f  [limit %.1f: %s]" % (
+                      name, "/".join("%.0f" % v for v in first), "/".join("%.0f" % v for v in last), min(whole),
+                      statistics.median(whole), min(ends), median, min(slopes), statistics.median(slopes),
+                      REJOIN_LIMIT_MIB, "ok" if held else "FAILED"))
     if not args.skip_churn:
         for name in ("host", "guest"):
             grown = [mib(r["churn"][name]["after"] - r["churn"][name]["before"]) for r in results]
@@ -278,6 +320,8 @@ def main():
     parser.add_argument("--round-ms", type=int, default=250, help="time between churn rounds")
     parser.add_argument("--settle", type=float, default=5.0, help="seconds before each reading")
     parser.add_argument("--artefacts", default=os.path.join(build, "bench-artefacts", "rejoin_memory"))
+    parser.add_argument("--guests", type=int, default=1, help="guest studios in the call; the last rejoins")
+    parser.add_argument("--record", choices=sorted(sp.QUALITIES), help="the host records at this quality throughout")
     parser.add_argument("--skip-rejoins", action="store_true")
     parser.add_argument("--skip-churn", action="store_true")
     parser.add_argument("--one-run", nargs=2, metavar=("LABEL", "RUN"), help=argparse.SUPPRESS)
@@ -287,9 +331,10 @@ def main():
     sides = [("after", os.path.abspath(args.bundle))]
     if args.before:
         sides.insert(0, ("before", os.path.abspath(args.before)))
-    print("settings: %d run(s), %d rejoin cycles, %.0f s of churn (a round every %d ms, %d invented senders), "
-          "readings %.0f s after each step; %d CPUs, load %.1f" % (
-              args.runs, 0 if args.skip_rejoins else args.cycles, 0 if args.skip_churn else args.churn,
+    print("settings: %d run(s), host + %d guest(s), %s, %d rejoin cycles, %.0f s of churn (a round every %d ms, "
+          "%d invented senders), readings %.0f s after each step; %d CPUs, load %.1f" % (
+              args.runs, args.guests, "recording at " + args.record if args.record else "not recording",
+              0 if args.skip_rejoins else args.cycles, 0 if args.skip_churn else args.churn,
               args.round_ms, Churn.SENDERS, args.settle, os.cpu_count(), os.getloadavg()[0]))
     for label, bundle in sides:
         print("  %s: %s" % (label, bundle))

@@ -31,6 +31,11 @@ Functions and classes (names are kept stable; other benchmarks import them):
     studio.room_code() -> str or None    the code shown in the header
     studio.live_count() -> int           the "(N Live)" count of the header (0 when not shown)
     studio.wait_live(count, timeout=90)  waits until the header shows `count` live participants
+    studio.stage_panels() -> [names]     the accessible names of the stage's shown panels, in panel order:
+                                         "Panel 2: Ann", or "Panel 2: Waiting for guest" for an empty panel
+    studio.wait_stage_shows(count, timeout=90) -> [names]
+                                         waits until exactly `count` panels show a participant (not the
+                                         invitation), and returns the panels' names
     studio.join_room(code)               types the code into "Room code to join" and presses Join
     studio.end_call()                    presses "End call" and confirms it in the dialog
     studio.start_recording()             presses Record and waits until the button says "Stop recording"
@@ -47,6 +52,7 @@ Functions and classes (names are kept stable; other benchmarks import them):
   TICKS_PER_SECOND * seconds (see ui_thread_share below).
     ui_thread_share(before_ticks, after_ticks, seconds) -> float (0..1 of one core)
     video_frames(path) -> (frame_times_s sorted, stream_duration_s)   via ffprobe
+    video_size(path) -> (width, height)  of the file's video stream, via ffprobe
     QUALITIES, preset_quality(env, label) the quality settings and how a studio is started with one
     Failure                              raised for every failed step (newcomer_run's)
 """
@@ -94,6 +100,19 @@ def video_frames(path):
             duration = 0.0
     times.sort()
     return times, duration
+
+
+def video_size(path):
+    """The width and height of the file's video stream."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=width,height", "-of", "csv=p=0", path], capture_output=True, text=True, timeout=60)
+    if out.returncode != 0:
+        raise Failure("ffprobe cannot read %s: %s" % (path, out.stderr.strip()))
+    try:
+        width, height = (int(v) for v in out.stdout.strip().split(",")[:2])
+    except ValueError:
+        raise Failure("no video size in %s: %r" % (path, out.stdout))
+    return width, height
 
 
 class Studio:
@@ -182,6 +201,42 @@ class Studio:
     def wait_live(self, count, timeout=90):
         wait_for("%s to show %d live" % (self.name, count), lambda: self.alive() and self.live_count() == count,
                  timeout, 0.25)
+
+    PANEL_NAME = re.compile(r"^Panel (\d+): ")
+    WAITING = "Waiting for guest"
+
+    def stage_panels(self):
+        """The stage's shown panels' accessible names, ordered by panel number."""
+        pyatspi = self.rig.pyatspi
+        panels = []
+        for node in base.walk(self.app):
+            try:
+                name = node.name
+                match = self.PANEL_NAME.match(name or "")
+                if match and node.getRole() == pyatspi.ROLE_PUSH_BUTTON and base.showing(pyatspi, node):
+                    panels.append((int(match.group(1)), name))
+            except Exception:
+                continue
+        return [name for _, name in sorted(panels)]
+
+    @classmethod
+    def shows_participant(cls, panel_name):
+        return panel_name.split(": ", 1)[1] != cls.WAITING
+
+    def wait_stage_shows(self, count, timeout=90):
+        """Waits until exactly `count` panels of the stage show a participant; returns the panels' names."""
+        seen = []
+
+        def shown():
+            self.alive()
+            seen[:] = self.stage_panels()
+            return sum(1 for n in seen if self.shows_participant(n)) == count
+
+        try:
+            wait_for("%s's stage to show %d participants" % (self.name, count), shown, timeout, 0.25)
+        except Failure as failure:
+            raise Failure("%s (the stage shows %s)" % (failure, seen)) from None
+        return list(seen)
 
     def host_room(self):
         self.press_named("Start Camera")

@@ -42,6 +42,7 @@ constexpr uint32_t kMaxFrameSide = 8192;
 constexpr uint32_t kMaxFrameRate = 240;
 // Frame buffers kept for reuse: enough for the caller to fill one while others wait in the queue.
 constexpr size_t kMaxSpareBuffers = 4;
+constexpr size_t kStartSpareBuffers = 2;
 
 // Lowers the calling thread's priority by kEncoderNiceness. Threads inherit it from the thread that creates
 // them, which is how x264's and the scaler's threads get it too.
@@ -193,6 +194,14 @@ class FfmpegSinkWriter final : public SinkWriter {
     int rc = avformat_write_header(format_, &options);
     av_dict_free(&options);
     if (rc < 0) return rc;
+    // The buffers the first video frames are handed over in are made now: made as those frames came, their
+    // pages were mapped and cleared on the caller's thread between one frame and the next.
+    for (const auto& s : streams_) {
+      if (s->output.majorType != MajorType::video) continue;
+      for (size_t i = 0; i < kStartSpareBuffers && spares_.size() < kMaxSpareBuffers; ++i) {
+        spares_.emplace_back(size_t(s->inWidth) * s->inHeight * 4);
+      }
+    }
     state_ = State::writing;
     worker_ = std::thread([this] { runWorker(); });
     return kOk;

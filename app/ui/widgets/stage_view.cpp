@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 
 #include "app/controllers/studio_controller.h"
@@ -75,7 +77,8 @@ void paintBackground(QPainter& p, const QRectF& rect, VirtualBackgroundMode mode
 }
 
 // `image` scaled to cover `device` pixels (centre crop); null when there is no frame. The crop is a view on the
-// frame's pixels, so the only new buffer is the scaled picture.
+// frame's pixels, so the only new buffer is the scaled picture. The picture returned owns its pixels or holds
+// the frame: it may be painted after the frame's source has let the frame go (and reused its memory).
 QImage coverScaled(const QImage& image, QSize device) {
   if (image.isNull() || device.isEmpty()) return {};
   const double scale = std::max(double(device.width()) / image.width(), double(device.height()) / image.height());
@@ -84,6 +87,10 @@ QImage coverScaled(const QImage& image, QSize device) {
   const QRect source((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 2, shown.width(),
                      shown.height());
   const QImage frame = image.depth() == 32 ? image : image.convertToFormat(QImage::Format_RGB32);
+  if (source.size() == device) {
+    // Nothing to scale: the toolkit would hand back the view itself, which does not keep the frame alive.
+    return source == frame.rect() ? frame : frame.copy(source);
+  }
   const QImage cropped(frame.constBits() + source.y() * frame.bytesPerLine() + source.x() * 4, source.width(),
                        source.height(), frame.bytesPerLine(), frame.format());
   return cropped.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -581,34 +588,43 @@ void StageBoundary::paintEvent(QPaintEvent*) {
 
 namespace {
 
-// One task of the global thread pool that paints every capture, while the caller waits.
+// The thread that paints every capture, while the caller waits.
 //
-// Painting from any thread outside that pool, the toolkit's raster engine splits each large fill over the
+// Painting from any thread outside the global pool, the toolkit's raster engine splits each large fill over the
 // pool's threads and waits for them: dozens of round trips through the scheduler per frame, each of which
 // costs more than its fill when the cores are busy (the encoder, the calls' video, other programs), and the
-// frame timer's ticks were lost waiting. On a thread of the pool it paints alone. Always the same thread, so
-// that its font caches, which decide the last bit of a glyph's edge, are the same for every frame. The task
-// runs on a thread added to the pool for it and gives it back after a second without captures.
+// frame timer's ticks were lost waiting. On a thread of the pool it paints alone. So the capture thread is one
+// task of the global pool, beside the pool's others (its limit is raised by one for it), started at the first
+// capture and kept from then on: a later capture never waits for a thread of the pool, whatever work the pool
+// holds, and every capture is painted on the same thread, whose font caches, which decide the last bit of a
+// glyph's edge, stay the same from frame to frame. (A task started again after an idle spell could wait in the
+// pool's queue behind work given to it meanwhile.) As the application is destroyed it is stopped, before the
+// toolkit waits for the pool's work.
 class CaptureThread {
  public:
   static CaptureThread& instance() {
-    static CaptureThread* thread = new CaptureThread;  // left running at exit: the pool is not waited for
+    static CaptureThread* thread = new CaptureThread;  // its task is stopped at exit; the object stays
     return *thread;
   }
 
   // Runs `job` on the capture thread and returns when it has run.
   void run(const std::function<void()>& job) {
     std::unique_lock lock(mutex_);
+    if (!running_) {
+      running_ = true;
+      stopping_ = false;
+      QThreadPool* pool = QThreadPool::globalInstance();
+      // First in the queue, should the pool be busy, and then the limit is raised for it.
+      pool->start([this] { serve(); }, std::numeric_limits<int>::max());
+      pool->setMaxThreadCount(pool->maxThreadCount() + 1);
+      if (!stopsAtExit_) {
+        stopsAtExit_ = true;
+        qAddPostRoutine([] { instance().stop(); });
+      }
+    }
     job_ = &job;
     ++requested_;
     const uint64_t ticket = requested_;
-    if (!running_) {
-      running_ = true;
-      // A thread of its own beside the pool's others, which stay free for everyone else's work.
-      QThreadPool* pool = QThreadPool::globalInstance();
-      pool->setMaxThreadCount(pool->maxThreadCount() + 1);
-      pool->start([this] { serve(); });
-    }
     wake_.notify_all();
     doneCv_.wait(lock, [&] { return done_ >= ticket; });
   }
@@ -617,26 +633,38 @@ class CaptureThread {
   void serve() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (!wake_.wait_for(lock, std::chrono::seconds(1), [&] { return done_ < requested_; })) {
-        running_ = false;  // idle: the thread goes back to the pool
-        QThreadPool* pool = QThreadPool::globalInstance();
-        pool->setMaxThreadCount(pool->maxThreadCount() - 1);
-        return;
+      wake_.wait(lock, [&] { return done_ < requested_ || stopping_; });
+      if (done_ < requested_ && !stopping_) {
+        const std::function<void()>* job = job_;
+        lock.unlock();
+        (*job)();
+        lock.lock();
+        done_ = requested_;
+        doneCv_.notify_all();
+        continue;
       }
-      const std::function<void()>* job = job_;
-      lock.unlock();
-      (*job)();
-      lock.lock();
-      done_ = requested_;
+      running_ = false;  // stopped: the thread goes back to the pool
+      QThreadPool* pool = QThreadPool::globalInstance();
+      pool->setMaxThreadCount(pool->maxThreadCount() - 1);
       doneCv_.notify_all();
+      return;
     }
+  }
+
+  // Ends the thread (it goes back to the pool) and returns once it has left its loop.
+  void stop() {
+    std::unique_lock lock(mutex_);
+    if (!running_) return;
+    stopping_ = true;
+    wake_.notify_all();
+    doneCv_.wait(lock, [&] { return !running_; });
   }
 
   std::mutex mutex_;
   std::condition_variable wake_, doneCv_;
   const std::function<void()>* job_ = nullptr;
   uint64_t requested_ = 0, done_ = 0;
-  bool running_ = false;
+  bool running_ = false, stopping_ = false, stopsAtExit_ = false;
 };
 
 }  // namespace

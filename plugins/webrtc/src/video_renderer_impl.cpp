@@ -42,8 +42,11 @@ struct FrameSlot {
   }
 
   QImage takeSpare(int width, int height) {
+    // Spares of a size no longer delivered (the call's video ramped up or down) would only take the places of
+    // this size's images.
+    std::erase_if(spare, [&](const QImage& image) { return image.width() != width || image.height() != height; });
     for (auto it = spare.begin(); it != spare.end(); ++it) {
-      if (it->width() != width || it->height() != height || !it->isDetached()) continue;
+      if (!it->isDetached()) continue;
       // The last holder let go on another thread: its reads of the pixels come before these writes.
       std::atomic_thread_fence(std::memory_order_acquire);
       QImage image = std::move(*it);

@@ -1,8 +1,13 @@
+#include <atomic>
 #include <cmath>
 #include <functional>
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QProcess>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include "app/controllers/studio_controller.h"
@@ -39,6 +44,30 @@ class FakeVideo : public VideoFrameSource {
  private:
   QImage frame_;
   bool mirrored_;
+};
+
+// Hands out a new frame at every call, as a renderer does while frames come faster than the stage asks, and
+// writes the frame it let go with a later picture (green) as soon as nobody else holds it, as a renderer
+// reuses its images. Every frame it hands out is red.
+class RecyclingVideo : public VideoFrameSource {
+ public:
+  explicit RecyclingVideo(QSize size) : size_(size) {}
+  QImage currentFrame() const override {
+    QImage next(size_, QImage::Format_RGB32);
+    next.fill(Qt::red);
+    QImage previous = std::exchange(latest_, next);
+    if (!previous.isNull() && previous.isDetached()) {
+      previous.fill(Qt::green);
+      reused_.push_back(previous);  // kept, so that a picture still pointing into it shows green, not a crash
+    }
+    return latest_;
+  }
+  bool mirrored() const override { return false; }
+
+ private:
+  QSize size_;
+  mutable QImage latest_;
+  mutable std::vector<QImage> reused_;
 };
 
 struct StageFixture {
@@ -416,6 +445,75 @@ TEST(StageCapture, SmallerThanTheScreenHoldsTheWholeStage) {
   // And the rest is the full-size capture scaled down, give or take resampling at edges and in text.
   const QImage expected = full.scaled(small.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   EXPECT_LT(uitest::differingPixels(small, expected, 64), small.width() * small.height() / 30);
+}
+
+// A camera picture made ready for a capture stays the frame it was made from, even when it needs no scaling
+// and its source lets that frame go (and writes it again) before the capture paints it.
+TEST(StageCapture, APreparedCameraPictureKeepsItsFrame) {
+  StageFixture f(false, 1, StudioAspectRatio::landscape16x9);
+  f.stage->setIsOccupied([](int) { return true; });
+  StagePanel* panel = f.stage->panels()[0];
+  const QSize box = panel->size();
+  // The frame the panel's size (shown whole), and one wider, of which the panel shows the middle.
+  for (QSize frame : {box, QSize(box.width() + 100, box.height())}) {
+    RecyclingVideo video(frame);
+    f.stage->setVideoFor([&](int) -> VideoFrameSource* { return &video; });
+    f.stage->rebuild();
+    const QImage captured = captureStage(&f.stageKey, 1.0);
+    const QColor middle = captured.pixelColor(panel->geometry().center());
+    EXPECT_EQ(middle, QColor(Qt::red)) << "a " << frame.width() << "x" << frame.height() << " frame showed "
+                                       << middle.name().toStdString();
+    f.stage->setVideoFor(nullptr);
+    f.stage->rebuild();
+  }
+}
+
+// A capture never waits for other work of the shared thread pool: with every thread of the pool busy and
+// more work queued (recordings being copied), also after a while without captures, it is painted at once.
+TEST(StageCapture, NeverWaitsBehindOtherWorkOfThePool) {
+  StageFixture f(false, 2, StudioAspectRatio::landscape16x9);
+  f.stage->setIsOccupied([](int) { return true; });
+  f.stage->rebuild();
+  ASSERT_FALSE(captureStage(&f.stageKey, 1.0).isNull());
+  QTest::qWait(1200);  // more than a second without captures
+  QThreadPool* pool = QThreadPool::globalInstance();
+  QSemaphore finish, finished;
+  std::atomic<int> gaveUp{0};
+  const int tasks = pool->maxThreadCount() + 3;
+  for (int i = 0; i < tasks; ++i) {
+    pool->start([&] {
+      if (!finish.tryAcquire(1, 10000)) ++gaveUp;  // only a capture that waited for this work lets it time out
+      finished.release();
+    });
+  }
+  const QImage captured = captureStage(&f.stageKey, 1.0);
+  const int waited = gaveUp.load();
+  finish.release(tasks);
+  finished.acquire(tasks);
+  EXPECT_FALSE(captured.isNull());
+  EXPECT_EQ(waited, 0) << "the capture waited until other work of the pool gave up";
+}
+
+// The capture thread does not outlive the application: a program that captured ends when its main returns.
+TEST(StageCapture, AProgramThatCapturedEnds) {
+  if (qEnvironmentVariableIsSet("LV_STAGE_CAPTURE_CHILD")) {
+    // In the child: capture, and let the program end.
+    StageFixture f(false, 2, StudioAspectRatio::landscape16x9);
+    ASSERT_FALSE(captureStage(&f.stageKey, 1.0).isNull());
+    return;
+  }
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LV_STAGE_CAPTURE_CHILD", "1");
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=StageCapture.AProgramThatCapturedEnds"});
+  ASSERT_TRUE(child.waitForStarted());
+  const bool ended = child.waitForFinished(60000);
+  if (!ended) child.kill(), child.waitForFinished();
+  EXPECT_TRUE(ended) << "the program did not end after its capture";
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
 }
 
 TEST(StageCapture, LightingFiltersThePictureButNotTheBadge) {

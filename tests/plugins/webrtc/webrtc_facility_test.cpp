@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "support/test_env.h"
+#include "plugins/webrtc/src/gst_support.h"
+#include "plugins/webrtc/src/media_track.h"
 #include "plugins/webrtc/src/peer_connection_impl.h"
 #include "webrtc/webrtc_plugin.h"
 
@@ -207,6 +209,41 @@ TEST(WebrtcFacility, ARendererReusesItsImagesButNeverChangesOneStillHeld) {
   EXPECT_TRUE(kept == keptPixels) << "a held picture was written over";
   EXPECT_NE(shown, kept) << "the picture did not move";
 
+  view.renderer->setSrcObject(nullptr);
+  testenv::runTask(stream->dispose());
+}
+
+// A call's video ramps up in size at its start (320x180, then 640x360, then 1280x720): at each size the
+// renderer's frames soon come from the few images it reuses again, whatever sizes came before.
+TEST(WebrtcFacility, ARendererReusesItsImagesAfterTheVideoChangesSize) {
+  detail::waitForGst();
+  auto track = std::make_shared<detail::TrackImpl>("video", "ramp", nullptr);
+  auto stream = std::make_shared<detail::StreamImpl>("ramp");
+  stream->addTrack(track);
+  CountingView view;
+  view.renderer->setSrcObject(stream);
+  for (QSize size : {QSize(320, 180), QSize(640, 360), QSize(1280, 720)}) {
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
+                                        size.width(), "height", G_TYPE_INT, size.height(), "framerate",
+                                        GST_TYPE_FRACTION, 30, 1, nullptr);
+    const gsize bytes = gsize(size.width() * size.height() * 3 / 2);
+    // Like a view, hold the newest frame until the next one arrives.
+    std::set<qint64> images;
+    QImage shown;
+    for (int i = 0; i < 40; ++i) {
+      GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+      gst_buffer_memset(buffer, 0, guint8(i), bytes);
+      GstSample* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+      track->deliver(sample);
+      gst_sample_unref(sample);
+      gst_buffer_unref(buffer);
+      shown = view.renderer->frame();
+      ASSERT_EQ(shown.size(), size);
+      images.insert(shown.cacheKey() >> 32);
+    }
+    gst_caps_unref(caps);
+    EXPECT_LE(images.size(), 4u) << "a new image for most " << size.width() << "x" << size.height() << " frames";
+  }
   view.renderer->setSrcObject(nullptr);
   testenv::runTask(stream->dispose());
 }
