@@ -31,6 +31,11 @@ Functions and classes (names are kept stable; other benchmarks import them):
     studio.room_code() -> str or None    the code shown in the header
     studio.live_count() -> int           the "(N Live)" count of the header (0 when not shown)
     studio.wait_live(count, timeout=90)  waits until the header shows `count` live participants
+    studio.stage_panels() -> [names]     the accessible names of the stage's shown panels, in panel order:
+                                         "Panel 2: Ann", or "Panel 2: Waiting for guest" for an empty panel
+    studio.wait_stage_shows(count, timeout=90) -> [names]
+                                         waits until exactly `count` panels show a participant (not the
+                                         invitation), and returns the panels' names
     studio.join_room(code)               types the code into "Room code to join" and presses Join
     studio.end_call()                    presses "End call" and confirms it in the dialog
     studio.start_recording()             presses Record and waits until the button says "Stop recording"
@@ -182,6 +187,42 @@ class Studio:
     def wait_live(self, count, timeout=90):
         wait_for("%s to show %d live" % (self.name, count), lambda: self.alive() and self.live_count() == count,
                  timeout, 0.25)
+
+    PANEL_NAME = re.compile(r"^Panel (\d+): ")
+    WAITING = "Waiting for guest"
+
+    def stage_panels(self):
+        """The stage's shown panels' accessible names, ordered by panel number."""
+        pyatspi = self.rig.pyatspi
+        panels = []
+        for node in base.walk(self.app):
+            try:
+                name = node.name
+                match = self.PANEL_NAME.match(name or "")
+                if match and node.getRole() == pyatspi.ROLE_PUSH_BUTTON and base.showing(pyatspi, node):
+                    panels.append((int(match.group(1)), name))
+            except Exception:
+                continue
+        return [name for _, name in sorted(panels)]
+
+    @classmethod
+    def shows_participant(cls, panel_name):
+        return panel_name.split(": ", 1)[1] != cls.WAITING
+
+    def wait_stage_shows(self, count, timeout=90):
+        """Waits until exactly `count` panels of the stage show a participant; returns the panels' names."""
+        seen = []
+
+        def shown():
+            self.alive()
+            seen[:] = self.stage_panels()
+            return sum(1 for n in seen if self.shows_participant(n)) == count
+
+        try:
+            wait_for("%s's stage to show %d participants" % (self.name, count), shown, timeout, 0.25)
+        except Failure as failure:
+            raise Failure("%s (the stage shows %s)" % (failure, seen)) from None
+        return list(seen)
 
     def host_room(self):
         self.press_named("Start Camera")
