@@ -158,16 +158,25 @@ void LiveSession::_applyInfo(QString sender, int panel) {
   controller.replaceParticipant(panel, people[size_t(panel)].copyWith(changes));
 }
 
-void LiveSession::_assignSeats() {
-  if (!call) return;
+bool LiveSession::_assignSeats() {
+  if (!call) return false;
+  bool seated = false;
   const auto table = call->peers.entries();
   for (const auto& [sender, peer] : table) {
     if (!peer->connected || seats.count(sender)) continue;
     if (const auto panel = _panelFor(sender, peer->slotIndex)) {
       _applyInfo(sender, *panel);
       controller.notifyListeners();
+      seated = true;
     }
   }
+  return seated;
+}
+
+void LiveSession::_updateLiveCount() {
+  int shown = 0;
+  for (int panel = 0; panel < 4; ++panel) shown += guestAt(panel) ? 1 : 0;
+  controller.setLiveCount(1 + shown);
 }
 
 void LiveSession::_giveUpSeatIfTaken() {
