@@ -83,6 +83,7 @@ QCoro::Task<void> LiveSession::_startCall() {
     seatTimes.erase(sender);
     peerSlots.erase(sender);
     peerInfo.erase(sender);
+    _updateLiveCount();  // its peer is out of the table already; closing it takes a while
   };
   callbacks.hasSeat = [this, current, weakCall](const QString& sender) {
     return current(*weakCall) && seats.count(sender) > 0;

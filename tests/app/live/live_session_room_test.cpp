@@ -412,6 +412,28 @@ TEST_F(LiveRoomTest, AGuestThatMovesSlotsIsShownAgainAtOnce) {
   }
 }
 
+// Panel 0 is the room host's, on a guest's stage too. Guests seated before anything was heard from the host
+// (one that claimed one's own slot and connected, one whose slot was taken) are not put there: the host,
+// heard a moment later, gets panel 0.
+TEST_F(LiveRoomTest, AGuestsStageKeepsPanelZeroForTheRoomsHost) {
+  startAt(1);
+  announce(kBen, 1, "Ben");  // claims our slot, and sorts after us: it will move
+  poll();
+  connect(kBen);
+  EXPECT_EQ(seatOf(kBen), 2);
+  announce(kCal, 2, "Cal");  // Ben sits on panel 2 here
+  poll();
+  EXPECT_EQ(seatOf(kCal), 3);
+  say(kLow, {{"type", "WEBRTC_OFFER"}, {"targetId", live->call->senderId}, {"slotIndex", 0}, {"cameraOn", true},
+             {"participant", QJsonObject{{"name", "Hal"}, {"title", "Host"}, {"contact", ""}}},
+             {"sdp", QJsonObject{{"type", "offer"}, {"sdp", "v=0 hal"}}}});
+  poll();
+  connect(kLow);
+  EXPECT_EQ(seatOf(kLow), 0);
+  EXPECT_EQ(nameAt(0), "Hal");
+  EXPECT_TRUE(live->guestAt(0));
+}
+
 // A seat held by a sender that announced and then vanished without a leave message (no connection ever came)
 // keeps a connected guest off the stage only until that seat is stale: the guest is shown by the next tick
 // of the call's watch, without any other event in the call, and is not counted live before.
