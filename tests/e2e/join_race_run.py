@@ -53,8 +53,13 @@ def shown_names(panels):
     return sorted(name.split(": ", 1)[1] for name in panels if sp.Studio.shows_participant(name))
 
 
-# Every time a header counted more people than its stage showed, as text.
+# Every time a header went on counting more people than its stage showed, as text.
 miscounts = []
+# Per studio, how many readings in a row found its header counting more than its stage showed. The header and
+# the panels reach the accessibility tree as separate change events, so one reading can catch one of them
+# ahead of the other; a header that counts someone the stage does not show stays so reading after reading.
+MISCOUNT_READINGS = 4
+miscounting = {}
 
 
 def sample(studio):
@@ -65,7 +70,12 @@ def sample(studio):
     after = studio.stage_panels()
     shown = max(len(shown_names(before)), len(shown_names(after)))
     if live > shown and live > 0:
-        miscounts.append("%s's header counts %d live while its stage shows %d: %s" % (studio.name, live, shown, after))
+        miscounting[studio.name] = miscounting.get(studio.name, 0) + 1
+        if miscounting[studio.name] == MISCOUNT_READINGS:
+            miscounts.append("%s's header counts %d live while its stage shows %d: %s" % (
+                studio.name, live, shown, after))
+    else:
+        miscounting[studio.name] = 0
     return after, live
 
 
@@ -156,6 +166,7 @@ def main():
                 host.start_recording()
                 what += ", the host recording"
             del miscounts[:]
+            miscounting.clear()
             try:
                 pressed = join(guests, code, gaps)
                 took = wait_everyone(studios, everyone, pressed, SHOW_TIMEOUT)
