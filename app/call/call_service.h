@@ -105,6 +105,9 @@ struct CallCallbacks {
   // Optional: whether the owner shows the sender in a panel. When the peer table is full, a pending peer of
   // a sender without a seat makes way for a sender with one.
   std::function<bool(const QString& senderId)> hasSeat;
+  // Optional: the sender hung up ("PEER_LEAVE"). Called before its peer (if any) is closed, whether or not it
+  // had one, so that what the owner kept for the sender (a panel) is free for whoever comes next.
+  std::function<void(const QString& senderId)> onLeft;
 };
 
 class CallService : public std::enable_shared_from_this<CallService> {

@@ -47,7 +47,9 @@ QCoro::Task<void> CallService::_handle(ReceivedSignal s) {
   // 4. A hang-up.
   if (s.is(signal_type::peerLeave)) {
     cameraOffSenders.erase(from);
-    if (auto peer = peers.remove(from)) {
+    auto peer = peers.remove(from);
+    if (callbacks.onLeft) callbacks.onLeft(from);
+    if (peer) {
       auto closing = peer->connection->close();
       co_await std::move(closing);
       if (callbacks.onChanged) callbacks.onChanged();

@@ -240,8 +240,11 @@ class LiveSession : public ChangeNotifier {
   std::optional<QString> _peerIdAt(int panel) const;
   std::optional<int> _panelFor(QString senderId, int requestedSlot);
   void _applyInfo(QString senderId, int panel);
-  void _assignSeats();
+  // Seats the connected peers that have none yet; true when one got a seat.
+  bool _assignSeats();
   void _giveUpSeatIfTaken();
+  // The header's live count: oneself and the guests the stage shows (connected and seated).
+  void _updateLiveCount();
   QCoro::Task<void> _moveToFreeSlot();
   // A peer of the running call is connected (the recorder's "webrtc" audio mode).
   bool _peerConnected() const;

@@ -63,6 +63,7 @@ QCoro::Task<void> LiveSession::_startCall() {
       controller.ensurePanels(*panel + 1);
       _applyInfo(sender, *panel);
       controller.notifyListeners();
+      _updateLiveCount();  // a connected peer may have got its panel only now
     }
   };
   callbacks.onChanged = [this, current, weakCall] {
@@ -71,10 +72,18 @@ QCoro::Task<void> LiveSession::_startCall() {
     // A move to another slot has begun: this call is stopping (and `call` is none until the next one runs).
     if (!current(*weakCall)) return;
     _assignSeats();
-    int connected = 0;
-    for (const auto& [sender, peer] : call->peers) connected += peer->connected ? 1 : 0;
-    controller.setLiveCount(1 + connected);
+    _updateLiveCount();
     _notify();
+  };
+  callbacks.onLeft = [this, current, weakCall](const QString& sender) {
+    if (!current(*weakCall)) return;
+    // A guest that hung up gives its panel back at once. Whoever comes next may need it within seconds: the
+    // same person under a new sender id after a slot move or a rejoin, most often.
+    seats.erase(sender);
+    seatTimes.erase(sender);
+    peerSlots.erase(sender);
+    peerInfo.erase(sender);
+    _updateLiveCount();  // its peer is out of the table already; closing it takes a while
   };
   callbacks.hasSeat = [this, current, weakCall](const QString& sender) {
     return current(*weakCall) && seats.count(sender) > 0;

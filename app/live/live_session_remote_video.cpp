@@ -81,6 +81,12 @@ void LiveSession::_watchRemoteVideo() {
   videoWatch = env_.timers(kWatchInterval, [this, alive] {
     if (!*alive || disposed_ || !call) return;
     _releaseDepartedRenderers();
+    // A connected guest whose panel was still held by a seat that has gone stale since (a sender that
+    // announced and never connected) is given that panel now, with no other event in the call to wait for.
+    if (_assignSeats()) {
+      _updateLiveCount();
+      _notify();
+    }
     // Ticks do not wait for one another; each works on its own snapshot of the peers.
     auto checking = [](LiveSession* self, std::shared_ptr<bool> alive,
                        std::shared_ptr<CallService> call) -> QCoro::Task<void> {

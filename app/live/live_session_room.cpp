@@ -131,7 +131,10 @@ std::optional<int> LiveSession::_panelFor(QString sender, int requestedSlot) {
   for (const auto& [s, panel] : seats) taken.insert(panel);
   std::optional<int> panel;
   if (ownSlot == 0 || requestedSlot < 0 || requestedSlot > 3 || taken.count(requestedSlot)) {
-    for (int p = 0; p < 4 && !panel; ++p) {
+    // On a guest's stage panel 0 stays the room host's, who may simply not have been heard yet: another
+    // sender put there would wear the host's badge, and the host, heard a moment later, would go elsewhere.
+    // The other three panels hold oneself and up to two more guests, so a guest always finds one.
+    for (int p = ownSlot == 0 ? 0 : 1; p < 4 && !panel; ++p) {
       if (!taken.count(p)) panel = p;
     }
     if (!panel) return std::nullopt;
@@ -158,16 +161,25 @@ void LiveSession::_applyInfo(QString sender, int panel) {
   controller.replaceParticipant(panel, people[size_t(panel)].copyWith(changes));
 }
 
-void LiveSession::_assignSeats() {
-  if (!call) return;
+bool LiveSession::_assignSeats() {
+  if (!call) return false;
+  bool seated = false;
   const auto table = call->peers.entries();
   for (const auto& [sender, peer] : table) {
     if (!peer->connected || seats.count(sender)) continue;
     if (const auto panel = _panelFor(sender, peer->slotIndex)) {
       _applyInfo(sender, *panel);
       controller.notifyListeners();
+      seated = true;
     }
   }
+  return seated;
+}
+
+void LiveSession::_updateLiveCount() {
+  int shown = 0;
+  for (int panel = 0; panel < 4; ++panel) shown += guestAt(panel) ? 1 : 0;
+  controller.setLiveCount(1 + shown);
 }
 
 void LiveSession::_giveUpSeatIfTaken() {

@@ -16,10 +16,11 @@ Functions and classes (names are kept stable; other benchmarks import them):
       logs in `artefacts` as <prefix>_<name>.log. All rigs of a process share one private desktop (desktop()),
       started on first use and stopped at exit.
     rig.start_edge() -> url              the bundle's lumenvale-edge on 127.0.0.1 (a port it picks itself)
-    rig.start_studio(name, bundle=None, extra_env=None, quality=None) -> Studio
+    rig.start_studio(name, bundle=None, extra_env=None, quality=None, profile=None) -> Studio
                                          a studio with a private home, waiting until its window is in the tree;
                                          `bundle` overrides the rig's bundle (to run another build's studio);
-                                         `quality`, a label of QUALITIES, is preset as a returning user's choice
+                                         `quality`, a label of QUALITIES, and `profile`, a (name, title) pair,
+                                         are preset as a returning user's choices
     rig.start_busy_loops(count)          `count` processes that spin on a CPU until the rig ends
     rig.stop_studio(studio)              SIGTERM to one studio; fails if it ended wrongly
 
@@ -37,6 +38,8 @@ Functions and classes (names are kept stable; other benchmarks import them):
                                          waits until exactly `count` panels show a participant (not the
                                          invitation), and returns the panels' names
     studio.join_room(code)               types the code into "Room code to join" and presses Join
+    studio.press_join(code)              the same without waiting for the studio to be in the room (several
+                                         studios joining at once)
     studio.end_call()                    presses "End call" and confirms it in the dialog
     studio.start_recording()             presses Record and waits until the button says "Stop recording"
     studio.stop_recording() -> path      presses it again and waits for the saved MP4 (and the Share action)
@@ -54,6 +57,7 @@ Functions and classes (names are kept stable; other benchmarks import them):
     video_frames(path) -> (frame_times_s sorted, stream_duration_s)   via ffprobe
     video_size(path) -> (width, height)  of the file's video stream, via ffprobe
     QUALITIES, preset_quality(env, label) the quality settings and how a studio is started with one
+    preset_preferences(env, values)      any preferences ({key: str, int or bool}) of a returning user
     Failure                              raised for every failed step (newcomer_run's)
 """
 import os
@@ -243,13 +247,16 @@ class Studio:
         self.control(self.rig.pyatspi.ROLE_PUSH_BUTTON, "Camera ON", 60)
         return wait_for("%s's room code" % self.name, lambda: self.alive() and self.room_code(), 30, 0.2)
 
-    def join_room(self, code):
+    def press_join(self, code):
         pyatspi = self.rig.pyatspi
         field = wait_for("%s's room code field" % self.name,
                          lambda: self.alive() and self._named(lambda n: n == "Room code to join"), 30, 0.2)
         if not field.queryEditableText().setTextContents(code):
             raise Failure("%s: the room code could not be typed" % self.name)
         self.press_named("Join", pyatspi.ROLE_PUSH_BUTTON)
+
+    def join_room(self, code):
+        self.press_join(code)
         wait_for("%s to be in room %s" % (self.name, code), lambda: self.alive() and self.room_code() == code, 60, 0.2)
 
     def end_call(self):
@@ -343,13 +350,31 @@ class Studio:
 QUALITIES = {"Auto": 0, "Standard 360p": 1, "540p": 2, "HD 720p": 3, "Full HD 1080p": 4}
 
 
-def preset_quality(env, label):
-    """Writes the preferences of a user who chose `label` before (the studio reads them at start)."""
+def preset_preferences(env, values):
+    """Writes the preferences of a returning user (the studio reads them at start): {key: str, int or bool}."""
     import json
     folder = os.path.join(env["XDG_DATA_HOME"], "Lumenvale", "Lumenvale")
     os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "preferences.json"), "w") as f:
-        json.dump({"format": 1, "values": {"pref_quality": {"type": "int", "value": str(QUALITIES[label])}}}, f)
+    path = os.path.join(folder, "preferences.json")
+    stored = {"format": 1, "values": {}}
+    if os.path.exists(path):
+        with open(path) as f:
+            stored = json.load(f)
+    for key, value in values.items():
+        if isinstance(value, bool):
+            entry = {"type": "bool", "value": value}
+        elif isinstance(value, int):
+            entry = {"type": "int", "value": str(value)}
+        else:
+            entry = {"type": "string", "value": value}
+        stored["values"][key] = entry
+    with open(path, "w") as f:
+        json.dump(stored, f)
+
+
+def preset_quality(env, label):
+    """Writes the preferences of a user who chose `label` before (the studio reads them at start)."""
+    preset_preferences(env, {"pref_quality": QUALITIES[label]})
 
 
 class Desktop:
@@ -435,7 +460,7 @@ class Rig:
         self.edge_url = wait_for("the edge service", listening, 30, 0.1)
         return self.edge_url
 
-    def start_studio(self, name, bundle=None, extra_env=None, quality=None):
+    def start_studio(self, name, bundle=None, extra_env=None, quality=None, profile=None):
         bundle = os.path.abspath(bundle or self.bundle)
         root, env = base.fresh_account("lv-%s-%s-" % (self.prefix, name))
         for key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER"):
@@ -453,6 +478,8 @@ class Rig:
         env.update(extra_env or {})
         if quality is not None:
             preset_quality(env, quality)
+        if profile is not None:
+            preset_preferences(env, {"pref_name": profile[0], "pref_title": profile[1]})
         proc = self.services.start(name, [os.path.join(bundle, "lumenvale")], env=env, watched=True)
         studio = Studio(self, name, proc, root, env, bundle, os.path.join(self.root, name + ".log"))
         self.studios.append(studio)

@@ -35,6 +35,8 @@ class CallServiceTest : public ::testing::Test {
       streams.push_back({sender, s});
     };
     cb.hasSeat = [this](const QString& sender) { return seated.count(sender) > 0; };
+    // Who left, and whether the call still listed a peer for it when it said so.
+    cb.onLeft = [this](const QString& sender) { left.push_back({sender, call->peers.contains(sender)}); };
     CallEnvironment env{webrtc, mailbox, timers.factory(), [this] { return now; }, defaults, {}};
     call = std::make_shared<CallService>(true, local, cb, ignored, CallParticipant{"Ada", "Host", "ada@example.org"},
                                          kRoom, slot, env);
@@ -98,6 +100,7 @@ class CallServiceTest : public ::testing::Test {
   };
   std::vector<Info> infos;
   int changes = 0;
+  std::vector<std::pair<QString, bool>> left;
   std::vector<std::pair<QString, int>> streams;
   std::set<QString> seated;  // senders the owner shows in a panel
   std::shared_ptr<CallService> call;
@@ -448,7 +451,8 @@ TEST_F(CallServiceTest, PeerEventsCameraStateAndLeaving) {
   EXPECT_TRUE(call->cameraOffSenders.empty());
   EXPECT_EQ(changes, before + 2);
 
-  // Leaving closes that peer; a leave from a stranger changes nothing.
+  // Leaving closes that peer; a leave from a stranger changes nothing in the call. The owner hears of both
+  // (it may have given the stranger a panel on its announcement alone), each once its peer is out of the table.
   deliver(from(kHigh, "CAMERA_STATE", {{"cameraOn", false}}));
   deliver(from(kHigh, "PEER_LEAVE"));
   deliver(from("peer_~stranger", "PEER_LEAVE"));
@@ -457,6 +461,7 @@ TEST_F(CallServiceTest, PeerEventsCameraStateAndLeaving) {
   EXPECT_TRUE(connection->closed);
   EXPECT_TRUE(call->cameraOffSenders.empty());
   EXPECT_EQ(changes, before + 4);
+  EXPECT_EQ(left, (std::vector<std::pair<QString, bool>>{{kHigh, false}, {"peer_~stranger", false}}));
 
   // A failed connection leaves the table; an event of a replaced connection does not touch its successor.
   deliver(join("peer_~zzzzzzy"));

@@ -361,6 +361,104 @@ TEST_F(LiveRoomTest, StaleSeatsAreGivenUpWhenAnotherSenderIsSeated) {
   EXPECT_FALSE(seatOf(kBen));
 }
 
+// Three guests join at once and two of them pick slot 1; the one that sorts after the other leaves and comes
+// back under a new sender id in slot 3, a few seconds after its old seat was given. Every studio, the host and
+// the guests alike, shows it again at once, and the live count never counts a guest whom no panel shows.
+TEST_F(LiveRoomTest, AGuestThatMovesSlotsIsShownAgainAtOnce) {
+  const QString kBenMoved = "peer_~zzzzzz5";
+  struct Case {
+    int ownSlot;
+    int hostSlot;    // where the room's host sits, seen from here (none from the host itself)
+    int benPanel;    // where the guest that moves sits before and after its move
+  };
+  // The host seats in arrival order (Ann 1, Ben 2, Cal 3); a guest in slot 1 seats the host at 0, Cal at her
+  // slot 2, and Ben, who claimed its own slot 1, on the first free panel once connected.
+  for (const Case& c : {Case{0, -1, 2}, Case{1, 0, 3}}) {
+    SCOPED_TRACE(c.ownSlot);
+    controller.setRoomCode(c.ownSlot == 0 ? "ROOMA" : "ROOMB");
+    startAt(c.ownSlot);
+    int expectedLive = 1;
+    if (c.hostSlot >= 0) {
+      say(kLow, {{"type", "WEBRTC_OFFER"}, {"targetId", live->call->senderId}, {"slotIndex", 0}, {"cameraOn", true},
+                 {"participant", QJsonObject{{"name", "Hal"}, {"title", "Host"}, {"contact", ""}}},
+                 {"sdp", QJsonObject{{"type", "offer"}, {"sdp", "v=0 hal"}}}});
+    }
+    if (c.ownSlot != 1) announce(kAnn, 1, "Ann");
+    announce(kBen, 1, "Ben");
+    announce(kCal, 2, "Cal");
+    poll();
+    for (const QString& sender : {kLow, kAnn, kBen, kCal}) {
+      if (!pc(sender)) continue;
+      connect(sender);
+      ++expectedLive;
+    }
+    ASSERT_EQ(seatOf(kBen), c.benPanel);
+    ASSERT_EQ(controller.liveCount(), expectedLive);
+    ASSERT_TRUE(live->isOccupied(c.benPanel));
+
+    now += 3000;
+    say(kBen, {{"type", "PEER_LEAVE"}});
+    announce(kBenMoved, 3, "Ben");
+    poll();
+    EXPECT_EQ(controller.liveCount(), expectedLive - 1) << "the guest that left is not counted";
+    ASSERT_TRUE(pc(kBenMoved)) << "this side sorts first and offers";
+    connect(kBenMoved);
+    EXPECT_EQ(seatOf(kBenMoved), c.benPanel);
+    EXPECT_TRUE(live->isOccupied(c.benPanel));
+    EXPECT_EQ(nameAt(c.benPanel), "Ben");
+    EXPECT_EQ(controller.liveCount(), expectedLive);
+    testenv::runTask(live->stopCamera());
+    controller.resetParticipantSlot(c.benPanel);
+  }
+}
+
+// Panel 0 is the room host's, on a guest's stage too. Guests seated before anything was heard from the host
+// (one that claimed one's own slot and connected, one whose slot was taken) are not put there: the host,
+// heard a moment later, gets panel 0.
+TEST_F(LiveRoomTest, AGuestsStageKeepsPanelZeroForTheRoomsHost) {
+  startAt(1);
+  announce(kBen, 1, "Ben");  // claims our slot, and sorts after us: it will move
+  poll();
+  connect(kBen);
+  EXPECT_EQ(seatOf(kBen), 2);
+  announce(kCal, 2, "Cal");  // Ben sits on panel 2 here
+  poll();
+  EXPECT_EQ(seatOf(kCal), 3);
+  say(kLow, {{"type", "WEBRTC_OFFER"}, {"targetId", live->call->senderId}, {"slotIndex", 0}, {"cameraOn", true},
+             {"participant", QJsonObject{{"name", "Hal"}, {"title", "Host"}, {"contact", ""}}},
+             {"sdp", QJsonObject{{"type", "offer"}, {"sdp", "v=0 hal"}}}});
+  poll();
+  connect(kLow);
+  EXPECT_EQ(seatOf(kLow), 0);
+  EXPECT_EQ(nameAt(0), "Hal");
+  EXPECT_TRUE(live->guestAt(0));
+}
+
+// A seat held by a sender that announced and then vanished without a leave message (no connection ever came)
+// keeps a connected guest off the stage only until that seat is stale: the guest is shown by the next tick
+// of the call's watch, without any other event in the call, and is not counted live before.
+TEST_F(LiveRoomTest, AConnectedGuestKeptOffTheStageByAStaleSeatIsShownOnceItIsStale) {
+  startAt(0);
+  announce(kLow, 1, "Lou");  // sorts first: it would offer to us, and never does
+  announce(kAnn, 2, "Ann");
+  announce(kBen, 3, "Ben");
+  poll();
+  connect(kAnn);
+  connect(kBen);
+  now += 2000;
+  announce(kCal, 1, "Cal");
+  poll();
+  connect(kCal);
+  EXPECT_FALSE(seatOf(kCal)) << "every panel is taken while Lou's seat is fresh";
+  EXPECT_EQ(controller.liveCount(), 3) << "Cal is not shown, so not counted";
+  now += 6001;
+  timers.tick(1000ms);
+  EXPECT_EQ(seatOf(kCal), 1);
+  EXPECT_EQ(nameAt(1), "Cal");
+  EXPECT_TRUE(live->isOccupied(1));
+  EXPECT_EQ(controller.liveCount(), 4);
+}
+
 TEST_F(LiveRoomTest, MovingAGuestSwapsSeatsAndNamesAndTheRootViewSeesTheSeats) {
   startAt(0);
   announce(kAnn, 1, "Ann");
