@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
@@ -15,6 +16,22 @@
 #include <QCoro/QCoroTask>
 
 namespace testenv {
+
+// Sets an environment variable for as long as it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value) : name_(name), previous_(qgetenv(name)) { qputenv(name, value); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (previous_.isNull()) qunsetenv(name_);
+    else qputenv(name_, previous_);
+  }
+
+ private:
+  const char* name_;
+  QByteArray previous_;
+};
 
 // The build folder (where screenshots and other artefacts go) and the source folder.
 QString buildDir();

@@ -156,20 +156,6 @@ TEST(PlatformFoldersTest, ACompanyThatCannotBeAFolderFallsBackToTheProductAlone)
   else qputenv("XDG_DATA_HOME", previous);
 }
 
-// Sets an environment variable for as long as it lives.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QByteArray& value) : name_(name), previous_(qgetenv(name)) { qputenv(name, value); }
-  ~ScopedEnv() {
-    if (previous_.isNull()) qunsetenv(name_);
-    else qputenv(name_, previous_);
-  }
-
- private:
-  const char* name_;
-  QByteArray previous_;
-};
-
 constexpr auto kPrivateOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                               QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
 
@@ -178,8 +164,8 @@ constexpr auto kPrivateOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
 // run used to make a new one, and the clean-up of old recordings never saw the earlier ones).
 TEST(PlatformFoldersTest, AnUnusableTemporaryFolderFallsBackToThePrivateFolderOfTheUser) {
   QTemporaryDir cache, system;
-  ScopedEnv cacheHome("XDG_CACHE_HOME", cache.path().toUtf8());
-  ScopedEnv tmp("TMPDIR", system.path().toUtf8());
+  testenv::ScopedEnv cacheHome("XDG_CACHE_HOME", cache.path().toUtf8());
+  testenv::ScopedEnv tmp("TMPDIR", system.path().toUtf8());
   QFile blocker(cache.filePath("Lumenvale"));  // a file where the product's cache folder should be
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();

@@ -201,20 +201,6 @@ TEST_F(TemporaryRecoveryTest, OnlyTheAccountsOwnRegularFilesInsideTheFolderAreTo
   }
 }
 
-// Sets an environment variable for as long as it lives.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const QByteArray& value) : name_(name), previous_(qgetenv(name)) { qputenv(name, value); }
-  ~ScopedEnv() {
-    if (previous_.isNull()) qunsetenv(name_);
-    else qputenv(name_, previous_);
-  }
-
- private:
-  const char* name_;
-  QByteArray previous_;
-};
-
 // A recording left behind with its marker, in `folder`: what a studio killed while recording leaves.
 void leaveRecording(const QString& folder, const QString& name) {
   writeTornRecording(folder + "/" + name);
@@ -230,7 +216,7 @@ void leaveRecording(const QString& folder, const QString& name) {
 TEST_F(TemporaryRecoveryTest, EarlierRunsOwnFoldersAreRecoveredCleanedAndRemovedOnceEmpty) {
   QTemporaryDir cache, system, home, elsewhere;
   ASSERT_EQ(::chmod(QFile::encodeName(system.path()).constData(), 01777), 0);  // shared, as /tmp is
-  ScopedEnv cacheHome("XDG_CACHE_HOME", cache.path().toUtf8()), tmpdir("TMPDIR", system.path().toUtf8()),
+  testenv::ScopedEnv cacheHome("XDG_CACHE_HOME", cache.path().toUtf8()), tmpdir("TMPDIR", system.path().toUtf8()),
       homeDir("HOME", home.path().toUtf8()), config("XDG_CONFIG_HOME", home.filePath("config").toUtf8()),
       data("XDG_DATA_HOME", home.filePath("data").toUtf8());
   QFile blocker(cache.filePath("Lumenvale"));  // a file where the product's cache folder should be
