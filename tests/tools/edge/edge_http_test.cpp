@@ -299,7 +299,10 @@ TEST(EdgeReplies, RepliesLeftUnreadHoldBoundedKernelMemory) {
     }
   }
   EXPECT_LE(most, kBound) << most / 1048576.0 << " MiB queued";
-  EXPECT_LE(mostMiB - startMiB, 40.0) << "the edge's memory grew from " << startMiB << " to " << mostMiB << " MiB";
+  // A sanitized edge keeps what it frees in quarantine, so its resident memory says nothing here.
+  if (!std::getenv("LV_SANITIZED")) {
+    EXPECT_LE(mostMiB - startMiB, 40.0) << "the edge's memory grew from " << startMiB << " to " << mostMiB << " MiB";
+  }
 
   // Another address reads the whole room meanwhile.
   const std::string reply = ask(edge.port(), request, "127.0.0.6");

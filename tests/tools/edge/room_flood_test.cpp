@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -125,7 +126,8 @@ TEST(RoomFlood, SenderIdsCountTowardTheStoreAndLongOnesAreRefused) {
   std::printf("edge resident memory: %.1f MiB at start, %.1f MiB after the long ids, %.1f MiB after the allowed ids"
               " (store %zu MiB)\n", before, afterLong, after, kStoreBytes >> 20);
   constexpr double kOverheadMiB = 24;  // buffers and threads of the HTTP side, allocator slack
-  EXPECT_LE(after, before + double(kStoreBytes >> 20) + kOverheadMiB);
+  // A sanitized edge keeps what it frees in quarantine, so its resident memory says nothing here.
+  if (!std::getenv("LV_SANITIZED")) EXPECT_LE(after, before + double(kStoreBytes >> 20) + kOverheadMiB);
   EXPECT_TRUE(edge.running());
 }
 
