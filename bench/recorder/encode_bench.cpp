@@ -227,7 +227,7 @@ Cli cliFor(bool recorderPath, const QString& raw, uint32_t w, uint32_t h, int co
   } else {
     cli.args << "-an";
   }
-  cli.args << "-movflags" << "frag_keyframe+empty_moov+default_base_moof";
+  cli.args << "-movflags" << "frag_keyframe+empty_moov+delay_moov+default_base_moof";
   return cli;
 }
 

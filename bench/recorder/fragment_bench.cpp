@@ -133,7 +133,7 @@ bool remuxOnce(const Packets& in, const QString& path, int64_t fragmentMicroseco
   }
   bool ok = avio_open(&output->pb, path.toUtf8().constData(), AVIO_FLAG_WRITE) >= 0;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+  av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
   if (fragmentMicroseconds > 0) av_dict_set_int(&options, "frag_duration", fragmentMicroseconds, 0);
   output->flush_packets = 1;
   ok = ok && avformat_write_header(output, &options) >= 0;

@@ -43,6 +43,9 @@ constexpr uint32_t kMaxFrameRate = 240;
 // Frame buffers kept for reuse: enough for the caller to fill one while others wait in the queue.
 constexpr size_t kMaxSpareBuffers = 4;
 constexpr size_t kStartSpareBuffers = 2;
+// How long one track may run without another having any sample before the file's header is written without
+// waiting for it: longer than the muxer holds one track back for another (max_interleave_delta, 10 s).
+constexpr double kEmptyTrackWaitSeconds = 12.0;
 
 // Lowers the calling thread's priority by kEncoderNiceness. Threads inherit it from the thread that creates
 // them, which is how x264's and the scaler's threads get it too.
@@ -67,7 +70,7 @@ struct StreamState {
   SwsContext* callerScaler = nullptr;  // the caller's, for WriteFrame (made on the caller's thread)
   int scalerThreads = 1;
   int64_t packetDuration = 0;
-  int64_t videoFrames = 0;
+  bool muxed = false;  // a packet of this stream went to the muxer
   // Audio: planar float samples waiting for a full encoder frame, and sample positions.
   AVAudioFifo* fifo = nullptr;
   int channels = 0;
@@ -185,7 +188,13 @@ class FfmpegSinkWriter final : public SinkWriter {
     if (isIsoFamily(format_)) {
       // Fragments make a file that a crash cut short still readable up to its last whole fragment. They
       // need not begin at a key frame: the frames before it in the file are there for the decoder.
-      av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+      //
+      // Every sample keeps its own time, so a track may begin after another: the picture whose first frame
+      // came some frames after the sound began starts there. The header says so in edit lists (the first one
+      // begins with an empty edit as long as its lateness; the AAC encoder's priming is skipped the same way),
+      // so it waits for the first fragment, when every track's first time is known, and goes to the file with
+      // it: a file cut before that holds nothing, as it held no whole fragment before.
+      av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
       if (fragmentMicroseconds_ > 0) av_dict_set_int(&options, "frag_duration", fragmentMicroseconds_, 0);
       // Each fragment goes to the file as soon as it is made, rather than when the output buffer (which the
       // muxer grows to hundreds of kilobytes) happens to fill: a writer that dies loses no whole fragment.
@@ -490,9 +499,7 @@ class FfmpegSinkWriter final : public SinkWriter {
 
   // x264 copies the picture before avcodec_send_frame returns, so the caller may reuse it at once.
   Status encodePicture(StreamState& s, AVFrame* picture, int64_t time) {
-    // Fragmented MP4 starts every track at 0, so the first picture is shown from 0 rather than from its
-    // own time; what follows keeps its time, in step with the sound that also starts at 0.
-    picture->pts = s.videoFrames++ == 0 ? 0 : time;
+    picture->pts = time;
     int rc = avcodec_send_frame(s.encoder, picture);
     if (rc < 0) return rc;
     return drainPackets(s);
@@ -561,11 +568,31 @@ class FfmpegSinkWriter final : public SinkWriter {
       if (s.output.majorType == MajorType::video) packet->duration = s.packetDuration;
       av_packet_rescale_ts(packet, s.encoder->time_base, s.stream->time_base);
       packet->stream_index = s.stream->index;
+      const double seconds = packet->dts == AV_NOPTS_VALUE ? 0.0 : packet->dts * av_q2d(s.stream->time_base);
+      s.muxed = true;
       rc = av_interleaved_write_frame(format_, packet);
+      if (rc < 0) break;
+      rc = writeHeaderIfATrackStaysEmpty(seconds);
       if (rc < 0) break;
     }
     av_packet_free(&packet);
     return rc == AVERROR(EAGAIN) || rc == AVERROR_EOF ? kOk : rc;
+  }
+
+  // The header waits for every track's first sample (see BeginWriting). A track that stays empty (no sound
+  // was ever written, or no picture) must not keep the others out of the file: once one has run on without
+  // it for longer than the muxer holds tracks back for each other, the header and the fragments made so far
+  // are written without it.
+  int writeHeaderIfATrackStaysEmpty(double seconds) {
+    if (headerForced_ || seconds < kEmptyTrackWaitSeconds || !isIsoFamily(format_)) return 0;
+    for (const auto& s : streams_) {
+      if (!s->muxed) {
+        headerForced_ = true;
+        return av_write_frame(format_, nullptr);
+      }
+    }
+    headerForced_ = true;  // every track has begun: the header is written with the first fragment
+    return 0;
   }
 
   Status flushAll() {
@@ -597,6 +624,7 @@ class FfmpegSinkWriter final : public SinkWriter {
   std::vector<FramePtr> pictures_;            // converted frames done with, for WriteFrame
   size_t queuedBytes_ = 0;
   bool working_ = false;  // the worker is encoding a sample it took from the queue
+  bool headerForced_ = false;  // the header waits no longer for a track that has no sample (the worker's)
   bool finishing_ = false;
   bool abort_ = false;
   Status failure_ = kOk;

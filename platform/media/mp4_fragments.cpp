@@ -78,8 +78,16 @@ struct TrackDefaults {
   uint32_t size = 0;
 };
 
+// A track's edit list as far as it places the track: its leading empty edits (in the movie's timescale) and
+// the media time its first shown edit starts at.
+struct Edits {
+  uint64_t empty = 0;
+  int64_t firstShown = 0;
+};
+
 struct Header {
   std::vector<Mp4Contents::Track> tracks;
+  std::vector<Edits> edits;  // by track, as listed
   std::map<uint32_t, TrackDefaults> defaults;  // by track id, from "trex"
   double statedSeconds = 0;
 };
@@ -93,11 +101,46 @@ struct TrackRun {
   uint64_t bytes = 0;
 };
 
-bool parseTrak(Reader trak, Mp4Contents::Track& track) {
+bool parseElst(Reader elst, Edits& edits) {
+  uint32_t version = 0, count = 0;
+  if (!elst.u8(version) || !elst.skip(3) || !elst.u32(count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t duration = 0;
+    int64_t mediaTime = 0;
+    if (version == 1) {
+      uint64_t time = 0;
+      if (!elst.u64(duration) || !elst.u64(time)) return false;
+      mediaTime = int64_t(time);
+    } else {
+      uint32_t d32 = 0, t32 = 0;
+      if (!elst.u32(d32) || !elst.u32(t32)) return false;
+      duration = d32;
+      mediaTime = int32_t(t32);
+    }
+    if (!elst.skip(4)) return false;  // the rate
+    if (mediaTime != -1) {
+      edits.firstShown = mediaTime;
+      break;
+    }
+    edits.empty += duration;
+  }
+  return true;
+}
+
+bool parseTrak(Reader trak, Mp4Contents::Track& track, Edits& edits) {
   uint32_t type;
   Reader child(nullptr, 0);
   bool haveId = false;
   while (trak.box(type, child)) {
+    if (type == fourcc("edts")) {
+      Reader edts = child;
+      Reader part(nullptr, 0);
+      uint32_t partType;
+      while (edts.box(partType, part)) {
+        if (partType == fourcc("elst") && !parseElst(part, edits)) return false;
+      }
+      continue;
+    }
     if (type == fourcc("tkhd")) {
       uint32_t version = 0;
       if (!child.u8(version) || !child.skip(3) || !child.skip(version == 1 ? 16 : 8) || !child.u32(track.id)) {
@@ -129,9 +172,10 @@ bool parseTrak(Reader trak, Mp4Contents::Track& track) {
 bool parseMoov(Reader moov, Header& header) {
   uint32_t type;
   Reader child(nullptr, 0);
+  uint32_t timescale = 0;
   while (moov.box(type, child)) {
     if (type == fourcc("mvhd")) {
-      uint32_t version = 0, timescale = 0;
+      uint32_t version = 0;
       uint64_t duration = 0;
       if (!child.u8(version) || !child.skip(3) || !child.skip(version == 1 ? 16 : 8) || !child.u32(timescale)) {
         return false;
@@ -146,8 +190,10 @@ bool parseMoov(Reader moov, Header& header) {
       header.statedSeconds = timescale ? double(duration) / timescale : 0.0;
     } else if (type == fourcc("trak")) {
       Mp4Contents::Track track;
-      if (!parseTrak(child, track)) return false;
+      Edits edits;
+      if (!parseTrak(child, track, edits)) return false;
       header.tracks.push_back(track);
+      header.edits.push_back(edits);
     } else if (type == fourcc("mvex")) {
       Reader mvex = child;
       Reader part(nullptr, 0);
@@ -162,6 +208,10 @@ bool parseMoov(Reader moov, Header& header) {
         header.defaults[id] = d;
       }
     }
+  }
+  for (size_t i = 0; i < header.tracks.size(); ++i) {
+    header.tracks[i].startSeconds = timescale ? double(header.edits[i].empty) / timescale : 0.0;
+    header.tracks[i].firstShown = header.edits[i].firstShown;
   }
   return true;
 }

@@ -1,6 +1,9 @@
 // A real recording through the Recorder: FFmpeg writer, PulseAudio capture from a private test server.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -11,6 +14,8 @@
 #include "host/recorder.h"
 #include "platform/media/audio_capture.h"
 #include "platform/media/media_test_support.h"
+#include "platform/media/mp4_fragments.h"
+#include "platform/media/sink_writer.h"
 
 using namespace std::chrono_literals;
 
@@ -79,6 +84,43 @@ TEST(Recording, MakesAPlayableMp4WithTheStageAndTheSound) {
   EXPECT_GT(mediatest::median(mediatest::toneLevels(tail, 440)), 0.3);
   EXPECT_GT(mediatest::median(mediatest::toneLevels(tail, 700)), 0.3);
   EXPECT_LT(mediatest::median(mediatest::toneLevels(tail, 1000)), 0.02);
+}
+
+// Each picture is shown at the time it came, on the sound's time line, however long after the start the
+// first one comes: the second follows it by one frame period. The recorder's clock is driven by the test.
+TEST(Recording, EveryPictureIsShownAtTheTimeItCame) {
+  constexpr int64_t kPeriod = 10000000 / 24;
+  for (const int64_t firstAfter : {int64_t(0), int64_t(1700000), int64_t(4500000)}) {
+    SCOPED_TRACE("first picture after " + std::to_string(firstAfter / 10000) + " ms");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("late.mp4");
+    auto now = std::make_shared<std::atomic<int64_t>>(50000000);
+    host::Recorder recorder(
+        host::RecorderMedia{platform::media::CreateFfmpegMediaPlatform(), nullptr, [now] { return now->load(); }});
+    ASSERT_TRUE(recorder.BeginRecording(path.toStdString(), 64, 64, 24));
+    std::vector<uint8_t> frame(64 * 64 * 4, 90);
+    *now += firstAfter;
+    for (int i = 0; i < 12; ++i) {
+      ASSERT_TRUE(recorder.PushVideoFrame(frame, 64, 64));
+      *now += kPeriod;
+    }
+    EXPECT_EQ(recorder.EndRecording().error, "");
+
+    // On the file's time line, which begins with the recording, as the sound does (a frame of the AAC
+    // encoder's priming may be listed before it): each picture at its time, to the millisecond in which a
+    // track's start is stated.
+    const std::vector<double> pictures = mediatest::frameTimes(path, "v:0");
+    const std::vector<double> sound = mediatest::frameTimes(path, "a:0");
+    ASSERT_EQ(pictures.size(), 12u);
+    EXPECT_TRUE(std::any_of(sound.begin(), sound.end(), [](double t) { return std::abs(t) < 1e-6; }));
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      EXPECT_NEAR(pictures[i], double(firstAfter + int64_t(i) * kPeriod) / 1e7, 1e-3) << "picture " << i;
+    }
+    // The length the studio claims for the file (read from its fragments) is where its last picture ends,
+    // which is where the sound was stopped (up to the AAC frame that finishes it).
+    EXPECT_NEAR(platform::media::ReadMp4Contents(path.toStdString()).seconds(),
+                double(firstAfter + 12 * kPeriod) / 1e7, 1024.0 / 48000);
+  }
 }
 
 // Without a microphone the sound server makes the output's monitor the default source (as this test server

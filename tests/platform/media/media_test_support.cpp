@@ -91,6 +91,22 @@ std::vector<int> videoFramesPerSecond(const QString& path) {
   return perSecond;
 }
 
+std::vector<double> frameTimes(const QString& path, const QString& stream) {
+  const QByteArray out = run("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries",
+                                         "frame=best_effort_timestamp_time", "-of", "flat", path});
+  // One line a frame, frames.frame.N.best_effort_timestamp_time="0.041667" (a frame's side data, which the
+  // other formats list on lines of their own, is left out).
+  std::vector<double> times;
+  for (const QByteArray& line : out.split('\n')) {
+    const qsizetype equals = line.indexOf('=');
+    if (equals < 0) continue;
+    bool ok = false;
+    const double time = line.mid(equals + 1).replace('"', "").trimmed().toDouble(&ok);
+    if (ok) times.push_back(time);
+  }
+  return times;
+}
+
 double rate(const QString& fraction) {
   QStringList parts = fraction.split('/');
   if (parts.size() != 2 || parts[1].toDouble() == 0) return 0;

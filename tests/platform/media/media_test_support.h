@@ -31,6 +31,9 @@ int countVideoPackets(const QString& path);
 // How many video frames the file shows in each whole second of its time line, from its first second to the
 // second of its last frame (empty when it cannot be read).
 std::vector<int> videoFramesPerSecond(const QString& path);
+// When each decoded frame of a stream ("v:0", "a:0") is shown on the file's time line, in seconds, in order
+// (empty when it cannot be read).
+std::vector<double> frameTimes(const QString& path, const QString& stream);
 // A "num/den" rate as a number.
 double rate(const QString& fraction);
 

@@ -56,17 +56,18 @@ OpenWriter openWriter(const std::string& path, uint32_t w, uint32_t h, uint32_t 
   return o;
 }
 
-// Writes `frames` frames at fps and the matching 440 Hz stereo sound in 10 ms blocks.
-void writeContent(OpenWriter& o, uint32_t w, uint32_t h, uint32_t fps, int frames) {
+// Writes `frames` frames at fps, the first `firstFrame` (in 100 ns) after the sound begins, and the matching
+// 440 Hz stereo sound in 10 ms blocks.
+void writeContent(OpenWriter& o, uint32_t w, uint32_t h, uint32_t fps, int frames, int64_t firstFrame = 0) {
   const int64_t frameTicks = 10000000 / fps;
   int64_t audioFrames = 0;
   for (int i = 0; i < frames; ++i) {
     MediaSample frame;
     frame.data.assign(size_t(w) * h * 4, uint8_t(i * 3));
-    frame.time = i * frameTicks;
+    frame.time = firstFrame + i * frameTicks;
     frame.duration = frameTicks;
     ASSERT_EQ(o.writer->WriteSample(o.video, std::move(frame)), kOk);
-    const int64_t audioEnd = (i + 1) * frameTicks * 48000 / 10000000;
+    const int64_t audioEnd = (firstFrame + (i + 1) * frameTicks) * 48000 / 10000000;
     while (audioFrames + 480 <= audioEnd) {
       MediaSample block;
       block.time = audioFrames * 10000000 / 48000;
@@ -80,6 +81,14 @@ void writeContent(OpenWriter& o, uint32_t w, uint32_t h, uint32_t fps, int frame
       audioFrames += 480;
     }
   }
+}
+
+// Where the video track ends on the file's time line, as the reader of fragments finds it.
+double videoSeconds(const Mp4Contents& contents) {
+  for (const Mp4Contents::Track& track : contents.tracks) {
+    if (track.video) return track.seconds();
+  }
+  return 0;
 }
 
 // Writes a finished file of `frames` frames into dir and probes it.
@@ -303,61 +312,81 @@ TEST(SinkWriter, TheFrameRateIsTheRecordingsWhateverTheJitter) {
 
 // The reader of fragmented MP4 files, on a finished file cut at every few hundred bytes as a dying writer
 // would leave it: it finds the last whole fragment wherever the cut falls, the cut file holds what the reader
-// says, and no size in the file makes it read past the end.
+// says, and no size in the file makes it read past the end. The picture may begin after the sound (a first
+// frame that came late): what is read, kept and decoded keeps it where it was.
 TEST(Mp4Fragments, FindTheLastWholeFragmentWhereverTheFileEnds) {
   QTemporaryDir dir;
   const QString path = dir.filePath("whole.mp4");
-  {
-    auto o = openWriter(path.toStdString(), 160, 120, 24);
-    writeContent(o, 160, 120, 24, 48);
-    ASSERT_EQ(o.writer->Finalize(), kOk);
-  }
-  const Mp4Contents whole = ReadMp4Contents(path.toStdString());
-  ASSERT_TRUE(whole.readable);
-  EXPECT_TRUE(whole.fragmented);
-  EXPECT_FALSE(whole.torn());
-  EXPECT_EQ(whole.videoFrames(), 48u);
-  EXPECT_GE(whole.fragments, 7);  // a quarter of a second each
-  EXPECT_NEAR(whole.seconds(), mediatest::probe(path).duration(), 0.03);
+  QByteArray bytes;
+  for (const int64_t firstFrame : {int64_t(0), int64_t(1700000)}) {
+    SCOPED_TRACE("first frame at " + std::to_string(firstFrame / 10000) + " ms");
+    {
+      auto o = openWriter(path.toStdString(), 160, 120, 24);
+      writeContent(o, 160, 120, 24, 48, firstFrame);
+      ASSERT_EQ(o.writer->Finalize(), kOk);
+    }
+    const Mp4Contents whole = ReadMp4Contents(path.toStdString());
+    ASSERT_TRUE(whole.readable);
+    EXPECT_TRUE(whole.fragmented);
+    EXPECT_FALSE(whole.torn());
+    EXPECT_EQ(whole.videoFrames(), 48u);
+    EXPECT_GE(whole.fragments, 7);  // a quarter of a second each
+    EXPECT_NEAR(whole.seconds(), mediatest::probe(path).duration(), 0.03);
+    const std::vector<double> pictures = mediatest::frameTimes(path, "v:0");
+    ASSERT_EQ(pictures.size(), 48u);
+    EXPECT_NEAR(pictures[0], firstFrame / 1e7, 1e-3);  // to the millisecond a track's start is stated in
+    EXPECT_NEAR(pictures[1] - pictures[0], 1.0 / 24, 1e-4);
+    EXPECT_NEAR(videoSeconds(whole), pictures.back() + 1.0 / 24, 1e-3);
 
-  QFile source(path);
-  ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-  const QByteArray bytes = source.readAll();
-  double lastSeconds = 0;
-  int64_t lastWhole = 0;
-  int torn = 0;
-  for (qsizetype cut = 0; cut <= bytes.size(); cut += 211) {
+    QFile source(path);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    bytes = source.readAll();
+    double lastSeconds = 0;
+    int64_t lastWhole = 0;
+    int torn = 0;
+    for (qsizetype cut = 0; cut <= bytes.size(); cut += 211) {
+      const QString cutPath = dir.filePath("cut.mp4");
+      QFile out(cutPath);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      out.write(bytes.left(cut));
+      out.close();
+      Mp4Contents after;
+      if (!CutTornFragment(cutPath.toStdString(), &after)) {
+        EXPECT_LT(lastWhole, 1) << "a readable prefix became unreadable at " << cut;
+        continue;
+      }
+      torn += after.wholeBytes < cut;
+      EXPECT_EQ(QFileInfo(cutPath).size(), after.wholeBytes) << cut;
+      EXPECT_FALSE(ReadMp4Contents(cutPath.toStdString()).torn()) << cut;
+      EXPECT_GE(after.seconds(), lastSeconds) << cut;  // a longer prefix never holds less
+      EXPECT_GE(after.wholeBytes, lastWhole) << cut;
+      lastSeconds = after.seconds();
+      lastWhole = after.wholeBytes;
+    }
+    EXPECT_GT(torn, 10);
+    EXPECT_NEAR(lastSeconds, whole.seconds(), 1e-9);
+
+    // A cut inside the last fragment's samples: what is left decodes without a complaint, its pictures where
+    // they were in the whole file, and it is as long as the reader says.
     const QString cutPath = dir.filePath("cut.mp4");
     QFile out(cutPath);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    out.write(bytes.left(cut));
+    out.write(bytes.left(bytes.size() * 3 / 4));
     out.close();
-    Mp4Contents after;
-    if (!CutTornFragment(cutPath.toStdString(), &after)) {
-      EXPECT_LT(lastWhole, 1) << "a readable prefix became unreadable at " << cut;
-      continue;
-    }
-    torn += after.wholeBytes < cut;
-    EXPECT_EQ(QFileInfo(cutPath).size(), after.wholeBytes) << cut;
-    EXPECT_FALSE(ReadMp4Contents(cutPath.toStdString()).torn()) << cut;
-    EXPECT_GE(after.seconds(), lastSeconds) << cut;  // a longer prefix never holds less
-    EXPECT_GE(after.wholeBytes, lastWhole) << cut;
-    lastSeconds = after.seconds();
-    lastWhole = after.wholeBytes;
+    Mp4Contents kept;
+    ASSERT_TRUE(CutTornFragment(cutPath.toStdString(), &kept));
+    QProcess decoder;
+    decoder.start("ffmpeg", {"-v", "error", "-i", cutPath, "-f", "null", "-"});
+    ASSERT_TRUE(decoder.waitForFinished(30000));
+    EXPECT_EQ(decoder.readAllStandardError().trimmed(), QByteArray());
+    const std::vector<double> keptPictures = mediatest::frameTimes(cutPath, "v:0");
+    ASSERT_EQ(keptPictures.size(), size_t(kept.videoFrames()));
+    ASSERT_GT(keptPictures.size(), 2u);
+    EXPECT_NEAR(keptPictures[0], pictures[0], 1e-6);
+    EXPECT_NEAR(keptPictures[1], pictures[1], 1e-6);
+    EXPECT_NEAR(videoSeconds(kept), keptPictures.back() + 1.0 / 24, 1e-3);
+    EXPECT_NEAR(kept.seconds(), mediatest::probe(cutPath).duration(), 0.03);
   }
-  EXPECT_GT(torn, 10);
-  EXPECT_NEAR(lastSeconds, whole.seconds(), 1e-9);
-
-  // A cut inside the last fragment's samples: what is left decodes without a complaint.
-  QFile out(dir.filePath("cut.mp4"));
-  ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  out.write(bytes.left(bytes.size() * 3 / 4));
-  out.close();
-  ASSERT_TRUE(CutTornFragment(dir.filePath("cut.mp4").toStdString()));
-  QProcess decoder;
-  decoder.start("ffmpeg", {"-v", "error", "-i", dir.filePath("cut.mp4"), "-f", "null", "-"});
-  ASSERT_TRUE(decoder.waitForFinished(30000));
-  EXPECT_EQ(decoder.readAllStandardError().trimmed(), QByteArray());
 
   // Not ours, or lying about sizes: unreadable, never a read past the end.
   struct Case {

@@ -1,10 +1,10 @@
 // Reading what a fragmented MP4 file holds, and cutting off a fragment that was torn when its writer died.
 //
-// The sink writer makes files of this layout: "ftyp", "moov" (the tracks, no samples), then one "moof" (the
-// fragment's sample table) and one "mdat" (its samples) per fragment, and at the end, when the file was
-// finished, an "mfra" index. A writer that dies (killed, power lost, disk full) leaves everything up to its
-// last whole fragment, followed by part of the fragment it was writing: a "moof" whose "mdat" is cut short, or
-// part of a box. Readers then take the torn fragment's stated samples for real ones, so the file claims more
+// The sink writer makes files of this layout: "ftyp", "moov" (the tracks, no samples, and edit lists that
+// place each track on the time line; written with the first fragment), then one "moof" (the fragment's sample
+// table) and one "mdat" (its samples) per fragment, and at the end, when the file was finished, an "mfra"
+// index. A writer that dies (killed, power lost, disk full) leaves everything up to its last whole fragment,
+// followed by part of the fragment it was writing: a "moof" whose "mdat" is cut short, or part of a box. Readers then take the torn fragment's stated samples for real ones, so the file claims more
 // than it holds and fails to decode at its end. Cutting the file at the end of its last whole fragment leaves a
 // file that holds exactly what it claims.
 //
@@ -26,7 +26,15 @@ struct Mp4Contents {
     uint32_t timescale = 0;
     uint64_t samples = 0;  // in whole fragments
     uint64_t end = 0;      // where its last whole sample ends, in timescale units
-    double seconds() const { return timescale ? double(end) / timescale : 0.0; }
+    // From its edit list: where it begins on the file's time line (an empty edit first), and the media
+    // time shown first (what precedes it, such as an encoder's priming, is not shown).
+    double startSeconds = 0;
+    int64_t firstShown = 0;
+    // Where it ends on the file's time line (0 while it shows nothing).
+    double seconds() const {
+      return timescale && int64_t(end) > firstShown ? startSeconds + double(int64_t(end) - firstShown) / timescale
+                                                    : 0.0;
+    }
   };
 
   bool readable = false;  // an MP4 whose header (ftyp and moov) is whole
