@@ -190,7 +190,6 @@ class Burn {
     if (rate.num <= 0 || rate.den <= 0) rate = {24, 1};
     const auto fps = uint32_t(std::clamp(std::lround(av_q2d(rate)), 1L, 240L));
     timeBase_ = video->time_base;
-    startPts_ = video->start_time == AV_NOPTS_VALUE ? 0 : video->start_time;
     duration_ = r_.in->duration > 0 ? double(r_.in->duration) / AV_TIME_BASE
                                     : (video->duration > 0 ? video->duration * av_q2d(video->time_base) : 0);
     frameDuration_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), timeBase_));
@@ -337,7 +336,9 @@ class Burn {
     if (pts == AV_NOPTS_VALUE) pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + frameDuration_;
     if (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_) pts = lastPts_ + 1;  // the encoder wants rising times
     lastPts_ = pts;
-    const double seconds = double(pts - startPts_) * av_q2d(timeBase_);
+    // Cues are times on the recording's time line, which is the file's: its picture may begin after its sound
+    // (a first frame that came late), and each frame is shown at its own time there.
+    const double seconds = double(pts) * av_q2d(timeBase_);
     const int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration : frameDuration_;
 
     AVFrame* out = frame;
@@ -416,7 +417,6 @@ class Burn {
   int videoIndex_ = -1, audioIndex_ = -1, videoOutIndex_ = -1, audioOutIndex_ = -1;
   int width_ = 0, height_ = 0;
   AVRational timeBase_{1, 1};
-  int64_t startPts_ = 0;
   int64_t frameDuration_ = 1;
   int64_t lastPts_ = AV_NOPTS_VALUE;
   double duration_ = 0;

@@ -1,6 +1,7 @@
 // Burning captions through the recorder channel: argument checks, the drawn caption, a real burn of a small
 // recording (pixels inside and outside the cue, the sound's bytes), progress, refusals and failures that leave
 // no file behind.
+#include <algorithm>
 #include <cmath>
 
 #include <QDir>
@@ -237,6 +238,39 @@ TEST(CaptionBurnChannel, FailuresReplyAnErrorAndLeaveNoFile) {
     }
   }
   EXPECT_EQ(filesIn(dir.path()), QStringList({"in.mp4", "junk.mp4"}));
+}
+
+// A recording whose picture begins half a second after its sound: the copy keeps both where they were, and
+// the cues (times on the recording's time line, which starts with the sound) fall on the frames shown then.
+TEST(CaptionBurnJob, APictureThatBeginsAfterTheSoundKeepsItsPlaceAndItsCues) {
+  QTemporaryDir dir;
+  const QString input = dir.filePath("in.mp4"), output = dir.filePath("out.mp4");
+  ASSERT_TRUE(mediatest::writeTestRecording(input, 640, 360, 24, 2.0, /*firstFrame=*/0.5));
+  platform::media::BurnJob job;
+  job.input = input.toStdString();
+  job.output = output.toStdString();
+  job.cues = {{1.0, 1.5, "HELLO CAPTIONS"}};
+  job.drawCaption = DrawCaption;
+  ASSERT_EQ(platform::media::BurnCaptions(job), "");
+
+  for (const QString& file : {input, output}) {
+    SCOPED_TRACE(file.toStdString());
+    // On the file's time line: the sound from 0 (a frame of the AAC encoder's priming may be listed before
+    // it), the picture from 0.5 s, to the millisecond in which a track's start is stated.
+    const std::vector<double> pictures = mediatest::frameTimes(file, "v:0"), sound = mediatest::frameTimes(file, "a:0");
+    ASSERT_EQ(pictures.size(), 48u);
+    EXPECT_TRUE(std::any_of(sound.begin(), sound.end(), [](double t) { return std::abs(t) < 1e-6; }));
+    EXPECT_NEAR(pictures[0], 0.5, 1e-3);
+    EXPECT_NEAR(pictures[1] - pictures[0], 1.0 / 24, 1e-4);
+  }
+  // Frame 6 is shown at 0.75 s, 18 at 1.25 s, 30 at 1.75 s: only 18 is inside the cue.
+  const QRect bottom(220, 304, 200, 36);  // where the caption's box sits
+  for (int index : {6, 18, 30}) {
+    SCOPED_TRACE(index);
+    const auto captioned = mediatest::decodeVideoFrame(output, 640, 360, index);
+    ASSERT_FALSE(captioned.empty());
+    EXPECT_EQ(brightPixels(captioned, 640, bottom) > 100, index == 18);
+  }
 }
 
 TEST(CaptionBurnJob, ACancelledBurnLeavesNoPartialFile) {

@@ -11,7 +11,7 @@ namespace mediatest {
 
 using namespace platform::media;
 
-bool writeTestRecording(const QString& path, int width, int height, int fps, double seconds) {
+bool writeTestRecording(const QString& path, int width, int height, int fps, double seconds, double firstFrame) {
   auto platform = CreateFfmpegMediaPlatform();
   std::unique_ptr<SinkWriter> writer;
   if (platform->Startup() < 0 || platform->CreateSinkWriter(path.toStdString(), {}, &writer) < 0) return false;
@@ -30,6 +30,7 @@ bool writeTestRecording(const QString& path, int width, int height, int fps, dou
   }
   const int frames = int(std::lround(seconds * fps));
   const int64_t frameTicks = 10000000 / fps;
+  const int64_t firstTicks = std::llround(firstFrame * 1e7);
   const int64_t blockFrames = 480;  // 10 ms of sound
   int64_t soundWritten = 0;
   for (int i = 0; i < frames; ++i) {
@@ -47,11 +48,11 @@ bool writeTestRecording(const QString& path, int width, int height, int fps, dou
         out[3] = 255;
       }
     }
-    frame.time = i * frameTicks;
+    frame.time = firstTicks + i * frameTicks;
     frame.duration = frameTicks;
     if (writer->WriteSample(v, std::move(frame)) < 0) return false;
     // Sound up to the end of this frame.
-    const int64_t soundTarget = int64_t(i + 1) * 48000 / fps;
+    const int64_t soundTarget = firstTicks * 48000 / 10000000 + int64_t(i + 1) * 48000 / fps;
     while (soundWritten + blockFrames <= soundTarget) {
       MediaSample block;
       block.data.resize(size_t(blockFrames) * 4);
