@@ -123,10 +123,13 @@ struct VideoFrame {
   double luma;  // mean, 16-235
 };
 
-// Every decoded frame's presentation time and mean luma, as the decoder's frame log reports them.
+// Every decoded frame's presentation time and mean luma, as the decoder's frame log reports them. The times
+// are the file's (-copyts): by default ffmpeg moves them by the file's start, which is the sound's first
+// frame, so a file whose sound begins with the encoder's priming before 0 would have its picture read late.
 std::vector<VideoFrame> decodeFrames(const QString& path) {
   QProcess process;
-  process.start("ffmpeg", {"-hide_banner", "-nostats", "-i", path, "-an", "-vf", "showinfo", "-f", "null", "-"});
+  process.start("ffmpeg",
+                {"-hide_banner", "-nostats", "-copyts", "-i", path, "-an", "-vf", "showinfo", "-f", "null", "-"});
   process.waitForFinished(-1);
   std::vector<VideoFrame> frames;
   static const QRegularExpression line(QStringLiteral("pts_time:\\s*([0-9.]+).*mean:\\[(\\d+)"));
