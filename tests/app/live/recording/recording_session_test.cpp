@@ -247,6 +247,47 @@ TEST_F(RecordingSessionTest, OddStageImagesAreSentWithoutTheLastColumnAndRow) {
   EXPECT_EQ(callsOf("frame").size(), 1u);
 }
 
+// Each tick of the recording's frame clock grabs a frame for its own slot: the frame carries the slot's time
+// (on the steady clock, in the recorder's 100 ns units), so that one taken late is still shown at its slot.
+// A grab without a tick leaves the timing to the recorder.
+TEST_F(RecordingSessionTest, FramesCarryTheTimeOfTheirTicksSlot) {
+  struct HeldTimer : PeriodicTimer {
+    bool active = true;
+    void cancel() override { active = false; }
+    bool isActive() const override { return active; }
+  };
+  std::function<void(const FrameTick&)> tick;
+  int rate = 0;
+  LiveSessionEnvironment environment{nullptr, &messenger, wakeLock, clock.factory()};
+  environment.frameTimers = [&](int perSecond, std::function<void(const FrameTick&)> onTick) {
+    rate = perSecond;
+    tick = std::move(onTick);
+    return std::make_unique<HeldTimer>();
+  };
+  session = std::make_unique<LiveSession>(controller, std::move(environment));
+  startRecording(*session);
+  ASSERT_TRUE(tick);
+  EXPECT_EQ(rate, 24);
+  const std::chrono::steady_clock::time_point start(std::chrono::seconds(5000));
+  const std::chrono::nanoseconds period(1'000'000'000 / 24);
+  int sent = 0;
+  for (long long slot : {0, 1, 3}) {
+    tick(FrameTick{slot, start + period * slot});
+    ASSERT_TRUE(testenv::waitUntil([&] { return session->framesSent == sent + 1; })) << slot;
+    ++sent;
+  }
+  testenv::runTask(session->_grab(boundary));
+  const auto frames = callsOf("frame");
+  ASSERT_EQ(frames.size(), 4u);
+  const int64_t at[] = {50'000'000'000, 50'000'000'000 + 416'666, 50'000'000'000 + 1'249'999};
+  for (size_t i = 0; i < 3; ++i) {
+    const EncodableValue* value = frames[i].arguments.find("at");
+    ASSERT_NE(value, nullptr) << "frame " << i;
+    EXPECT_EQ(*value, EncodableValue(at[i])) << "frame " << i;
+  }
+  EXPECT_EQ(frames[3].arguments.find("at"), nullptr);
+}
+
 // Each frame carries the stage exactly as captured at the time of its grab, in the order grabbed, and once
 // the stream runs the frames take no new memory: they are encoded into and decoded from the same buffers.
 TEST_F(RecordingSessionTest, FramesCarryTheStageAsCapturedInTheirOwnMemory) {
