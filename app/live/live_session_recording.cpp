@@ -1,6 +1,6 @@
 // LiveSession: starting a recording and feeding it. The record toggle, the quality choice (with the Auto
 // benchmark), the probe of the stage size, the recorder's "start" with its retry, and the frame timer whose
-// grabs capture the stage and send it as RGBA frames, each for its slot of the video (at most two under way).
+// grabs capture the stage and send it as RGBA frames, each for its slot of the video (at most four under way).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -104,6 +104,12 @@ StageBoundary* boundaryOf(QWidget* stageKey) {
   if (auto* boundary = qobject_cast<StageBoundary*>(stageKey)) return boundary;
   return stageKey->findChild<StageBoundary*>();
 }
+
+// Grabs whose frames the recorder has not answered yet, at most. A tick beyond them takes no picture. Each holds
+// one frame-sized message (8 MB at 1080p) only until the recorder has taken its frame, which happens on the
+// next turn of the event loop; the answer comes a turn later again. On a busy machine those turns are late,
+// and with two under way, ticks that came in time were lost waiting for answers to frames already taken.
+constexpr int kGrabsUnderWay = 4;
 
 // The buffer a "frame" call of that size is encoded into: its pixels and room for the rest of the call.
 size_t frameMessageBytes(int width, int height) { return size_t(width) * 4 * size_t(height) + 64; }
@@ -377,7 +383,7 @@ QCoro::Task<void> LiveSession::_grab(QWidget* stageKey, std::optional<FrameTick>
     _log("grab call #" + QString::number(call) + " inFlight=" + QString::number(inFlight) +
          " recording=" + boolText(recording));
   }
-  if (inFlight >= 2 || !recording) co_return;
+  if (inFlight >= kGrabsUnderWay || !recording) co_return;
 
   ++inFlight;
   try {

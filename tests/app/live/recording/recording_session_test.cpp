@@ -95,6 +95,10 @@ class RecordingSessionTest : public ::testing::Test {
         }
       } else if (call.method == "frame") {
         if (const auto* data = call.arguments.find("data")) frameMemory.push_back(data->getIf<engine::ByteList>()->data());
+        if (holdFrames) {
+          heldFrames.push_back(std::move(result));
+          return;
+        }
         // As the host's recorder: a frame of another size than the start announced is not written.
         const QSize size(*call.arguments.find("w")->getIf<int32_t>(), *call.arguments.find("h")->getIf<int32_t>());
         if (frameError) result->error(frameError->first, frameError->second);
@@ -178,6 +182,8 @@ class RecordingSessionTest : public ::testing::Test {
   QString startedPath;
   QSize startedSize;  // what the last "start" announced
   bool refuseFrames = false;  // "frame" answers false
+  bool holdFrames = false;    // "frame" is answered (true) only when the test answers heldFrames
+  std::vector<std::unique_ptr<engine::MethodResult>> heldFrames;
   std::function<void(const QString& path)> onStart;  // runs as "start" is answered
   std::optional<std::pair<std::string, std::string>> frameError;  // "frame" answers this error (code, message)
   std::function<EncodableValue(const QString& path)> stopReply = [](const QString& path) { return savedReply(path); };
@@ -286,6 +292,29 @@ TEST_F(RecordingSessionTest, FramesCarryTheTimeOfTheirTicksSlot) {
     EXPECT_EQ(*value, EncodableValue(at[i])) << "frame " << i;
   }
   EXPECT_EQ(frames[3].arguments.find("at"), nullptr);
+}
+
+// Grabs go on while earlier frames wait for the recorder's answer, four at most: a tick beyond them takes no
+// picture, and once the answers have come, ticks take pictures again. (With two, ticks on a busy machine were
+// lost waiting for the answers to frames that the recorder had already taken.)
+TEST_F(RecordingSessionTest, FourGrabsAtMostAwaitTheRecordersAnswer) {
+  LiveSession& live = make();
+  startRecording(live);
+  holdFrames = true;
+  for (int n = 1; n <= 5; ++n) clock.tick(41ms);
+  ASSERT_TRUE(testenv::waitUntil([&] { return heldFrames.size() == 4u; })) << heldFrames.size() << " frames";
+  EXPECT_EQ(live.inFlight, 4);
+  EXPECT_EQ(live.grabCalls, 5);
+  EXPECT_EQ(callsOf("frame").size(), 4u);
+  for (auto& result : heldFrames) result->success(EncodableValue(true));
+  heldFrames.clear();
+  ASSERT_TRUE(testenv::waitUntil([&] { return live.framesSent == 4 && live.inFlight == 0; }));
+  clock.tick(41ms);
+  ASSERT_TRUE(testenv::waitUntil([&] { return heldFrames.size() == 1u; }));
+  EXPECT_EQ(callsOf("frame").size(), 5u);
+  heldFrames.front()->success(EncodableValue(true));
+  heldFrames.clear();
+  ASSERT_TRUE(testenv::waitUntil([&] { return live.framesSent == 5 && live.inFlight == 0; }));
 }
 
 // Each frame carries the stage exactly as captured at the time of its grab, in the order grabbed, and once
