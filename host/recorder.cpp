@@ -1,5 +1,6 @@
 #include "host/recorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -205,17 +206,20 @@ bool Recorder::PushVideoFrame(std::span<const uint8_t> bytes, uint32_t w, uint32
   });
 }
 
-bool Recorder::PushOwnedVideoFrame(std::vector<uint8_t>& bytes, uint32_t w, uint32_t h) {
+bool Recorder::PushOwnedVideoFrame(std::vector<uint8_t>& bytes, uint32_t w, uint32_t h,
+                                   std::optional<int64_t> at) {
   if (!AcceptsFrame(bytes.size(), w, h)) return false;
   // Converted on the writer's thread; the caller gets back a buffer the writer is done with, so a steady
   // stream of frames allocates nothing on either side.
   const size_t size = bytes.size();
-  return WriteVideo([&](int64_t time, int64_t duration) {
-    std::vector<uint8_t> spare = writer->TakeBuffer(size);
-    const Status status = writer->WriteSample(videoStream, MediaSample{std::move(bytes), time, duration});
-    bytes = std::move(spare);
-    return status;
-  });
+  return WriteVideo(
+      [&](int64_t time, int64_t duration) {
+        std::vector<uint8_t> spare = writer->TakeBuffer(size);
+        const Status status = writer->WriteSample(videoStream, MediaSample{std::move(bytes), time, duration});
+        bytes = std::move(spare);
+        return status;
+      },
+      at);
 }
 
 bool Recorder::AcceptsFrame(size_t size, uint32_t w, uint32_t h) {
@@ -228,8 +232,10 @@ bool Recorder::AcceptsFrame(size_t size, uint32_t w, uint32_t h) {
   return false;
 }
 
-bool Recorder::WriteVideo(const std::function<Status(int64_t time, int64_t duration)>& write) {
-  const int64_t elapsed = media_.clock() - startTime;
+bool Recorder::WriteVideo(const std::function<Status(int64_t time, int64_t duration)>& write,
+                          std::optional<int64_t> at) {
+  const int64_t now = media_.clock();
+  const int64_t elapsed = (at ? std::min(*at, now) : now) - startTime;
   lastVideoTime = elapsed > lastVideoTime ? elapsed : lastVideoTime + 1;
   Status status;
   try {

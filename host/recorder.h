@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -79,7 +80,9 @@ class Recorder {
   // the writer as it is, to be converted on the writer's thread rather than the caller's, and `bytes` is left
   // holding a buffer of the same size that the writer has done with (or a new one), for the caller's next
   // frame. A frame refused before it reaches the writer leaves `bytes` as it was.
-  bool PushOwnedVideoFrame(std::vector<uint8_t>& bytes, uint32_t w, uint32_t h);
+  // `at`: when the frame was taken, on the recorder's clock; without it, the frame is timed by its arrival.
+  bool PushOwnedVideoFrame(std::vector<uint8_t>& bytes, uint32_t w, uint32_t h,
+                           std::optional<int64_t> at = std::nullopt);
   // Ends the recording (joins the audio thread, finalises the file) and returns the last recording's values;
   // without a running recording it only returns them again. After a write failure the file is cut back to
   // what it holds whole, and framesWritten counts the frames it holds.
@@ -108,8 +111,10 @@ class Recorder {
   // another size (or short of bytes) is counted, and the first is logged.
   bool AcceptsFrame(size_t size, uint32_t w, uint32_t h);
   // Stamps the next video frame and has `write` write it under the writer's lock; counts it or records why
-  // it failed.
-  bool WriteVideo(const std::function<platform::media::Status(int64_t time, int64_t duration)>& write);
+  // it failed. The frame is shown from `at` (when it was taken, on the recorder's clock) or, without it, from
+  // now; never from a time still to come, and always after the frame before.
+  bool WriteVideo(const std::function<platform::media::Status(int64_t time, int64_t duration)>& write,
+                  std::optional<int64_t> at = std::nullopt);
 
   RecorderMedia media_;
 

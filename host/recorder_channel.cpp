@@ -1,5 +1,7 @@
 #include "host/recorder_channel.h"
 
+#include <optional>
+
 #include <QtGlobal>
 
 #include "host/caption_burner.h"
@@ -18,6 +20,15 @@ constexpr char kChannelName[] = "lumenvale/mp4";
 
 const EncodableValue* lookUp(const EncodableValue& arguments, const std::string& key) {
   return arguments.is<EncodableMap>() ? arguments.find(key) : nullptr;
+}
+
+// A time: the key's value when it is an integer (64 or 32 bits), else none.
+std::optional<int64_t> timeArgument(const EncodableValue& arguments, const std::string& key) {
+  const EncodableValue* value = lookUp(arguments, key);
+  if (!value) return std::nullopt;
+  if (const auto* large = value->getIf<int64_t>()) return *large;
+  if (const auto* small = value->getIf<int32_t>()) return *small;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -65,7 +76,7 @@ void HandleRecorderCall(Recorder& recorder, engine::MethodCall& call,
     }
     const auto h = static_cast<uint32_t>(ReadIntArgument(arguments, "h", 0));
     const auto w = static_cast<uint32_t>(ReadIntArgument(arguments, "w", 0));
-    const bool written = recorder.PushOwnedVideoFrame(*bytes, w, h);
+    const bool written = recorder.PushOwnedVideoFrame(*bytes, w, h, timeArgument(arguments, "at"));
     if (!written && recorder.isRunning() && recorder.writeFailure() != platform::media::kOk) {
       // The file cannot be written any further: the caller has to end the recording.
       result->error(FailureCode(recorder.writeFailure()), recorder.errorText());

@@ -26,7 +26,8 @@ void InstallRecorderChannel(engine::BinaryMessenger* messenger);
 // on the main thread when its burn ends. Without a burner, "burnCaptions" and "captionProgress" are not
 // implemented.
 // A "frame" call's bytes are handed to the recorder (see Recorder::PushOwnedVideoFrame): the call's byte list
-// afterwards holds another buffer of the same size.
+// afterwards holds another buffer of the same size. Its "at", when it has one, is when the frame was taken, on
+// the steady clock in 100 ns units (the recorder's clock); a frame without it is timed by its arrival.
 void HandleRecorderCall(Recorder& recorder, engine::MethodCall& call,
                         std::unique_ptr<engine::MethodResult> result, CaptionBurner* burner = nullptr);
 

@@ -44,59 +44,6 @@ class QtPeriodicTimer : public PeriodicTimer {
   QTimer timer_;
 };
 
-// Starts a timer that ticks a given number of times a second.
-using FrameTimerFactory = std::function<std::unique_ptr<PeriodicTimer>(int perSecond, std::function<void()> tick)>;
-
-// Ticks on a grid of whole periods of 1/perSecond s from its start, so 24 a second are 24 and not the 24.39 a
-// 41 ms interval gives. A tick that comes late moves on to the next grid point still ahead: none is made up
-// for. The tick may destroy the timer.
-class QtFrameClock : public PeriodicTimer {
- public:
-  QtFrameClock(int perSecond, std::function<void()> tick)
-      : period_(std::chrono::nanoseconds(1'000'000'000LL / (perSecond > 0 ? perSecond : 1))),
-        start_(std::chrono::steady_clock::now()),
-        tick_(std::move(tick)) {
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { _onTimeout(); });
-    _arm();
-  }
-  ~QtFrameClock() override { *alive_ = false; }
-  void cancel() override {
-    active_ = false;
-    timer_.stop();
-  }
-  bool isActive() const override { return active_; }
-
-  static FrameTimerFactory factory() {
-    return [](int perSecond, std::function<void()> tick) -> std::unique_ptr<PeriodicTimer> {
-      return std::make_unique<QtFrameClock>(perSecond, std::move(tick));
-    };
-  }
-
- private:
-  void _arm() {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(start_ + period_ * next_ -
-                                                                    std::chrono::steady_clock::now());
-    timer_.start(std::max(wait, std::chrono::milliseconds(0)));
-  }
-  void _onTimeout() {
-    const auto now = std::chrono::steady_clock::now();
-    while (start_ + period_ * next_ <= now) ++next_;
-    const auto alive = alive_;
-    tick_();
-    if (*alive && active_) _arm();
-  }
-
-  std::chrono::nanoseconds period_;
-  std::chrono::steady_clock::time_point start_;
-  long long next_ = 1;
-  std::function<void()> tick_;
-  QTimer timer_;
-  bool active_ = true;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-};
-
 // Timers that tick only when told to (tests). The factory's timers stay owned by their creators; the clock
 // keeps a shared record of each so that it can tick the ones still running.
 class ManualClock {

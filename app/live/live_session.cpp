@@ -31,8 +31,11 @@ LiveSessionEnvironment completed(LiveSessionEnvironment env) {
   if (!env.frameTimers && !env.timers) env.frameTimers = QtFrameClock::factory();
   if (!env.timers) env.timers = QtPeriodicTimer::factory();
   if (!env.frameTimers) {
-    env.frameTimers = [timers = env.timers](int perSecond, std::function<void()> tick) {
-      return timers(std::chrono::milliseconds(recording::frameIntervalMs(perSecond)), std::move(tick));
+    env.frameTimers = [timers = env.timers](int perSecond, std::function<void(const FrameTick&)> tick) {
+      return timers(std::chrono::milliseconds(recording::frameIntervalMs(perSecond)),
+                    [tick = std::move(tick), slot = 0LL]() mutable {
+                      tick(FrameTick{slot++, std::chrono::steady_clock::now()});
+                    });
     };
   }
   CallEnvironment& call = env.callEnvironment;

@@ -42,6 +42,7 @@
 
 #include "app/call/call_service.h"
 #include "app/core/change_notifier.h"
+#include "app/core/frame_clock.h"
 #include "app/core/periodic_timer.h"
 #include "engine/encodable_value.h"
 #include "webrtc/webrtc_facility.h"
@@ -98,8 +99,8 @@ struct LiveSessionEnvironment {
   CallEnvironment callEnvironment = {};
   // Captions: the transcription service (default: the edge service of the deployment settings).
   std::shared_ptr<CaptionService> captionService = {};
-  // The recording's frame grabs. Empty: on the frame-rate grid when `timers` was left empty too, otherwise
-  // `timers` at the period of whole milliseconds (a manual clock in tests).
+  // The recording's frame grabs. Empty: a QtFrameClock when `timers` was left empty too, otherwise `timers` at
+  // the period of whole milliseconds (a manual clock in tests), each tick for the next slot, due at the tick.
   FrameTimerFactory frameTimers = {};
 };
 
@@ -256,7 +257,9 @@ class LiveSession : public ChangeNotifier {
   QCoro::Task<void> _stopRecording(QWidget* context);
   QCoro::Task<void> _chooseQuality(QWidget* stageKey);
   QCoro::Task<std::optional<QImage>> _snapshot(QWidget* stageKey);
-  QCoro::Task<void> _grab(QWidget* stageKey);
+  // Captures the stage and sends it as a frame; with a tick, for that tick's slot and time (without one the
+  // recorder times the frame by its arrival).
+  QCoro::Task<void> _grab(QWidget* stageKey, std::optional<FrameTick> tick = std::nullopt);
   // The words the saved report adds when frames were lost (captureErrors); empty when none were.
   QString _lostFramesText() const;
   QCoro::Task<void> _cleanOldTemp();

@@ -1,7 +1,8 @@
 // LiveSession: starting a recording and feeding it. The record toggle, the quality choice (with the Auto
 // benchmark), the probe of the stage size, the recorder's "start" with its retry, and the frame timer whose
-// grabs capture the stage and send it as RGBA frames (at most two under way).
+// grabs capture the stage and send it as RGBA frames, each for its slot of the video (at most four under way).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -104,16 +105,29 @@ StageBoundary* boundaryOf(QWidget* stageKey) {
   return stageKey->findChild<StageBoundary*>();
 }
 
+// Grabs whose frames the recorder has not answered yet, at most. A tick beyond them takes no picture. Each holds
+// one frame-sized message (8 MB at 1080p) only until the recorder has taken its frame, which happens on the
+// next turn of the event loop; the answer comes a turn later again. On a busy machine those turns are late,
+// and with two under way, ticks that came in time were lost waiting for answers to frames already taken.
+constexpr int kGrabsUnderWay = 4;
+
 // The buffer a "frame" call of that size is encoded into: its pixels and room for the rest of the call.
 size_t frameMessageBytes(int width, int height) { return size_t(width) * 4 * size_t(height) + 64; }
 
 // The "frame" call for a frame of `frame` pixels holding `image` as framePlacement places it, encoded straight
 // from the image's rows into a message buffer the messenger has had back from an earlier frame: the pixels are
-// copied once, and no frame-sized memory is made per frame. What the picture does not cover is black.
-engine::Bytes frameMessage(engine::MethodChannel& channel, const QImage& image, QSize frame) {
-  const engine::MethodCall call{"frame", engine::EncodableMap{{"data", engine::ByteList{}},
-                                                              {"w", int32_t(frame.width())},
-                                                              {"h", int32_t(frame.height())}}};
+// copied once, and no frame-sized memory is made per frame. What the picture does not cover is black. With a
+// tick, the call carries the time of the tick's slot ("at", on the steady clock in 100 ns units).
+engine::Bytes frameMessage(engine::MethodChannel& channel, const QImage& image, QSize frame,
+                           const std::optional<FrameTick>& tick) {
+  engine::EncodableMap arguments{
+      {"data", engine::ByteList{}}, {"w", int32_t(frame.width())}, {"h", int32_t(frame.height())}};
+  if (tick) {
+    using Units = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+    arguments[engine::EncodableValue("at")] =
+        engine::EncodableValue(int64_t(std::chrono::duration_cast<Units>(tick->due.time_since_epoch()).count()));
+  }
+  const engine::MethodCall call{"frame", std::move(arguments)};
   const recording::FramePlacement place = recording::framePlacement(image.size(), frame);
   const size_t rowBytes = size_t(frame.width()) * 4;
   const size_t size = rowBytes * size_t(frame.height());
@@ -308,9 +322,9 @@ QCoro::Task<void> LiveSession::_startRecording(QWidget* stageKey) {
   controller.startRecording();
   _updateWakelock();
 
-  frameTimer = env_.frameTimers(captureFps, [this, key, alive = std::weak_ptr<bool>(alive_)] {
+  frameTimer = env_.frameTimers(captureFps, [this, key, alive = std::weak_ptr<bool>(alive_)](const FrameTick& tick) {
     if (!alive.lock()) return;
-    auto grabbing = _grab(key);  // not awaited: ticks come whether or not earlier grabs have finished
+    auto grabbing = _grab(key, tick);  // not awaited: ticks come whether or not earlier grabs have finished
   });
   _notify();
 }
@@ -361,22 +375,22 @@ QCoro::Task<std::optional<QImage>> LiveSession::_snapshot(QWidget* stageKey) {
   co_return image;
 }
 
-QCoro::Task<void> LiveSession::_grab(QWidget* stageKey) {
+QCoro::Task<void> LiveSession::_grab(QWidget* stageKey, std::optional<FrameTick> tick) {
   auto alive = alive_;
   QPointer<QWidget> key = stageKey;
-  const int tick = ++grabCalls;
-  if (tick <= 3 || tick % 100 == 0) {
-    _log("grab call #" + QString::number(tick) + " inFlight=" + QString::number(inFlight) +
+  const int call = ++grabCalls;
+  if (call <= 3 || call % 100 == 0) {
+    _log("grab call #" + QString::number(call) + " inFlight=" + QString::number(inFlight) +
          " recording=" + boolText(recording));
   }
-  if (inFlight >= 2 || !recording) co_return;
+  if (inFlight >= kGrabsUnderWay || !recording) co_return;
 
   ++inFlight;
   try {
     auto snapping = _snapshot(key);
     std::optional<QImage> image = co_await std::move(snapping);
     if (!*alive) co_return;
-    if (tick <= 3) _log("grab snapshot ok=" + boolText(image.has_value()));
+    if (call <= 3) _log("grab snapshot ok=" + boolText(image.has_value()));
     if (!image) {
       ++captureErrors;
       lastCaptureError = QStringLiteral("snapshot null");
@@ -389,7 +403,7 @@ QCoro::Task<void> LiveSession::_grab(QWidget* stageKey) {
                               ? recording::frameSize(captureLongEdge, image->width() >= image->height())
                               : announcedFrame;
       if (!recorderChannel_) throw std::runtime_error("the recorder is not available");
-      engine::Bytes message = frameMessage(*recorderChannel_, *image, frame);
+      engine::Bytes message = frameMessage(*recorderChannel_, *image, frame, tick);
       image.reset();  // the stage's capture buffer is free for the next tick
       auto sending = recorderChannel_->invokeEncoded(std::move(message));
       engine::MethodReply reply = co_await std::move(sending);

@@ -128,6 +128,41 @@ TEST(RecorderChannel, FrameRepliesWhetherItWasWritten) {
   EXPECT_EQ(*stop.find("encoded"), EncodableValue(int32_t(1)));
 }
 
+// A frame that says when it was taken ("at", on the recorder's clock) is shown from that time, however late it
+// arrives; one without it from its arrival. Never from a time still to come, and always after the frame before.
+TEST(RecorderChannel, AFrameIsShownFromTheTimeItWasTakenFor) {
+  auto now = std::make_shared<std::atomic<int64_t>>(1'000'000);
+  auto platform = std::make_shared<platform::fake::FakeMediaPlatform>();
+  Recorder recorder{RecorderMedia{platform, nullptr, [now] { return now->load(); }}};
+  auto call = [&](EncodableValue arguments) {
+    engine::MethodCall frame{"frame", std::move(arguments)};
+    HandleRecorderCall(recorder, frame, std::make_unique<engine::MethodResult>([](const engine::Bytes&) {}));
+  };
+  engine::MethodCall start{"start", map({{"path", "a.mp4"}, {"width", int32_t(2)}, {"height", int32_t(2)}})};
+  HandleRecorderCall(recorder, start, std::make_unique<engine::MethodResult>([](const engine::Bytes&) {}));
+  struct Case {
+    const char* name;
+    int64_t arrival;                     // on the recorder's clock
+    std::optional<EncodableValue> at;    // the frame's "at"
+    int64_t shown;                       // its time in the file (from the start, at 1'000'000)
+  };
+  for (const Case& c : {Case{"taken at its slot, arriving late", 1'600'000, int64_t(1'416'666), 416'666},
+                        Case{"no time: its arrival", 2'000'000, std::nullopt, 1'000'000},
+                        Case{"a 32-bit time", 2'900'000, int32_t(2'833'333), 1'833'333},
+                        Case{"a time still to come: its arrival", 3'000'000, int64_t(3'500'000), 2'000'000},
+                        Case{"before the frame before: just after it", 3'100'000, int64_t(2'900'000), 2'000'001},
+                        Case{"not a number: its arrival", 3'400'000, EncodableValue("soon"), 2'400'000}}) {
+    *now = c.arrival;
+    EncodableMap arguments{{"data", ByteList(16, 1)}, {"w", int32_t(2)}, {"h", int32_t(2)}};
+    if (c.at) arguments[EncodableValue("at")] = *c.at;
+    call(EncodableValue(std::move(arguments)));
+    const auto video = platform->log->samplesOf(0);
+    ASSERT_FALSE(video.empty()) << c.name;
+    EXPECT_EQ(video.back().sample.time, c.shown) << c.name;
+  }
+  EXPECT_EQ(platform->log->samplesOf(0).size(), 6u);
+}
+
 // A frame's bytes go to the writer as they are (not converted on the channel's thread), in order and intact,
 // and the call is left with a buffer of the frame's size for the next one; a refused frame keeps its bytes.
 TEST(RecorderChannel, FrameBytesGoToTheWriterAndTheCallKeepsABuffer) {

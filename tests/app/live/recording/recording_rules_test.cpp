@@ -1,12 +1,14 @@
 // The recording pipeline's fixed rules: quality rows, Auto thresholds, names and the length text.
+#include <chrono>
 #include <cmath>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "app/core/periodic_timer.h"
+#include "app/core/frame_clock.h"
 #include "app/live/recording_rules.h"
 
 using namespace app::recording;
@@ -136,31 +138,83 @@ TEST(RecordingRules, AudioModeAndLengthText) {
   }
 }
 
-// The frame grabs tick on the rate's grid: the n-th tick never comes before n whole periods, which 41 ms
-// ticks for 24 a second break within a second and a half. A busy machine makes ticks late, never early.
+// The frame grabs tick on the rate's grid: slot n never comes before n whole periods after the clock's start
+// (41 ms ticks for 24 a second break that within a second and a half), slot 0 at once, and each tick tells
+// its slot's time on that grid. A busy machine makes ticks late, never early.
 TEST(RecordingRules, TheFrameClockTicksOnTheRatesGrid) {
   for (int perSecond : {24, 30}) {
     const double periodMs = 1000.0 / perSecond;
     QElapsedTimer clock;
-    std::vector<double> ticks;
+    std::vector<std::pair<double, app::FrameTick>> ticks;
     clock.start();
-    auto timer = app::QtFrameClock::factory()(perSecond, [&] { ticks.push_back(clock.nsecsElapsed() / 1e6); });
+    auto timer = app::QtFrameClock::factory()(
+        perSecond, [&](const app::FrameTick& tick) { ticks.emplace_back(clock.nsecsElapsed() / 1e6, tick); });
     QEventLoop loop;
     QTimer::singleShot(2000, &loop, &QEventLoop::quit);
     loop.exec();
     timer.reset();
     ASSERT_GE(ticks.size(), 10u) << perSecond;
+    EXPECT_EQ(ticks[0].second.slot, 0) << perSecond;
     for (size_t i = 0; i < ticks.size(); ++i) {
-      EXPECT_GE(ticks[i], double(i + 1) * periodMs - 0.5) << perSecond << " a second, tick " << i + 1;
+      const app::FrameTick& tick = ticks[i].second;
+      EXPECT_GE(ticks[i].first, double(tick.slot) * periodMs - 0.5) << perSecond << " a second, slot " << tick.slot;
+      EXPECT_EQ(tick.due - ticks[0].second.due, std::chrono::nanoseconds(1'000'000'000 / perSecond) * tick.slot)
+          << perSecond << " a second, slot " << tick.slot;
+      if (i > 0) EXPECT_GT(tick.slot, ticks[i - 1].second.slot) << perSecond;
     }
   }
+}
+
+// The schedule on a clock the test moves. A slot that comes late is still taken, for its own time, while it
+// is less than two periods (and 90 ms) late, and the ones after it follow in turn; slots later than that are
+// given up. The clock it replaced took one picture for every late wake-up, however many slots had passed, so
+// a tick more than a period late lost a slot; and its first tick came a period after the start.
+TEST(RecordingRules, TheFrameScheduleTakesLateSlotsForTheirOwnTime) {
+  using namespace std::chrono;
+  using namespace std::chrono_literals;
+  const app::FrameSchedule::Clock::time_point start(100s);
+  struct Case {
+    const char* name;
+    int perSecond;
+    std::vector<nanoseconds> wakes;  // since the start; at each, every slot the schedule gives is taken
+    std::vector<long long> ticked;
+    long long missed;
+  };
+  const nanoseconds p24 = 1'000'000'000ns / 24, p15 = 1'000'000'000ns / 15;
+  for (const Case& c : {
+           Case{"on time", 24, {0ns, p24, 2 * p24, 3 * p24}, {0, 1, 2, 3}, 0},
+           Case{"not before its time", 24, {0ns, p24 - 1ms, p24}, {0, 1}, 0},
+           Case{"more than a period late", 24, {0ns, 2 * p24 + 5ms}, {0, 1, 2}, 0},
+           Case{"a long stall", 24, {0ns, 10 * p24 + 5ms, 11 * p24}, {0, 9, 10, 11}, 8},
+           Case{"90 ms at most at 15 a second", 15, {0ns, 2 * p15 + 30ms}, {0, 2}, 1},
+           Case{"woken late first", 24, {p24 + 1ms}, {0, 1}, 0},
+       }) {
+    app::FrameSchedule schedule(c.perSecond, start);
+    std::vector<long long> ticked;
+    for (nanoseconds wake : c.wakes) {
+      while (auto tick = schedule.take(start + wake)) {
+        ticked.push_back(tick->slot);
+        EXPECT_EQ(tick->due, start + schedule.period() * tick->slot) << c.name;
+      }
+      EXPECT_GT(schedule.nextDue(), start + wake) << c.name;
+    }
+    EXPECT_EQ(ticked, c.ticked) << c.name;
+    EXPECT_EQ(schedule.missed(), c.missed) << c.name;
+  }
+  // A second holds as many slots as the rate, not the 25 that 40 ms steps would make.
+  app::FrameSchedule schedule(24, start);
+  int taken = 0;
+  for (auto t = 0ms; t < 1000ms; ++t) {
+    while (schedule.take(start + t)) ++taken;
+  }
+  EXPECT_EQ(taken, 24);
 }
 
 // A tick may end its own clock.
 TEST(RecordingRules, AFrameClockMayBeDestroyedByItsOwnTick) {
   std::unique_ptr<app::PeriodicTimer> timer;
   int ticks = 0;
-  timer = app::QtFrameClock::factory()(30, [&] {
+  timer = app::QtFrameClock::factory()(30, [&](const app::FrameTick&) {
     ++ticks;
     timer.reset();
   });

@@ -95,6 +95,10 @@ class RecordingSessionTest : public ::testing::Test {
         }
       } else if (call.method == "frame") {
         if (const auto* data = call.arguments.find("data")) frameMemory.push_back(data->getIf<engine::ByteList>()->data());
+        if (holdFrames) {
+          heldFrames.push_back(std::move(result));
+          return;
+        }
         // As the host's recorder: a frame of another size than the start announced is not written.
         const QSize size(*call.arguments.find("w")->getIf<int32_t>(), *call.arguments.find("h")->getIf<int32_t>());
         if (frameError) result->error(frameError->first, frameError->second);
@@ -178,6 +182,8 @@ class RecordingSessionTest : public ::testing::Test {
   QString startedPath;
   QSize startedSize;  // what the last "start" announced
   bool refuseFrames = false;  // "frame" answers false
+  bool holdFrames = false;    // "frame" is answered (true) only when the test answers heldFrames
+  std::vector<std::unique_ptr<engine::MethodResult>> heldFrames;
   std::function<void(const QString& path)> onStart;  // runs as "start" is answered
   std::optional<std::pair<std::string, std::string>> frameError;  // "frame" answers this error (code, message)
   std::function<EncodableValue(const QString& path)> stopReply = [](const QString& path) { return savedReply(path); };
@@ -245,6 +251,70 @@ TEST_F(RecordingSessionTest, OddStageImagesAreSentWithoutTheLastColumnAndRow) {
   live.recording = false;  // a tick after the stop began does nothing
   testenv::runTask(live._grab(boundary));
   EXPECT_EQ(callsOf("frame").size(), 1u);
+}
+
+// Each tick of the recording's frame clock grabs a frame for its own slot: the frame carries the slot's time
+// (on the steady clock, in the recorder's 100 ns units), so that one taken late is still shown at its slot.
+// A grab without a tick leaves the timing to the recorder.
+TEST_F(RecordingSessionTest, FramesCarryTheTimeOfTheirTicksSlot) {
+  struct HeldTimer : PeriodicTimer {
+    bool active = true;
+    void cancel() override { active = false; }
+    bool isActive() const override { return active; }
+  };
+  std::function<void(const FrameTick&)> tick;
+  int rate = 0;
+  LiveSessionEnvironment environment{nullptr, &messenger, wakeLock, clock.factory()};
+  environment.frameTimers = [&](int perSecond, std::function<void(const FrameTick&)> onTick) {
+    rate = perSecond;
+    tick = std::move(onTick);
+    return std::make_unique<HeldTimer>();
+  };
+  session = std::make_unique<LiveSession>(controller, std::move(environment));
+  startRecording(*session);
+  ASSERT_TRUE(tick);
+  EXPECT_EQ(rate, 24);
+  const std::chrono::steady_clock::time_point start(std::chrono::seconds(5000));
+  const std::chrono::nanoseconds period(1'000'000'000 / 24);
+  int sent = 0;
+  for (long long slot : {0, 1, 3}) {
+    tick(FrameTick{slot, start + period * slot});
+    ASSERT_TRUE(testenv::waitUntil([&] { return session->framesSent == sent + 1; })) << slot;
+    ++sent;
+  }
+  testenv::runTask(session->_grab(boundary));
+  const auto frames = callsOf("frame");
+  ASSERT_EQ(frames.size(), 4u);
+  const int64_t at[] = {50'000'000'000, 50'000'000'000 + 416'666, 50'000'000'000 + 1'249'999};
+  for (size_t i = 0; i < 3; ++i) {
+    const EncodableValue* value = frames[i].arguments.find("at");
+    ASSERT_NE(value, nullptr) << "frame " << i;
+    EXPECT_EQ(*value, EncodableValue(at[i])) << "frame " << i;
+  }
+  EXPECT_EQ(frames[3].arguments.find("at"), nullptr);
+}
+
+// Grabs go on while earlier frames wait for the recorder's answer, four at most: a tick beyond them takes no
+// picture, and once the answers have come, ticks take pictures again. (With two, ticks on a busy machine were
+// lost waiting for the answers to frames that the recorder had already taken.)
+TEST_F(RecordingSessionTest, FourGrabsAtMostAwaitTheRecordersAnswer) {
+  LiveSession& live = make();
+  startRecording(live);
+  holdFrames = true;
+  for (int n = 1; n <= 5; ++n) clock.tick(41ms);
+  ASSERT_TRUE(testenv::waitUntil([&] { return heldFrames.size() == 4u; })) << heldFrames.size() << " frames";
+  EXPECT_EQ(live.inFlight, 4);
+  EXPECT_EQ(live.grabCalls, 5);
+  EXPECT_EQ(callsOf("frame").size(), 4u);
+  for (auto& result : heldFrames) result->success(EncodableValue(true));
+  heldFrames.clear();
+  ASSERT_TRUE(testenv::waitUntil([&] { return live.framesSent == 4 && live.inFlight == 0; }));
+  clock.tick(41ms);
+  ASSERT_TRUE(testenv::waitUntil([&] { return heldFrames.size() == 1u; }));
+  EXPECT_EQ(callsOf("frame").size(), 5u);
+  heldFrames.front()->success(EncodableValue(true));
+  heldFrames.clear();
+  ASSERT_TRUE(testenv::waitUntil([&] { return live.framesSent == 5 && live.inFlight == 0; }));
 }
 
 // Each frame carries the stage exactly as captured at the time of its grab, in the order grabbed, and once
