@@ -28,20 +28,22 @@ class CallStopped : public std::runtime_error {
 
 }  // namespace
 
-QCoro::Task<void> CallService::_handle(ReceivedSignal s) {
-  auto self = shared_from_this();
+bool CallService::_accepts(const ReceivedSignal& s) const {
   // 1. Not for this call: stopped, one's own, or from a sender id this session used before. A signal that
   //    names no sender cannot be answered and is dropped too.
-  if (stopped || !s.senderId || *s.senderId == senderId || ignoredSenders->count(*s.senderId)) co_return;
-  const QString from = *s.senderId;
+  if (stopped || !s.senderId || *s.senderId == senderId || ignoredSenders->count(*s.senderId)) return false;
   // 2. Older than the call by more than 8 s (the service's clock against ours); unstamped signals pass.
-  if (s.ts != 0 && s.ts < pageStartTs_ - kSignalMaxAgeMs) co_return;
-  // 3. Each signal once. An id longer than any participant makes is nobody's: the signal is dropped, and the
-  //    id is not kept.
-  if (s.id) {
-    if (s.id->size() > kMaxSignalIdLength) co_return;
-    if (!seenIds.insert(*s.id, std::max(s.ts, lastPollTs_))) co_return;
-  }
+  if (s.ts != 0 && s.ts < pageStartTs_ - kSignalMaxAgeMs) return false;
+  // 3. Each signal once. An id longer than any participant makes is nobody's.
+  return !s.id || (s.id->size() <= kMaxSignalIdLength && !seenIds.contains(*s.id));
+}
+
+QCoro::Task<void> CallService::_handle(ReceivedSignal s) {
+  auto self = shared_from_this();
+  // 1-3 (_accepts). A dropped signal's id is not kept.
+  if (!_accepts(s)) co_return;
+  const QString from = *s.senderId;
+  if (s.id) seenIds.insert(*s.id, std::max(s.ts, lastPollTs_));
   trace("handle " + s.type.value_or("?") + " " + from);
 
   // 4. A hang-up.
