@@ -156,6 +156,7 @@ QCoro::Task<void> CallService::_poll() {
   if (!iceFetched && now() - lastIceAttempt > kIceRetryAfterMs) auto fetching = _fetchIceServers();
   if (reply.status == 200) {
     const QJsonArray list = readSignalList(reply.body).value_or(QJsonArray());
+    ++polls_;
     _reportClaims(list);
     for (const QJsonValue& element : list) {
       if (stopped) break;

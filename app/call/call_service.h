@@ -198,7 +198,8 @@ class CallService : public std::enable_shared_from_this<CallService> {
   CallEnvironment env_;
   // Ends the requests this call left running once it has stopped (a leave message it gave up waiting for).
   std::shared_ptr<RequestAbort> requests_;
-  qint64 lastReplyAnnounce_ = 0;
+  int polls_ = 0;           // poll replies read
+  int lastReplyPoll_ = -1;  // the poll whose newcomer an announcement last answered
   qint64 pageStartTs_ = 0;
   qint64 lastPollTs_ = 0;
   std::unique_ptr<PeriodicTimer> pollTimer_;

@@ -84,11 +84,13 @@ QCoro::Task<void> CallService::_handle(ReceivedSignal s) {
       if (!co_await std::move(making)) co_return;  // full: it is offered to on a later announcement
       auto offering = _sendOffer(from, s.slotIndex.value_or(1));
       co_await std::move(offering);
-    } else if (needsOffer && hasLiveRemoteVideo() && now() - lastReplyAnnounce_ >= kPollInterval.count()) {
+    } else if (needsOffer && hasLiveRemoteVideo() && lastReplyPoll_ != polls_) {
       // The newcomer sorts first and waits for an announcement of ours to offer, but one that receives live
       // video stays silent: answer its announcement with one, or the two would never connect. One such answer
-      // per poll serves every newcomer of that poll.
-      lastReplyAnnounce_ = now();
+      // per poll serves every newcomer of that poll, and every poll with a newcomer gets one: counted by poll,
+      // not by time, since a poll's signals are handled after whatever came before them (offers wait for ICE),
+      // so the next poll's newcomer may be read less than a poll interval after the last answer.
+      lastReplyPoll_ = polls_;
       _announce();
     }
     co_return;

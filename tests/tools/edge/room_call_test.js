@@ -178,6 +178,17 @@ test('one receiving live video stays silent, but answers the announcement of a n
   await call.handle(join(newcomer, 3), T0);
   await call.handle(join(OTHER), T0);
   assert.strictEqual(posted(world, 'PEER_JOIN').length, 1);
+
+  // Newcomers of later polls get one each, however soon after the last answer they are read (a poll's signals
+  // are handled after whatever came before them); two newcomers of one poll share one.
+  const reply = (...signals) => () => ({ status: 200, text: JSON.stringify({ signals }) });
+  world.now += 400;
+  world.reply = reply(join('peer_~0000002', 3));
+  await call.poll();
+  world.now += 400;
+  world.reply = reply(join('peer_~0000003', 3), join('peer_~0000004', 3));
+  await call.poll();
+  assert.strictEqual(posted(world, 'PEER_JOIN').length, 3);
 });
 
 test('a peer still not connected 25 s after it was made is offered to again', async () => {

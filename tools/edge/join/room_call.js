@@ -203,7 +203,8 @@
       this.lastContact = this.now();
       this.online = true;
       this.timers = [];
-      this.lastReplyAnnounce = 0;
+      this.polls = 0;  // poll replies read
+      this.lastReplyPoll = -1;  // the poll whose newcomer an announcement last answered
     }
 
     get roomUri() {
@@ -336,6 +337,7 @@
         if (!this.iceFetched && this.now() - this.lastIceAttempt > ICE_RETRY_MS) this.fetchIceServers();
         if (res.status !== 200) return;
         const list = signalsOf(res.text) || [];
+        this.polls += 1;
         this.reportClaims(list);
         for (const sig of list) {
           if (!isObject(sig)) continue;
@@ -414,11 +416,13 @@
         if (worthOffering && sortsBefore(this.senderId, sender)) {
           if (!this.makeRoomFor(sender)) return;  // full: offered to on a later announcement
           await this.sendOffer(sender, slot === null ? 1 : slot);
-        } else if (worthOffering && this.hasLiveRemoteVideo && this.now() - this.lastReplyAnnounce >= POLL_MS) {
+        } else if (worthOffering && this.hasLiveRemoteVideo && this.lastReplyPoll !== this.polls) {
           // The newcomer sorts first and waits for an announcement of ours to offer, but one that receives
           // live video stays silent: answer its announcement with one, or the two would never connect. One
-          // such answer per poll serves every newcomer of that poll.
-          this.lastReplyAnnounce = this.now();
+          // such answer per poll serves every newcomer of that poll, and every poll with a newcomer gets one:
+          // counted by poll, not by time, since the next poll's newcomer may be read less than a poll interval
+          // after the last answer (a poll's signals are handled after whatever came before them).
+          this.lastReplyPoll = this.polls;
           this.announce();
         }
         return;
