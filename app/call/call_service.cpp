@@ -122,6 +122,12 @@ bool CallService::hasLiveRemoteVideo() const {
   return false;
 }
 
+void CallService::moveToSlot(int slot) {
+  if (stopped || slot == slotIndex) return;
+  slotIndex = slot;
+  _announce();
+}
+
 void CallService::_announce() {
   trace("announce");
   sendDetached(Signal::peerJoin(slotIndex, participant, cameraOn));
@@ -150,6 +156,8 @@ QCoro::Task<void> CallService::_poll() {
   if (!iceFetched && now() - lastIceAttempt > kIceRetryAfterMs) auto fetching = _fetchIceServers();
   if (reply.status == 200) {
     const QJsonArray list = readSignalList(reply.body).value_or(QJsonArray());
+    ++polls_;
+    _reportClaims(list);
     for (const QJsonValue& element : list) {
       if (stopped) break;
       std::optional<ReceivedSignal> signal = ReceivedSignal::read(element);
@@ -167,6 +175,22 @@ QCoro::Task<void> CallService::_poll() {
     seenIds.forgetBefore(lastPollTs_ - kSignalMaxAgeMs);
   }
   polling = false;
+}
+
+void CallService::_reportClaims(const QJsonArray& list) {
+  if (!callbacks.onSlotClaims || stopped) return;
+  std::map<QString, int> claims;
+  for (const QJsonValue& element : list) {
+    const std::optional<ReceivedSignal> s = ReceivedSignal::read(element);
+    if (!s || !_accepts(*s)) continue;
+    if (s->is(signal_type::peerLeave)) {
+      claims.erase(*s->senderId);
+    } else if ((s->is(signal_type::peerJoin) || s->is(signal_type::offer) || s->is(signal_type::answer)) &&
+               s->participant && s->slotIndex) {
+      claims[*s->senderId] = *s->slotIndex;
+    }
+  }
+  if (!claims.empty()) callbacks.onSlotClaims(claims);
 }
 
 QCoro::Task<void> CallService::_fetchIceServers() {

@@ -4,8 +4,8 @@
 // while no connected peer sends video), polls the mailbox every 1300 ms, and keeps one peer connection
 // (CallPeer) per remote sender: of two participants the one whose sender id sorts first offers, the other
 // answers, and ICE candidates follow as signals. It knows nothing of panels or seats; it reports what it
-// learns through four callbacks. It is started once and stopped once; a new call is a new object with a new
-// sender id.
+// learns through callbacks. It is started once and stopped once; a new call is a new object with a new
+// sender id. Its slot may change while it runs (moveToSlot), its sender id never does.
 //
 // Threading: everything runs on the UI thread's event loop. Within a poll the signals are handled strictly one
 // after another, each to its end (peer creation, descriptions, the ICE wait, the post); timer ticks that come
@@ -108,6 +108,12 @@ struct CallCallbacks {
   // Optional: the sender hung up ("PEER_LEAVE"). Called before its peer (if any) is closed, whether or not it
   // had one, so that what the owner kept for the sender (a panel) is free for whoever comes next.
   std::function<void(const QString& senderId)> onLeft;
+  // Optional: the slots that the announcements of one poll reply claim (sender id -> the last slot it
+  // announced there), reported once before any signal of the reply is handled, so that the owner weighs every
+  // claim of the reply at once and not one after another. Left out: what the call would drop (own and
+  // ignored senders, signals too old or seen before) and senders that hang up further on in the same reply.
+  // onInfo still follows for each announcement.
+  std::function<void(const std::map<QString, int>& claims)> onSlotClaims;
 };
 
 class CallService : public std::enable_shared_from_this<CallService> {
@@ -130,10 +136,13 @@ class CallService : public std::enable_shared_from_this<CallService> {
   void setParticipant(CallParticipant participant);
   // Some peer is connected and sends video.
   bool hasLiveRemoteVideo() const;
+  // Takes another slot in the same call, under the same sender id: announces it at once, and every signal
+  // posted from then on carries it. Peers, connected or still connecting, are kept.
+  void moveToSlot(int slot);
 
   // --- State (read by the live session) ------------------------------------------------------------------------
   const QString roomCode;
-  const int slotIndex;
+  int slotIndex;  // changed only by moveToSlot
   const QString senderId;
   CallParticipant participant;
   bool cameraOn;
@@ -161,6 +170,10 @@ class CallService : public std::enable_shared_from_this<CallService> {
   QCoro::Task<void> _fetchIceServers();
   QCoro::Task<void> _send(Signal signal);
   QCoro::Task<void> _handle(ReceivedSignal signal);
+  // Whether _handle would act on the signal at all (steps 1-3 of its rules), without marking it seen.
+  bool _accepts(const ReceivedSignal& signal) const;
+  // The onSlotClaims report of one poll reply.
+  void _reportClaims(const QJsonArray& list);
   QCoro::Task<std::shared_ptr<CallPeer>> _createPeer(QString sender, int slot, bool attach);
   QCoro::Task<void> _sendOffer(QString sender, int slot);
   QCoro::Task<void> _answer(ReceivedSignal offer);
@@ -185,7 +198,8 @@ class CallService : public std::enable_shared_from_this<CallService> {
   CallEnvironment env_;
   // Ends the requests this call left running once it has stopped (a leave message it gave up waiting for).
   std::shared_ptr<RequestAbort> requests_;
-  qint64 lastReplyAnnounce_ = 0;
+  int polls_ = 0;           // poll replies read
+  int lastReplyPoll_ = -1;  // the poll whose newcomer an announcement last answered
   qint64 pageStartTs_ = 0;
   qint64 lastPollTs_ = 0;
   std::unique_ptr<PeriodicTimer> pollTimer_;

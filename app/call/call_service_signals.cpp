@@ -28,20 +28,22 @@ class CallStopped : public std::runtime_error {
 
 }  // namespace
 
-QCoro::Task<void> CallService::_handle(ReceivedSignal s) {
-  auto self = shared_from_this();
+bool CallService::_accepts(const ReceivedSignal& s) const {
   // 1. Not for this call: stopped, one's own, or from a sender id this session used before. A signal that
   //    names no sender cannot be answered and is dropped too.
-  if (stopped || !s.senderId || *s.senderId == senderId || ignoredSenders->count(*s.senderId)) co_return;
-  const QString from = *s.senderId;
+  if (stopped || !s.senderId || *s.senderId == senderId || ignoredSenders->count(*s.senderId)) return false;
   // 2. Older than the call by more than 8 s (the service's clock against ours); unstamped signals pass.
-  if (s.ts != 0 && s.ts < pageStartTs_ - kSignalMaxAgeMs) co_return;
-  // 3. Each signal once. An id longer than any participant makes is nobody's: the signal is dropped, and the
-  //    id is not kept.
-  if (s.id) {
-    if (s.id->size() > kMaxSignalIdLength) co_return;
-    if (!seenIds.insert(*s.id, std::max(s.ts, lastPollTs_))) co_return;
-  }
+  if (s.ts != 0 && s.ts < pageStartTs_ - kSignalMaxAgeMs) return false;
+  // 3. Each signal once. An id longer than any participant makes is nobody's.
+  return !s.id || (s.id->size() <= kMaxSignalIdLength && !seenIds.contains(*s.id));
+}
+
+QCoro::Task<void> CallService::_handle(ReceivedSignal s) {
+  auto self = shared_from_this();
+  // 1-3 (_accepts). A dropped signal's id is not kept.
+  if (!_accepts(s)) co_return;
+  const QString from = *s.senderId;
+  if (s.id) seenIds.insert(*s.id, std::max(s.ts, lastPollTs_));
   trace("handle " + s.type.value_or("?") + " " + from);
 
   // 4. A hang-up.
@@ -82,11 +84,13 @@ QCoro::Task<void> CallService::_handle(ReceivedSignal s) {
       if (!co_await std::move(making)) co_return;  // full: it is offered to on a later announcement
       auto offering = _sendOffer(from, s.slotIndex.value_or(1));
       co_await std::move(offering);
-    } else if (needsOffer && hasLiveRemoteVideo() && now() - lastReplyAnnounce_ >= kPollInterval.count()) {
+    } else if (needsOffer && hasLiveRemoteVideo() && lastReplyPoll_ != polls_) {
       // The newcomer sorts first and waits for an announcement of ours to offer, but one that receives live
       // video stays silent: answer its announcement with one, or the two would never connect. One such answer
-      // per poll serves every newcomer of that poll.
-      lastReplyAnnounce_ = now();
+      // per poll serves every newcomer of that poll, and every poll with a newcomer gets one: counted by poll,
+      // not by time, since a poll's signals are handled after whatever came before them (offers wait for ICE),
+      // so the next poll's newcomer may be read less than a poll interval after the last answer.
+      lastReplyPoll_ = polls_;
       _announce();
     }
     co_return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -147,6 +148,21 @@ bool senderIdSortsBefore(const QString& a, const QString& b) {
     if (a[i].unicode() != b[i].unicode()) return a[i].unicode() < b[i].unicode();
   }
   return a.size() < b.size();
+}
+
+std::optional<int> slotAfterClash(int ownSlot, const QString& ownId, const std::map<QString, int>& claims) {
+  int ahead = 0;  // contenders for the own slot that keep it or move before this one
+  std::vector<int> free;
+  for (const auto& [sender, slot] : claims) {
+    if (slot == ownSlot && sender != ownId && senderIdSortsBefore(sender, ownId)) ++ahead;
+  }
+  if (ahead == 0) return std::nullopt;
+  for (int slot = 1; slot <= 3; ++slot) {
+    const bool claimed = std::any_of(claims.begin(), claims.end(), [&](const auto& c) { return c.second == slot; });
+    if (slot != ownSlot && !claimed) free.push_back(slot);
+  }
+  if (ahead > int(free.size())) return std::nullopt;
+  return free[size_t(ahead - 1)];
 }
 
 QString newSignalId(const QString& senderId, qint64 nowMs) {

@@ -10,6 +10,7 @@
 // one whose id sorts first makes the offer.
 #pragma once
 
+#include <map>
 #include <optional>
 
 #include <QByteArray>
@@ -114,6 +115,13 @@ std::optional<qint64> truncatedNumber(const QJsonValue& value);
 QString newSenderId();
 // The protocol's order of sender ids: character codes from the left, a proper prefix first.
 bool senderIdSortsBefore(const QString& a, const QString& b);
+// Where a participant goes whose slot others announce too. Of all that claim one slot the lowest sender id
+// keeps it; the others, in sender-id order, take the guest slots (1-3) that nobody claims, in increasing order:
+// the second lowest the first such slot, the third lowest the second, and so on. Contenders that read the same
+// claims so never pick the same slot, and each moves at most once for what it has read. `claims` holds every
+// other participant's last announced slot (sender id -> slot). None: the own slot is kept, or no free slot is
+// left for this participant.
+std::optional<int> slotAfterClash(int ownSlot, const QString& ownId, const std::map<QString, int>& claims);
 // A signal's id: sender id, "_", the time in ms, "_", a random integer 0-99998.
 QString newSignalId(const QString& senderId, qint64 nowMs);
 

@@ -243,10 +243,16 @@ class LiveSession : public ChangeNotifier {
   void _applyInfo(QString senderId, int panel);
   // Seats the connected peers that have none yet; true when one got a seat.
   bool _assignSeats();
+  // Moves to another slot when a sender that sorts first claims the own slot (slotAfterClash over peerSlots).
   void _giveUpSeatIfTaken();
+  // On a guest's stage: another sender that sorts first claims the sender's slot, so the sender moves and is
+  // not seated by that claim (it is once its new slot is heard, or once connected).
+  bool _yieldsItsSlot(const QString& sender) const;
   // The header's live count: oneself and the guests the stage shows (connected and seated).
   void _updateLiveCount();
-  QCoro::Task<void> _moveToFreeSlot();
+  // Takes the slot in the running call (same sender id, announced at once) and gives the panels it frees to the
+  // senders that claim them.
+  void _moveToSlot(int slot);
   // A peer of the running call is connected (the recorder's "webrtc" audio mode).
   bool _peerConnected() const;
   // The clock of seats and the video watch: local time in ms since the epoch.

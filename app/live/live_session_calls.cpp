@@ -53,12 +53,19 @@ QCoro::Task<void> LiveSession::_startCall() {
     if (!current(*weakCall)) return;
     if (slot < 0 || slot > 3) return;
     peerSlots[sender] = slot;
+    const QJsonObject info{{"name", participant.value("name")}, {"title", participant.value("title")}};
     if (slot == ownSlot) {
-      // Someone claims one's own slot: its identity is not kept and it is not seated by this announcement.
+      // Someone claims one's own slot. One that sorts after this side moves: it is not seated by this
+      // announcement and its identity is not kept. One that sorts first keeps the slot and this side moves,
+      // which frees the panel for it.
+      if (!senderIdSortsBefore(sender, call->senderId)) return;
+      peerInfo[sender] = info;
       _giveUpSeatIfTaken();
-      return;
+      if (!current(*weakCall) || slot == ownSlot) return;  // no slot to move to
+      if (seats.count(sender)) return;                       // seated by the move
     }
-    peerInfo[sender] = QJsonObject{{"name", participant.value("name")}, {"title", participant.value("title")}};
+    peerInfo[sender] = info;
+    if (!seats.count(sender) && _yieldsItsSlot(sender)) return;
     if (const auto panel = _panelFor(sender, slot)) {
       controller.ensurePanels(*panel + 1);
       _applyInfo(sender, *panel);
@@ -66,11 +73,16 @@ QCoro::Task<void> LiveSession::_startCall() {
       _updateLiveCount();  // a connected peer may have got its panel only now
     }
   };
+  callbacks.onSlotClaims = [this, current, weakCall](const std::map<QString, int>& claims) {
+    if (!current(*weakCall)) return;
+    for (const auto& [sender, slot] : claims) {
+      if (slot >= 0 && slot <= 3) peerSlots[sender] = slot;
+    }
+    _giveUpSeatIfTaken();
+  };
   callbacks.onChanged = [this, current, weakCall] {
     if (!current(*weakCall)) return;
     _giveUpSeatIfTaken();
-    // A move to another slot has begun: this call is stopping (and `call` is none until the next one runs).
-    if (!current(*weakCall)) return;
     _assignSeats();
     _updateLiveCount();
     _notify();

@@ -3,8 +3,10 @@
 //
 // A panel is an index 0-3 into the controller's participants; one's own panel is `ownSlot` (0: the room's
 // host, 1-3: a guest who joined with the room's code). The host seats guests in the order their first
-// announcement arrives; a guest honours each sender's own slot when it is free. Of two participants that
-// claim one slot, the one whose sender id sorts after the other's moves and restarts its call.
+// announcement arrives; a guest honours each sender's own slot when it is free. Of participants that claim one
+// slot, the lowest sender id keeps it and the others move (slotAfterClash), as soon as the claim is read and
+// within the running call: the call announces the new slot under the same sender id, so no connection, made
+// or under way, has to start again.
 #include <algorithm>
 
 #include <QDebug>
@@ -182,55 +184,73 @@ void LiveSession::_updateLiveCount() {
   controller.setLiveCount(1 + shown);
 }
 
-void LiveSession::_giveUpSeatIfTaken() {
-  if (!call) return;
-  // The move stops this call before its first wait: callers must not count on `call` after this returns.
-  const auto table = call->peers.entries();
-  const QString own = call->senderId;
-  for (const auto& [sender, peer] : table) {
-    if (!peer->connected || ownSenderIds->count(sender)) continue;
-    const auto slot = peerSlots.find(sender);
-    if (slot == peerSlots.end() || slot->second != ownSlot) continue;
-    if (!senderIdSortsBefore(sender, own)) continue;
-    auto moving = _moveToFreeSlot();
-    return;
-  }
+bool LiveSession::_yieldsItsSlot(const QString& sender) const {
+  if (ownSlot == 0) return false;  // the host seats in arrival order
+  const auto claim = peerSlots.find(sender);
+  if (claim == peerSlots.end()) return false;
+  return std::any_of(peerSlots.begin(), peerSlots.end(), [&](const auto& other) {
+    return other.second == claim->second && !ownSenderIds->count(other.first) &&
+           senderIdSortsBefore(other.first, sender);
+  });
 }
 
-QCoro::Task<void> LiveSession::_moveToFreeSlot() {
-  if (movingSlot || disposed_) co_return;
-  movingSlot = true;
-  auto alive = alive_;
-  // 1-2. The first slot nobody else has announced.
-  std::set<int> claimed;
-  const QString own = call ? call->senderId : QString();
+void LiveSession::_giveUpSeatIfTaken() {
+  if (!call || movingSlot || disposed_) return;
+  std::map<QString, int> claims;
   for (const auto& [sender, slot] : peerSlots) {
-    if (sender != own) claimed.insert(slot);
+    if (!ownSenderIds->count(sender)) claims[sender] = slot;
   }
-  std::optional<int> newSlot;
-  for (int s = 0; s < 4 && !newSlot; ++s) {
-    if (s != ownSlot && !claimed.count(s)) newSlot = s;
+  if (const auto slot = slotAfterClash(ownSlot, call->senderId, claims)) _moveToSlot(*slot);
+}
+
+void LiveSession::_moveToSlot(int newSlot) {
+  if (!call || movingSlot || disposed_ || newSlot == ownSlot) return;
+  movingSlot = true;
+  // 1. The own name and title go along to the new panel.
+  const int oldSlot = ownSlot;
+  const auto& people = controller.participants();
+  const std::optional<Participant> before =
+      oldSlot < int(people.size()) ? std::optional<Participant>(people[size_t(oldSlot)]) : std::nullopt;
+  qInfo().noquote() << "live: slot" << oldSlot << "is claimed by a participant that sorts first; moving to" << newSlot;
+  ownSlot = newSlot;
+  controller.ownSlot = newSlot;
+  controller.resetParticipantSlot(oldSlot);
+  controller.ensurePanels(newSlot + 1);
+  if (before && newSlot < int(controller.participants().size())) {
+    controller.replaceParticipant(newSlot, controller.participants()[size_t(newSlot)].copyWith(
+                                               {.name = before->name(), .title = before->title()}));
   }
-  if (newSlot) {
-    // 3. Take the own name and title along, and announce the new slot under a new sender id.
-    const int oldSlot = ownSlot;
-    const auto& people = controller.participants();
-    const std::optional<Participant> before =
-        oldSlot < int(people.size()) ? std::optional<Participant>(people[size_t(oldSlot)]) : std::nullopt;
-    qInfo().noquote() << "live: slot" << oldSlot << "is taken by a participant that sorts first; moving to" << *newSlot;
-    ownSlot = *newSlot;
-    controller.ownSlot = *newSlot;
-    controller.resetParticipantSlot(oldSlot);
-    controller.ensurePanels(*newSlot + 1);
-    if (before && *newSlot < int(controller.participants().size())) {
-      controller.replaceParticipant(*newSlot, controller.participants()[size_t(*newSlot)].copyWith(
-                                                  {.name = before->name(), .title = before->title()}));
+  // 2. The same call announces the new slot: its peers, connected or connecting, stay.
+  call->moveToSlot(newSlot);
+  // 3. A sender seated on the new own panel, and those whose claims the old slot kept them from, get panels:
+  //    the one that kept the old slot first, as the lowest sender id.
+  std::vector<QString> unseated;
+  for (auto it = seats.begin(); it != seats.end();) {
+    if (it->second == newSlot) {
+      unseated.push_back(it->first);
+      seatTimes.erase(it->first);
+      it = seats.erase(it);
+    } else {
+      ++it;
     }
-    controller.notifyListeners();
-    auto restarting = _startCall();
-    co_await std::move(restarting);
   }
-  if (*alive) movingSlot = false;
+  for (const auto& [sender, slot] : peerSlots) {
+    if (!seats.count(sender) && peerInfo.count(sender) && !_yieldsItsSlot(sender) &&
+        std::find(unseated.begin(), unseated.end(), sender) == unseated.end()) {
+      unseated.push_back(sender);
+    }
+  }
+  std::sort(unseated.begin(), unseated.end(), senderIdSortsBefore);
+  for (const QString& sender : unseated) {
+    const auto claimed = peerSlots.find(sender);
+    if (const auto panel = _panelFor(sender, claimed == peerSlots.end() ? -1 : claimed->second)) {
+      _applyInfo(sender, *panel);
+    }
+  }
+  controller.notifyListeners();
+  _updateLiveCount();
+  movingSlot = false;
+  _notify();
 }
 
 // ---- who sits where ----------------------------------------------------------------------------------------

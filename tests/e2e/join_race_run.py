@@ -5,13 +5,12 @@ A host and three guest studios run as users run them (bench/studio/studio_proces
 with fake media on a private desktop, a real lumenvale-edge on loopback, driven through the accessibility
 tree). Each studio has its own profile name. Round after round the guests join the host's room through the
 header, all at once (which makes two or three of them pick the same slot, so that all but one move to another
-slot under a new sender id) or a second or two apart, once while the host records, and once with a guest
+slot) or a second or two apart, once while the host records, and once with a guest
 ending its call and joining again. In every round each of the four stages must come to show all four people,
 by name, in their panels, and go on showing them; a stage's header must never count more people than its
 panels show. Then the guests end their calls and the host's stage must be empty again.
 
-At the end no studio may have logged a GLib or GStreamer critical or warning, nor a warning of its pipelines
-(one critical still open is reported without failing the run: see OPEN_FAULT).
+At the end no studio may have logged a GLib or GStreamer critical or warning, nor a warning of its pipelines.
 
 Usage: join_race_run.py BUNDLE_DIR ARTEFACT_DIR [--rounds N] [--keep-going]
 """
@@ -44,10 +43,6 @@ STAY_SECONDS = 4
 # warnings, and the warnings and errors of the studio's pipelines ("webrtc: <pipeline> <element> <message>").
 LOG_FAULTS = re.compile(r"(GLib|GLib-GObject|GStreamer|Gst\w*)-(CRITICAL|WARNING)|g_\w+: assertion|"
                         r"^webrtc: (peer connection|capture) (?!closed$|opened, \d+ track)")
-# Still open: now and then, as a connection closes while others open, GStreamer's RTP session (rtpmanager)
-# finds the table of an RTP session's sources changed under it while its RTCP thread builds the session's
-# reports. Where that comes from is not known yet; the run reports it and does not fail on it.
-OPEN_FAULT = "g_hash_table_foreach: assertion 'version == hash_table->version' failed"
 
 
 def shown_names(panels):
@@ -122,15 +117,17 @@ def check_host_panel(studios, host_name):
 
 
 def join(guests, code, gaps):
+    """Presses each guest's Join, `gaps` apart; returns when the first and the last press happened."""
     pressed = time.monotonic()
     for i, guest in enumerate(guests):
         if i > 0 and gaps[i - 1] > 0:
             time.sleep(gaps[i - 1])
         guest.press_join(code)
+    last = time.monotonic()
     for guest in guests:
         sp.wait_for("%s to be in room %s" % (guest.name, code),
                     lambda g=guest: g.alive() and g.room_code() == code, 60, 0.2)
-    return pressed
+    return pressed, last
 
 
 def leave(host, guests):
@@ -169,13 +166,13 @@ def main():
             del miscounts[:]
             miscounting.clear()
             try:
-                pressed = join(guests, code, gaps)
+                pressed, last = join(guests, code, gaps)
                 took = wait_everyone(studios, everyone, pressed, SHOW_TIMEOUT)
                 check_host_panel(studios, PEOPLE["host"][0])
                 check_stays(studios, everyone, STAY_SECONDS)
                 if rejoin:
                     guests[1].end_call()
-                    pressed = join([guests[1]], code, ())
+                    pressed, last = join([guests[1]], code, ())
                     took = wait_everyone(studios, everyone, pressed, SHOW_TIMEOUT)
                     check_stays(studios, everyone, STAY_SECONDS)
                     what += ", then %s rejoined" % guests[1].name
@@ -183,8 +180,9 @@ def main():
                     raise Failure("%d readings of a header counting someone whom its stage did not show, the first: %s"
                                   % (len(miscounts), miscounts[0]))
                 slowest = max([slowest] + list(took.values()))
-                print("round %d (%s): every stage shows all four after %s s" % (
-                    number + 1, what, ", ".join("%s %.1f" % (n, t) for n, t in sorted(took.items()))), flush=True)
+                print("round %d (%s): every stage shows all four after %s s (the last press %.1f s after the first)" % (
+                    number + 1, what, ", ".join("%s %.1f" % (n, t) for n, t in sorted(took.items())),
+                    last - pressed), flush=True)
             except Failure as failure:
                 if not args.keep_going:
                     raise
@@ -197,15 +195,13 @@ def main():
         print("slowest stage: %.1f s after the first press of Join" % slowest)
         if failed:
             raise Failure("rounds %s failed" % failed)
-        faults, open_faults = [], []
+        faults = []
         for studio in studios:
             rig.stop_studio(studio)
             with open(studio.log_path, errors="replace") as f:
                 for line in f:
                     if LOG_FAULTS.search(line):
-                        (open_faults if OPEN_FAULT in line else faults).append("%s: %s" % (studio.name, line.strip()))
-        for line in open_faults:
-            print("open fault, not failing the run:", line)
+                        faults.append("%s: %s" % (studio.name, line.strip()))
         if faults:
             raise Failure("warnings in the studios' logs:\n  " + "\n  ".join(faults[:20]))
         rig.ok = True

@@ -5,7 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include <QCoro/QCoroTimer>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QThread>
@@ -65,6 +67,9 @@ struct Shared {
 constexpr gint64 kDisconnectedAfterUs = 5 * G_USEC_PER_SEC;
 constexpr gint64 kFailedAfterUs = 30 * G_USEC_PER_SEC;
 constexpr std::chrono::milliseconds kFreshnessTick{500};
+// How long a close waits for the answers to what webrtcbin was asked before (see close()).
+constexpr qint64 kAnswersWaitMs = 10000;
+constexpr std::chrono::milliseconds kAnswersWaitStep{5};
 
 const char* const kWatchedKey = "lv-watched";
 
@@ -466,7 +471,7 @@ class PeerConnectionImpl : public PeerConnection, public std::enable_shared_from
     std::function<void(GstPromise*)> ask = [webrtc](GstPromise* p) {
       g_signal_emit_by_name(webrtc, "get-stats", nullptr, p);
     };
-    auto asking = awaitGstPromise(std::move(ask), QStringLiteral("getting statistics"));
+    auto asking = askWebrtcbin(std::move(ask), QStringLiteral("getting statistics"));
     StructurePtr reply = co_await std::move(asking);
     std::vector<StatsReport> reports;
     std::map<guint, StatsReport> inboundBySsrc;
@@ -513,6 +518,18 @@ class PeerConnectionImpl : public PeerConnection, public std::enable_shared_from
     if (freshness_) freshness_->stop();
     detachSends();
     for (const auto& t : remoteTracks_) co_await t->stop();
+    // webrtcbin answers what it was asked (statistics above all: a call asks every peer each second) on its own
+    // thread, which goes on until the pipeline is down, while taking the pipeline down resets the RTP sessions'
+    // tables of sources without their lock: a statistics query walking such a table then trips GLib's check of
+    // a hash table changed under its walk, and a request still queued when that thread stops is dropped
+    // unanswered (GStreamer's check of a promise freed while pending). The answers come within milliseconds
+    // each; nothing new is asked now. The bound only keeps a stuck webrtcbin from holding the close for ever.
+    QElapsedTimer waited;
+    waited.start();
+    while (asked_ > 0 && waited.elapsed() < kAnswersWaitMs) {
+      auto sleeping = QCoro::sleepFor(kAnswersWaitStep);
+      co_await std::move(sleeping);
+    }
     qInfo() << "webrtc: peer connection closed";
     auto shutDown = shutDownPipeline(std::exchange(pipeline_, nullptr));
     co_await std::move(shutDown);
@@ -573,13 +590,26 @@ class PeerConnectionImpl : public PeerConnection, public std::enable_shared_from
     if (trans) gst_object_unref(trans);
   }
 
+  // awaitGstPromise, counted in asked_ until the answer is back on the main thread.
+  QCoro::Task<StructurePtr> askWebrtcbin(std::function<void(GstPromise*)> emitSignal, QString what) {
+    auto self = shared_from_this();
+    struct Answered {
+      int& asked;
+      ~Answered() { --asked; }
+    };
+    ++asked_;
+    Answered answered{asked_};
+    auto asking = awaitGstPromise(std::move(emitSignal), std::move(what));
+    co_return co_await std::move(asking);
+  }
+
   QCoro::Task<SessionDescription> createDescription(const char* which) {
     GstElement* webrtc = webrtc_;
     const QByteArray signal = QByteArray("create-") + which;
     std::function<void(GstPromise*)> ask = [webrtc, signal](GstPromise* p) {
       g_signal_emit_by_name(webrtc, signal.constData(), nullptr, p);
     };
-    auto asking = awaitGstPromise(std::move(ask), QStringLiteral("creating the %1").arg(which));
+    auto asking = askWebrtcbin(std::move(ask), QStringLiteral("creating the %1").arg(which));
     StructurePtr reply = co_await std::move(asking);
     GstWebRTCSessionDescription* desc = nullptr;
     if (reply) gst_structure_get(reply.get(), which, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
@@ -597,7 +627,7 @@ class PeerConnectionImpl : public PeerConnection, public std::enable_shared_from
     std::function<void(GstPromise*)> ask = [webrtc, owned, signal](GstPromise* p) {
       g_signal_emit_by_name(webrtc, signal, owned.get(), p);
     };
-    auto asking = awaitGstPromise(std::move(ask), QStringLiteral("setting the %1 description")
+    auto asking = askWebrtcbin(std::move(ask), QStringLiteral("setting the %1 description")
                                                       .arg(QString::fromLatin1(signal).section('-', 1, 1)));
     co_await std::move(asking);
   }
@@ -852,6 +882,7 @@ class PeerConnectionImpl : public PeerConnection, public std::enable_shared_from
   GstElement* webrtc_ = nullptr;  // own reference, valid until destruction
   std::shared_ptr<Shared> shared_;
   std::atomic<bool> closed_{false};
+  int asked_ = 0;  // requests to webrtcbin not answered yet (main thread)
   std::vector<SendBranch> sends_;
   std::vector<GstElement*> appsrcs_;  // references held for the track sinks
   QStringList receiveOnly_;

@@ -553,6 +553,18 @@ TEST_F(CallServiceTest, ASilentParticipantAnswersTheAnnouncementOfANewcomerThatS
   deliver(join(kHigh));
   poll();
   EXPECT_EQ(posted("PEER_JOIN").size(), joins + 1) << "no answer to a connected peer, nor to one we offer to";
+
+  // Newcomers of later polls get one each, however soon after the last answer they are read: a poll's signals
+  // are handled after whatever came before them (offers wait for ICE), so the next poll's newcomer may come
+  // well within a poll interval. Two newcomers of one poll share one.
+  now += 400;
+  deliver(join("peer_~0000001"));
+  poll();
+  now += 400;
+  deliver(join("peer_~0000002"));
+  deliver(join("peer_~0000003"));
+  poll();
+  EXPECT_EQ(posted("PEER_JOIN").size(), joins + 3);
 }
 
 TEST_F(CallServiceTest, IdentityChangesAreAnnouncedAtOnce) {

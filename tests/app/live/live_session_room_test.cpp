@@ -1,6 +1,6 @@
 // Joining a room and seating remote guests, with a scripted mailbox, a fake WebRTC facility, a test clock and
 // manual timers: the free-slot probe, the join itself, host and guest seating orders, a claim of one's own
-// slot, the slot-conflict move, stale seats, moving a guest, the stall watch and the panels' videos, the live
+// slot, settling a slot that several guests picked, stale seats, moving a guest, the stall watch and the panels' videos, the live
 // count and offline notice, and callbacks of a call that is no longer current.
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -220,75 +220,115 @@ TEST_F(LiveRoomTest, ASenderClaimingTheOwnSlotIsSeatedOnlyOnceConnectedAndKeepsT
   EXPECT_EQ(nameAt(0), "Ada Lovelace");
 }
 
-TEST_F(LiveRoomTest, OfTwoGuestsInOneSlotTheHigherIdMovesAndRestartsUnderANewId) {
+// Guests that join at once probe the room at once and pick the same slot. Each settles as soon as it reads
+// the others' claims, before any connection is up: the lowest sender id keeps the slot and the others take the
+// free guest slots in sender-id order, so that two that move never pick the same one. The move stays within
+// the running call: the same sender id announces the new slot, nothing is closed, and the one that kept the
+// old slot gets its panel here at once.
+TEST_F(LiveRoomTest, GuestsThatPickedOneSlotSettleAsSoonAsTheyReadTheClaims) {
+  const QString kHost = "peer_~0000001";
+  const QString kLou = "peer_~0000002";  // both sort before any generated id
+  const QString kLen = "peer_~0000003";
+  struct Claim {
+    QString sender;
+    int slot;
+    const char* name;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Claim> claims;  // announced in one poll reply, after the host's offer
+    int slot;                   // where this guest ends
+  };
+  const Case cases[] = {
+      {"one sorts first, one after: the second slot", {{kLou, 1, "Lou"}, {kAnn, 1, "Ann"}}, 2},
+      {"two sort first: the third slot", {{kLen, 1, "Len"}, {kLou, 1, "Lou"}}, 3},
+      {"only ones that sort after: the slot stays", {{kAnn, 1, "Ann"}, {kBen, 1, "Ben"}}, 1},
+      {"the first free slot is another guest's", {{kLou, 1, "Lou"}, {kAnn, 2, "Ann"}}, 3},
+      {"no slot is left", {{kLou, 1, "Lou"}, {kAnn, 2, "Ann"}, {kBen, 3, "Ben"}}, 1},
+  };
+  int room = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller.setRoomCode(QString("ROOM%1").arg(++room));
+    startAt(1);
+    const QString id = live->call->senderId;
+    const size_t leaves = mailbox->posted("PEER_LEAVE").size();
+    say(kHost, {{"type", "WEBRTC_OFFER"}, {"targetId", id}, {"slotIndex", 0}, {"cameraOn", true},
+                {"participant", QJsonObject{{"name", "Hal"}, {"title", "Host"}, {"contact", ""}}},
+                {"sdp", QJsonObject{{"type", "offer"}, {"sdp", "v=0 hal"}}}});
+    for (const Claim& claim : c.claims) announce(claim.sender, claim.slot, claim.name);
+    poll();
+    ASSERT_TRUE(testenv::waitUntil([&] { return !live->call->polling; }));
+    EXPECT_EQ(live->ownSlot, c.slot);
+    EXPECT_EQ(controller.ownSlot, c.slot);
+    EXPECT_EQ(nameAt(c.slot), "Ada Lovelace");
+    ASSERT_TRUE(live->call);
+    EXPECT_EQ(live->call->senderId, id) << "no new call";
+    EXPECT_EQ(live->call->slotIndex, c.slot);
+    EXPECT_EQ(mailbox->posted("PEER_LEAVE").size(), leaves);
+    EXPECT_TRUE(pc(kHost) && !pc(kHost)->closed);
+    const auto answers = mailbox->posted("WEBRTC_ANSWER");
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back().value("slotIndex").toInt(), c.slot) << "the host is answered from the settled slot";
+    if (c.slot != 1) {
+      EXPECT_EQ(mailbox->posted("PEER_JOIN").back().value("slotIndex").toInt(), c.slot) << "announced at once";
+      EXPECT_EQ(nameAt(1), "Lou") << "the lowest id keeps slot 1 and is shown there";
+      EXPECT_EQ(seatOf(kLou), 1);
+    }
+    connect(kHost);
+    EXPECT_EQ(seatOf(kHost), 0);
+    EXPECT_EQ(live->ownSlot, c.slot) << "nothing more moves once connected";
+    testenv::runTask(live->stopCamera());
+    controller.resetParticipantSlot(c.slot);
+    controller.resetParticipantSlot(1);
+  }
+}
+
+// The claims come one poll after another: one that sorts first moved into the slot this guest moved to, having
+// read less. This guest moves once more, to the slot nobody claims; a claim of the own slot by a peer already
+// connected moves it too, and the connection stays up.
+TEST_F(LiveRoomTest, AGuestMovesAgainOnALaterClaimAndKeepsItsConnections) {
+  const QString kLou = "peer_~0000002";
+  const QString kLen = "peer_~0000003";
   startAt(1);
-  const QString oldId = live->call->senderId;
-  announce("peer_~0000001", 0, "Host");  // the room's host holds slot 0
-  say(kLow, {{"type", "WEBRTC_OFFER"}, {"targetId", oldId}, {"slotIndex", 1}, {"cameraOn", true},
+  const QString id = live->call->senderId;
+  announce(kLou, 1, "Lou");
+  poll();
+  ASSERT_EQ(live->ownSlot, 2);
+  say(kLou, {{"type", "WEBRTC_OFFER"}, {"targetId", id}, {"slotIndex", 1}, {"cameraOn", true},
              {"participant", QJsonObject{{"name", "Lou"}, {"title", "Guest"}, {"contact", ""}}},
              {"sdp", QJsonObject{{"type", "offer"}, {"sdp", "v=0 lou"}}}});
   poll();
-  EXPECT_EQ(live->ownSlot, 1) << "no move before the connection is up";
-  connect(kLow);
-  EXPECT_EQ(live->ownSlot, 2);
-  EXPECT_EQ(controller.ownSlot, 2);
-  EXPECT_EQ(nameAt(2), "Ada Lovelace");
-  // The new call reads the room again and seats the other guest in the slot it kept.
-  EXPECT_EQ(seatOf(kLow), 1);
+  connect(kLou);
+  FakePeerConnection* lou = pc(kLou);
+  announce(kLen, 2, "Len");
+  poll();
+  EXPECT_EQ(live->ownSlot, 3);
+  EXPECT_EQ(nameAt(2), "Len");
+  EXPECT_EQ(nameAt(3), "Ada Lovelace");
+  EXPECT_EQ(seatOf(kLou), 1);
   EXPECT_EQ(nameAt(1), "Lou");
-  ASSERT_TRUE(live->call);
-  EXPECT_NE(live->call->senderId, oldId);
-  EXPECT_EQ(live->call->slotIndex, 2);
-  EXPECT_TRUE(live->ownSenderIds->count(oldId));
+  EXPECT_EQ(pc(kLou), lou);
+  EXPECT_FALSE(lou->closed);
+  EXPECT_EQ(live->call->senderId, id);
+  EXPECT_EQ(controller.liveCount(), 2);
   EXPECT_FALSE(live->movingSlot);
-  EXPECT_EQ(mailbox->posted("PEER_LEAVE").size(), 1u) << "the old call left";
-  timers.tick(kFirstAnnounceDelay);
-  EXPECT_EQ(mailbox->posted("PEER_JOIN").back().value("slotIndex").toInt(), 2);
-}
+  const auto joins = mailbox->posted("PEER_JOIN");
+  ASSERT_GE(joins.size(), 2u);
+  EXPECT_EQ(joins[joins.size() - 2].value("slotIndex").toInt(), 2);
+  EXPECT_EQ(joins.back().value("slotIndex").toInt(), 3);
 
-// The move restarts the call, and stopping the old one suspends (its peers take time to close) while the
-// old call's callback that started the move is still running: the session has no call meanwhile. Both ways
-// of learning of the conflict: the connection of a peer that claimed the own slot, and an announcement of the
-// own slot from a peer already connected.
-TEST_F(LiveRoomTest, AGuestGivesUpItsSlotWhileItsOldCallIsStillClosing) {
-  struct Case {
-    const char* name;
-    bool connectFirst;
-  };
-  for (const Case c : {Case{"connects after claiming the slot", false}, Case{"claims the slot once connected", true}}) {
-    SCOPED_TRACE(c.name);
-    controller.setRoomCode(c.connectFirst ? "ROOMB" : "ROOMA");
-    webrtc->closeDelay = 150ms;
-    startAt(1);
-    const QString oldId = live->call->senderId;
-    const auto stream = live->localStream;
-    announce("peer_~0000001", 0, "Host");
-    say(kLow, {{"type", "WEBRTC_OFFER"}, {"targetId", oldId}, {"slotIndex", c.connectFirst ? 3 : 1},
-               {"cameraOn", true}, {"participant", QJsonObject{{"name", "Lou"}, {"title", "Guest"}, {"contact", ""}}},
-               {"sdp", QJsonObject{{"type", "offer"}, {"sdp", "v=0 lou"}}}});
-    poll();
-    ASSERT_TRUE(testenv::waitUntil([&] { return !live->call->polling; }));
-    if (c.connectFirst) {
-      connect(kLow);
-      EXPECT_EQ(live->ownSlot, 1);
-      announce(kLow, 1, "Lou");
-      poll();
-    } else {
-      connect(kLow);
-    }
-    EXPECT_EQ(live->ownSlot, 2);
-    ASSERT_TRUE(testenv::waitUntil([&] { return live->call && live->call->senderId != oldId; }))
-        << "the new call starts once the old one has closed";
-    EXPECT_EQ(live->call->slotIndex, 2);
-    EXPECT_EQ(live->localStream, stream) << "the camera stays on";
-    EXPECT_TRUE(controller.cameraOn());
-    EXPECT_EQ(nameAt(2), "Ada Lovelace");
-    timers.tick(kFirstAnnounceDelay);
-    EXPECT_EQ(mailbox->posted("PEER_JOIN").back().value("slotIndex").toInt(), 2);
-    ASSERT_TRUE(testenv::waitUntil([&] { return !live->movingSlot; }));
-    testenv::runTask(live->stopCamera());
-    controller.resetParticipantSlot(2);
-  }
+  // A connected peer that sorts first and claims the own slot.
+  announce(kLou, 3, "Lou");
+  poll();
+  EXPECT_EQ(live->ownSlot, 1) << "the slot Lou left";
+  EXPECT_EQ(pc(kLou), lou);
+  EXPECT_TRUE(live->call->peers.get(kLou)->connected);
+  EXPECT_EQ(controller.liveCount(), 2);
+  EXPECT_EQ(seatOf(kLou), 3);
+  EXPECT_EQ(nameAt(3), "Lou");
+  EXPECT_EQ(nameAt(1), "Ada Lovelace");
+  EXPECT_TRUE(live->guestAt(3));
 }
 
 // The room's mailbox is open to anyone: a flood of invented participants costs at most three peer

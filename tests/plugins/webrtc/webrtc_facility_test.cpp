@@ -1,5 +1,7 @@
 // The WebRTC facility with fake media: capture, renderers, and two peer connections in one process that
 // negotiate through strings (as signalling would carry them) and connect on loopback.
+#include <algorithm>
+#include <atomic>
 #include <set>
 
 #include <QDir>
@@ -586,6 +588,59 @@ TEST(WebrtcFacility, ClosingWhileWorkIsInFlightIsSafe) {
   testenv::spin(200ms);
   EXPECT_FALSE(eventAfterClose);
   EXPECT_TRUE(testenv::waitUntil([&] { return t1.isReady() && t2.isReady(); }, 5s));
+}
+
+// A connection closed while statistics it was asked for are still under way. webrtcbin answers them on its own
+// thread, which runs until the pipeline is down, while taking the pipeline down resets the RTP sessions'
+// tables of sources without their lock: a statistics query walking such a table then trips GLib's check of a
+// hash table changed under its walk ("g_hash_table_foreach: assertion 'version == hash_table->version'"), and
+// the requests still queued when webrtcbin stops are dropped unanswered (GStreamer's "gst_promise_free"
+// check). A call asks every peer for statistics each second and closes peers whenever guests leave: the close
+// lets what was asked finish first. Many requests at once make the overlap certain.
+TEST(WebrtcFacility, ClosingWhileStatisticsAreUnderWayLeavesGLibQuiet) {
+  struct Criticals {
+    std::atomic<int> count{0};
+    std::vector<guint> handlers;
+    Criticals() {
+      for (const char* domain : {"GLib", "GLib-GObject", "GStreamer"}) {
+        handlers.push_back(g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                             [](const gchar* d, GLogLevelFlags, const gchar* text, gpointer self) {
+                                               std::fprintf(stderr, "%s: %s\n", d, text);
+                                               ++static_cast<Criticals*>(self)->count;
+                                             },
+                                             this));
+      }
+    }
+    ~Criticals() {
+      const char* domains[] = {"GLib", "GLib-GObject", "GStreamer"};
+      for (size_t i = 0; i < handlers.size(); ++i) g_log_remove_handler(domains[i], handlers[i]);
+    }
+  } criticals;
+  auto stats = [](std::shared_ptr<PeerConnection> p) -> QCoro::Task<void> {
+    try {
+      co_await p->getStats();
+    } catch (const WebrtcError&) {
+    }
+  };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Peer a, b;
+    connectPair(a, b);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(testenv::waitUntil([&] { return inboundCounter(*b.pc, "video", "framesDecoded") > 0; }));
+    std::vector<QCoro::Task<void>> asked;
+    // Enough of them that webrtcbin would still be answering while the pipeline goes down.
+    for (int i = 0; i < 500; ++i) {
+      asked.push_back(stats(a.pc));
+      asked.push_back(stats(b.pc));
+    }
+    a.close();
+    b.close();
+    EXPECT_TRUE(testenv::waitUntil([&] {
+      return std::all_of(asked.begin(), asked.end(), [](const auto& t) { return t.isReady(); });
+    }, 10s));
+  }
+  EXPECT_EQ(criticals.count, 0);
 }
 
 TEST(WebrtcFacility, ReadsIceServersInTheStandardForm) {

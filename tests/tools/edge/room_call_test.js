@@ -1,13 +1,14 @@
 // The join page's room protocol (tools/edge/join/room_call.js) against a scripted mailbox, a test clock and
 // fake peer connections: who offers, glare, the late re-offer, the age filter and repeats, queued ICE
-// candidates, the offline and online reports, the leave message, reading poll replies, and the slot probe.
+// candidates, the offline and online reports, the leave message, reading poll replies, the slot probe, and
+// settling a slot that several participants claim.
 'use strict';
 
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 
-const { RoomCall, pickFreeSlot } = require(path.join(process.env.LV_SOURCE_DIR || path.join(__dirname, '../../..'),
+const { RoomCall, pickFreeSlot, slotAfterClash } = require(path.join(process.env.LV_SOURCE_DIR || path.join(__dirname, '../../..'),
                                                      'tools/edge/join/room_call.js'));
 
 const LOW = 26;   // random byte giving "0": the id "peer_~0000000" sorts before every other
@@ -177,6 +178,17 @@ test('one receiving live video stays silent, but answers the announcement of a n
   await call.handle(join(newcomer, 3), T0);
   await call.handle(join(OTHER), T0);
   assert.strictEqual(posted(world, 'PEER_JOIN').length, 1);
+
+  // Newcomers of later polls get one each, however soon after the last answer they are read (a poll's signals
+  // are handled after whatever came before them); two newcomers of one poll share one.
+  const reply = (...signals) => () => ({ status: 200, text: JSON.stringify({ signals }) });
+  world.now += 400;
+  world.reply = reply(join('peer_~0000002', 3));
+  await call.poll();
+  world.now += 400;
+  world.reply = reply(join('peer_~0000003', 3), join('peer_~0000004', 3));
+  await call.poll();
+  assert.strictEqual(posted(world, 'PEER_JOIN').length, 3);
 });
 
 test('a peer still not connected 25 s after it was made is offered to again', async () => {
@@ -372,4 +384,74 @@ test('the slot probe picks the first guest slot nobody holds', async () => {
     assert.strictEqual(await pickFreeSlot('R', [], async () => reply), 1);
   }
   assert.strictEqual(await pickFreeSlot('R', [], async () => { throw new Error('timed out'); }), 1);
+});
+
+test('a contested slot: the lowest id keeps it, the others take the free guest slots in id order', () => {
+  const a = 'peer_~a000000';
+  const b = 'peer_~b000000';
+  const c = 'peer_~c000000';
+  const host = 'peer_~h000000';
+  const cases = [
+    // [what, own slot, own id, the others' claims, where the own side goes]
+    ['the lowest of three keeps slot 1', 1, a, [[b, 1], [c, 1], [host, 0]], null],
+    ['the second lowest takes the first free slot', 1, b, [[a, 1], [c, 1], [host, 0]], 2],
+    ['the third lowest the second', 1, c, [[a, 1], [b, 1], [host, 0]], 3],
+    ['a slot another guest holds is skipped', 1, b, [[a, 1], [c, 2], [host, 0]], 3],
+    ['no free slot: one stays', 1, c, [[a, 1], [b, 2], ['peer_~d000000', 3]], null],
+    ['more contenders first than free slots', 2, c, [[a, 2], [b, 2], ['peer_~0000000', 3]], null],
+    ['one that sorts after does not move anyone', 2, a, [[c, 2]], null],
+    ['slot 0 is never taken by a move', 0, c, [[a, 0], [b, 1]], 2],
+  ];
+  for (const [what, ownSlot, ownId, claims, expected] of cases) {
+    assert.strictEqual(slotAfterClash(ownSlot, ownId, new Map(claims)), expected, what);
+  }
+  // Three guests that read one another's claims of slot 1 end in three different slots, in one step.
+  const ids = [c, a, b];
+  const chosen = ids.map((id) => {
+    const others = new Map(ids.filter((o) => o !== id).map((o) => [o, 1]));
+    const next = slotAfterClash(1, id, others);
+    return next === null ? 1 : next;
+  });
+  assert.deepStrictEqual(chosen, [3, 1, 2]);
+});
+
+test('the claims of a poll reply are reported before its signals are handled', async () => {
+  const reports = [];
+  const { call, world } = makeCall(HIGH, {
+    onSlotClaims: (claims) => reports.push([[...claims], world.infos.length]),
+  });
+  const leaver = 'peer_~l000000';
+  const before = join('peer_~b000000', 1);
+  await call.handle(before, T0);  // handled in an earlier poll: not a claim of this reply
+  const list = [
+    join(OTHER, 1), join('peer_~a000000', 3), before, join(leaver, 2), sig('PEER_LEAVE', {}, leaver),
+    join(call.senderId, 1), join('peer_~old0000', 1), Object.assign(join('peer_~c000000', 2), { ts: T0 - 9000 }),
+    sig('WEBRTC_ICE', { targetId: call.senderId, slotIndex: 3, candidate: { candidate: 'c' } }, 'peer_~i000000'),
+    join(OTHER, 2),
+  ];
+  world.reply = () => ({ status: 200, text: JSON.stringify({ signals: list }) });
+  world.infos.length = 0;
+  await call.poll();
+  assert.deepStrictEqual(reports, [[[[OTHER, 2], ['peer_~a000000', 3]], 0]],
+    'each sender\'s last slot, none handled yet; own, ignored, old, seen, leaving senders and other types left out');
+  assert.deepStrictEqual(world.infos.map((i) => i[2]), [OTHER, 'peer_~a000000', leaver, OTHER]);
+});
+
+test('moving to another slot keeps the call, its sender id and its peers, and announces the slot', async () => {
+  const { call, world } = makeCall(HIGH);
+  const id = call.senderId;
+  await call.handle(offerFrom('peer_~0000001', id), T0);
+  const peer = call.peers.get('peer_~0000001');
+  call.moveToSlot(3);
+  call.moveToSlot(3);
+  assert.strictEqual(call.senderId, id);
+  assert.strictEqual(call.peers.get('peer_~0000001'), peer);
+  assert.ok(!peer.connection.closed);
+  assert.deepStrictEqual(posted(world, 'PEER_JOIN').map((s) => [s.slotIndex, s.senderId]), [[3, id]], 'announced once');
+  assert.strictEqual(posted(world, 'PEER_LEAVE').length, 0);
+  await call.handle(offerFrom('peer_~0000002', id), T0);
+  assert.strictEqual(posted(world, 'WEBRTC_ANSWER').pop().slotIndex, 3, 'later signals carry the new slot');
+  await call.stop();
+  call.moveToSlot(1);
+  assert.strictEqual(posted(world, 'PEER_JOIN').length, 1, 'a stopped call announces nothing');
 });

@@ -199,8 +199,9 @@ const QString kProbeFindsNobody = R"((() => {
 })())";
 
 // A studio guest in slot 1 and a late browser guest that takes slot 1 too, with a sender id that sorts before
-// the studio's: the studio gives the slot up and moves, restarting its call while the old one still closes,
-// keeps its camera, and everyone sees everyone again.
+// the studio's: the studio gives the slot up as soon as it reads the claim and moves within its running call
+// (the same sender id announces the new slot), keeps its camera and its connection to the host, and everyone
+// sees everyone.
 TEST_F(StudioBrowserCall, AStudioGuestGivesUpItsSlotToALateGuestThatSortsFirst) {
   testenv::runTask(live->init());
   testenv::runTask(live->startCamera());
@@ -227,10 +228,12 @@ TEST_F(StudioBrowserCall, AStudioGuestGivesUpItsSlotToALateGuestThatSortsFirst) 
   ASSERT_TRUE(browser.waitFor(page, "window.lumenvaleJoin.call !== null", 20s)) << browser.log(page).toStdString();
   EXPECT_EQ(browser.evaluate(page, "window.lumenvaleJoin.ownSlot").toInt(), 1);
 
-  // The studio guest moves to the first slot nobody claims, under a new sender id, with its camera on.
-  ASSERT_TRUE(testenv::waitUntil([&] { return guest->call && guest->call->senderId != firstGuestId; }, 45s));
+  // The studio guest moves to the first slot nobody claims, with its camera on.
+  ASSERT_TRUE(testenv::waitUntil([&] { return guest->ownSlot != 1; }, 45s));
   const qint64 movedAfter = clock.elapsed();
   EXPECT_EQ(guest->ownSlot, 2);
+  ASSERT_TRUE(guest->call);
+  EXPECT_EQ(guest->call->senderId, firstGuestId);
   EXPECT_EQ(guest->call->slotIndex, 2);
   EXPECT_TRUE(guestController.cameraOn());
   EXPECT_TRUE(guest->localStream);

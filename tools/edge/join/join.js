@@ -6,7 +6,7 @@
 'use strict';
 
 (function () {
-  const { RoomCall, pickFreeSlot, sortsBefore } = window.LumenvaleRoom;
+  const { RoomCall, pickFreeSlot, slotAfterClash, sortsBefore } = window.LumenvaleRoom;
   const $ = (id) => document.getElementById(id);
 
   const page = {
@@ -22,7 +22,6 @@
     peerInfo: new Map(),
     streams: new Map(),
     offline: false,
-    movingSlot: false,
     joining: false,
   };
   // Read-only view of the page's state for diagnostics and tests.
@@ -104,11 +103,20 @@
         if (page.call !== call || slot < 0 || slot > 3) return;
         page.peerSlots.set(sender, slot);
         if (slot === page.ownSlot) {
+          // One that sorts after this page moves, and its identity in this slot is not kept; one that sorts
+          // first keeps the slot and this page moves.
+          if (!sortsBefore(sender, call.senderId)) return;
+          page.peerInfo.set(sender, { name: who.name, title: who.title });
           giveUpSlotIfTaken();
           return;
         }
         page.peerInfo.set(sender, { name: who.name, title: who.title });
         render();
+      },
+      onSlotClaims: (claims) => {
+        if (page.call !== call) return;
+        for (const [sender, slot] of claims) if (slot >= 0 && slot <= 3) page.peerSlots.set(sender, slot);
+        giveUpSlotIfTaken();
       },
       onChanged: () => {
         if (page.call !== call) return;
@@ -135,32 +143,19 @@
     await call.start();
   }
 
-  // Two participants in one slot: the one whose sender id sorts first keeps it, the other moves.
+  // Participants in one slot: the lowest sender id keeps it, the others move (slotAfterClash) as soon as the
+  // claim is read, within the running call: it announces the new slot under the same sender id, so no
+  // connection, made or under way, starts again.
   function giveUpSlotIfTaken() {
     const call = page.call;
     if (!call) return;
-    for (const [sender, peer] of call.peers) {
-      if (peer.connected && !page.ownSenderIds.has(sender) && page.peerSlots.get(sender) === page.ownSlot &&
-          sortsBefore(sender, call.senderId)) {
-        moveToFreeSlot();
-        return;
-      }
-    }
-  }
-
-  async function moveToFreeSlot() {
-    if (page.movingSlot) return;
-    page.movingSlot = true;
-    try {
-      const claimed = new Set();
-      for (const [sender, slot] of page.peerSlots) if (!page.call || sender !== page.call.senderId) claimed.add(slot);
-      const next = [0, 1, 2, 3].find((s) => s !== page.ownSlot && !claimed.has(s));
-      if (next === undefined) return;
-      page.ownSlot = next;
-      await startCall();
-    } finally {
-      page.movingSlot = false;
-    }
+    const claims = new Map();
+    for (const [sender, slot] of page.peerSlots) if (!page.ownSenderIds.has(sender)) claims.set(sender, slot);
+    const next = slotAfterClash(page.ownSlot, call.senderId, claims);
+    if (next === null) return;
+    page.ownSlot = next;
+    call.moveToSlot(next);
+    render();
   }
 
   // ---- joining and leaving ----------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const isObject = (v) => typeof v === 'object' && v !== null && !Array.isArray(v);
+  const idText = (id) => (typeof id === 'string' ? id : JSON.stringify(id));
 
   // A sender id: "peer_~" and seven characters drawn uniformly (bytes above 251 are drawn again, so every
   // character is equally likely).
@@ -149,12 +150,30 @@
     return 1;
   }
 
+  // Where a participant goes whose slot others announce too. Of all that claim one slot the lowest sender id
+  // keeps it; the others, in sender-id order, take the guest slots (1-3) that nobody claims, in increasing
+  // order. Contenders that read the same claims so never pick the same slot. claims: every other participant's
+  // last announced slot (a Map of sender id -> slot). null: the own slot is kept, or no free slot is left.
+  function slotAfterClash(ownSlot, ownId, claims) {
+    let ahead = 0;
+    const claimed = new Set();
+    for (const [sender, slot] of claims) {
+      claimed.add(slot);
+      if (slot === ownSlot && sender !== ownId && sortsBefore(sender, ownId)) ahead += 1;
+    }
+    if (ahead === 0) return null;
+    const free = [1, 2, 3].filter((slot) => slot !== ownSlot && !claimed.has(slot));
+    return ahead <= free.length ? free[ahead - 1] : null;
+  }
+
   class RoomCall {
     // options: roomCode, slotIndex, participant {name, title, contact}, cameraOn, localStream,
     // ignoredSenders (a Set shared with the page), onOnline(v), onInfo(slot, participant, sender),
     // onChanged(), onRemoteStream(sender, slot, stream), defaultIceServers, optionally hasSeat(sender) (the
-    // owner shows that sender: it is preferred when the peer table is full); for tests also request,
-    // makeConnection(config), randomByte(), now().
+    // owner shows that sender: it is preferred when the peer table is full) and onSlotClaims(claims) (the
+    // slots one poll reply's announcements claim, a Map of sender id -> its last slot there, reported before
+    // any of the reply's signals is handled; left out are signals the call drops and senders that hang up
+    // further on in the reply); for tests also request, makeConnection(config), randomByte(), now().
     constructor(options) {
       this.roomCode = options.roomCode;
       this.slotIndex = options.slotIndex;
@@ -167,6 +186,7 @@
       this.onChanged = options.onChanged;
       this.onRemoteStream = options.onRemoteStream;
       this.hasSeat = options.hasSeat || (() => false);
+      this.onSlotClaims = options.onSlotClaims || (() => {});
       this.request = options.request || browserRequest;
       this.makeConnection = options.makeConnection || ((config) => new root.RTCPeerConnection(config));
       this.now = options.now || (() => Date.now());
@@ -183,7 +203,8 @@
       this.lastContact = this.now();
       this.online = true;
       this.timers = [];
-      this.lastReplyAnnounce = 0;
+      this.polls = 0;  // poll replies read
+      this.lastReplyPoll = -1;  // the poll whose newcomer an announcement last answered
     }
 
     get roomUri() {
@@ -241,6 +262,14 @@
 
     setParticipant(participant) {
       this.participant = participant;
+      this.announce();
+    }
+
+    // Takes another slot in the same call, under the same sender id: announces it at once, and every signal
+    // posted from then on carries it. Peers, connected or still connecting, are kept.
+    moveToSlot(slot) {
+      if (this.stopped || slot === this.slotIndex) return;
+      this.slotIndex = slot;
       this.announce();
     }
 
@@ -307,7 +336,10 @@
         this.setOnline(true);
         if (!this.iceFetched && this.now() - this.lastIceAttempt > ICE_RETRY_MS) this.fetchIceServers();
         if (res.status !== 200) return;
-        for (const sig of signalsOf(res.text) || []) {
+        const list = signalsOf(res.text) || [];
+        this.polls += 1;
+        this.reportClaims(list);
+        for (const sig of list) {
           if (!isObject(sig)) continue;
           const ts = readTs(sig);
           if (ts === undefined) continue;
@@ -323,16 +355,35 @@
       }
     }
 
+    // Whether handle() acts on the signal at all: not stopped, from another participant's current call, not
+    // too old, not seen before. Marks nothing.
+    accepts(sig, ts) {
+      const sender = sig.senderId;
+      if (this.stopped || typeof sender !== 'string' || sender === '') return false;
+      if (sender === this.senderId || this.ignoredSenders.has(sender)) return false;
+      if (ts !== 0 && ts < this.pageStartTs - LOOKBACK_MS) return false;
+      return sig.id === undefined || !this.seenIds.has(idText(sig.id));
+    }
+
+    // The onSlotClaims report of one poll reply.
+    reportClaims(list) {
+      const claims = new Map();
+      for (const sig of list) {
+        if (!isObject(sig)) continue;
+        const ts = readTs(sig);
+        if (ts === undefined || !this.accepts(sig, ts)) continue;
+        const slot = readSlot(sig);
+        if (sig.type === 'PEER_LEAVE') claims.delete(sig.senderId);
+        else if ((sig.type === 'PEER_JOIN' || sig.type === 'WEBRTC_OFFER' || sig.type === 'WEBRTC_ANSWER') &&
+                 isObject(sig.participant) && slot !== null) claims.set(sig.senderId, slot);
+      }
+      if (claims.size > 0) this.onSlotClaims(claims);
+    }
+
     async handle(sig, ts) {
       const sender = sig.senderId;
-      if (this.stopped || typeof sender !== 'string' || sender === '') return;
-      if (sender === this.senderId || this.ignoredSenders.has(sender)) return;
-      if (ts !== 0 && ts < this.pageStartTs - LOOKBACK_MS) return;
-      if (sig.id !== undefined) {
-        const id = typeof sig.id === 'string' ? sig.id : JSON.stringify(sig.id);
-        if (this.seenIds.has(id)) return;
-        this.seenIds.add(id);
-      }
+      if (!this.accepts(sig, ts)) return;
+      if (sig.id !== undefined) this.seenIds.add(idText(sig.id));
       const type = sig.type;
       if (type === 'PEER_LEAVE') {
         this.cameraOffSenders.delete(sender);
@@ -365,11 +416,13 @@
         if (worthOffering && sortsBefore(this.senderId, sender)) {
           if (!this.makeRoomFor(sender)) return;  // full: offered to on a later announcement
           await this.sendOffer(sender, slot === null ? 1 : slot);
-        } else if (worthOffering && this.hasLiveRemoteVideo && this.now() - this.lastReplyAnnounce >= POLL_MS) {
+        } else if (worthOffering && this.hasLiveRemoteVideo && this.lastReplyPoll !== this.polls) {
           // The newcomer sorts first and waits for an announcement of ours to offer, but one that receives
           // live video stays silent: answer its announcement with one, or the two would never connect. One
-          // such answer per poll serves every newcomer of that poll.
-          this.lastReplyAnnounce = this.now();
+          // such answer per poll serves every newcomer of that poll, and every poll with a newcomer gets one:
+          // counted by poll, not by time, since the next poll's newcomer may be read less than a poll interval
+          // after the last answer (a poll's signals are handled after whatever came before them).
+          this.lastReplyPoll = this.polls;
           this.announce();
         }
         return;
@@ -564,7 +617,7 @@
     }
   }
 
-  const api = { RoomCall, pickFreeSlot, newSenderId, sortsBefore, signalsOf, roomPath, MAX_PEERS };
+  const api = { RoomCall, pickFreeSlot, slotAfterClash, newSenderId, sortsBefore, signalsOf, roomPath, MAX_PEERS };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
   else root.LumenvaleRoom = api;
 })(typeof window !== 'undefined' ? window : globalThis);
