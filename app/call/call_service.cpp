@@ -78,9 +78,12 @@ QCoro::Task<void> CallService::start() {
     call->firstAnnounce_->cancel();
     call->_announce();
   });
+  // Until some peer sends video, and again whenever a connection needs another try: two participants that both
+  // receive video from others would otherwise never hear of each other again once the connection between them
+  // failed, and neither would offer anew.
   announceTimer_ = env_.timers(kAnnounceInterval, [weak] {
     auto call = weak.lock();
-    if (call && !call->hasLiveRemoteVideo()) call->_announce();
+    if (call && (!call->hasLiveRemoteVideo() || call->hasPeerDueAnotherTry())) call->_announce();
   });
 }
 

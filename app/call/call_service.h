@@ -136,6 +136,8 @@ class CallService : public std::enable_shared_from_this<CallService> {
   void setParticipant(CallParticipant participant);
   // Some peer is connected and sends video.
   bool hasLiveRemoteVideo() const;
+  // Some peer's connection failed, or has not come up within the re-offer time: it needs another offer.
+  bool hasPeerDueAnotherTry() const;
   // Takes another slot in the same call, under the same sender id: announces it at once, and every signal
   // posted from then on carries it. Peers, connected or still connecting, are kept.
   void moveToSlot(int slot);

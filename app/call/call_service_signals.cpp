@@ -16,6 +16,12 @@ bool isGone(webrtc::PeerConnectionState s) {
          s == webrtc::PeerConnectionState::disconnected;
 }
 
+// A peer whose connection failed, or did not come up within the re-offer time: it is offered to again (by the
+// lower id) and may make way for another.
+bool dueAnotherTry(const CallPeer& p, qint64 now) {
+  return isGone(p.connection->connectionState()) || (!p.connected && now - p.createdAt >= kReofferAfterMs);
+}
+
 QString stateName(webrtc::PeerConnectionState s) {
   static const char* names[] = {"new", "connecting", "connected", "disconnected", "failed", "closed"};
   return QString::fromLatin1(names[int(s)]);
@@ -77,8 +83,7 @@ QCoro::Task<void> CallService::_handle(ReceivedSignal s) {
   // 7. An announcement: the lower id offers to a sender it has no working connection to.
   if (join) {
     const auto peer = peers.get(from);
-    const bool needsOffer = !peer || isGone(peer->connection->connectionState()) ||
-                            (!peer->connected && now() - peer->createdAt >= kReofferAfterMs);
+    const bool needsOffer = !peer || dueAnotherTry(*peer, now());
     if (needsOffer && senderIdSortsBefore(senderId, from)) {
       auto making = _makeRoomFor(from);
       if (!co_await std::move(making)) co_return;  // full: it is offered to on a later announcement
@@ -182,14 +187,20 @@ QCoro::Task<void> CallService::_sendOffer(QString sender, int slot) {
   co_await std::move(posting);
 }
 
+bool CallService::hasPeerDueAnotherTry() const {
+  const qint64 t = now();
+  for (const auto& [sender, peer] : peers) {
+    if (dueAnotherTry(*peer, t)) return true;
+  }
+  return false;
+}
+
 QCoro::Task<bool> CallService::_makeRoomFor(QString sender) {
   auto self = shared_from_this();
   const auto others = [&] { return peers.size() - (peers.contains(sender) ? 1 : 0); };
   if (others() < kMaxPeers) co_return true;
   const qint64 t = now();
-  const auto replaceable = [t](const CallPeer& p) {
-    return isGone(p.connection->connectionState()) || (!p.connected && t - p.createdAt >= kReofferAfterMs);
-  };
+  const auto replaceable = [t](const CallPeer& p) { return dueAnotherTry(p, t); };
   const auto seated = [this](const QString& s) { return callbacks.hasSeat && callbacks.hasSeat(s); };
   std::vector<std::pair<QString, std::shared_ptr<CallPeer>>> dropped;
   // Oldest first (table order), and never the sender's own peer, which the new one replaces anyway.
@@ -261,6 +272,9 @@ void CallService::_installHandlers(const QString& sender, const std::shared_ptr<
     if ((state == webrtc::PeerConnectionState::failed || state == webrtc::PeerConnectionState::closed) &&
         call->peers.get(sender) == peer) {
       call->peers.remove(sender);
+      // Heard again, the sender tries anew: the lower id offers on an announcement, the other answers one. Two
+      // that both receive video from others are silent, and would never hear of each other again.
+      if (state == webrtc::PeerConnectionState::failed && !call->stopped) call->_announce();
     }
     if (call->callbacks.onChanged) call->callbacks.onChanged();
   });

@@ -567,6 +567,35 @@ TEST_F(CallServiceTest, ASilentParticipantAnswersTheAnnouncementOfANewcomerThatS
   EXPECT_EQ(posted("PEER_JOIN").size(), joins + 3);
 }
 
+// Two participants that both receive video from others are silent. Once the connection between them fails, or
+// never comes up, each must be heard again, or neither would offer anew and the two would never see each other.
+TEST_F(CallServiceTest, ASilentParticipantAnnouncesAgainWhenAConnectionNeedsAnotherTry) {
+  start();
+  deliver(join(kHigh));
+  poll();
+  pc(kHigh)->setState(webrtc::PeerConnectionState::connected);
+  pc(kHigh)->emitTrack("video", std::make_shared<FakeStream>());
+  timers.tick(kFirstAnnounceDelay);
+
+  const QString other = "peer_~zzzzzzy";  // sorts after us: we offer, and wait for its answer
+  deliver(join(other));
+  poll();
+  ASSERT_TRUE(pc(other));
+  const size_t joins = posted("PEER_JOIN").size();
+  timers.tick(kAnnounceInterval);
+  EXPECT_EQ(posted("PEER_JOIN").size(), joins) << "silent while the new connection is young";
+  now += kReofferAfterMs;
+  timers.tick(kAnnounceInterval);
+  EXPECT_EQ(posted("PEER_JOIN").size(), joins + 1) << "still connecting after the re-offer time";
+  pc(other)->setState(webrtc::PeerConnectionState::connected);
+  timers.tick(kAnnounceInterval);
+  EXPECT_EQ(posted("PEER_JOIN").size(), joins + 1) << "connected at last";
+  pc(other)->setState(webrtc::PeerConnectionState::failed);
+  EXPECT_EQ(posted("PEER_JOIN").size(), joins + 2) << "failed: at once";
+  timers.tick(kAnnounceInterval);
+  EXPECT_EQ(posted("PEER_JOIN").size(), joins + 2) << "the failed peer is gone; the others send video";
+}
+
 TEST_F(CallServiceTest, IdentityChangesAreAnnouncedAtOnce) {
   start();
   call->setParticipant({"Ada", "Producer", ""});

@@ -191,6 +191,29 @@ test('one receiving live video stays silent, but answers the announcement of a n
   assert.strictEqual(posted(world, 'PEER_JOIN').length, 3);
 });
 
+test('one receiving live video announces again while a connection needs another try', async () => {
+  const { call, world } = makeCall(LOW);
+  await call.handle(offerFrom(OTHER, call.senderId), T0);
+  world.connections[0].setState('connected');
+  world.connections[0].ontrack({ track: { kind: 'video' }, streams: [{ id: 'theirs' }] });
+  const pending = 'peer_~zzzzzzy';  // sorts after us: we offer and wait
+  await call.handle(join(pending), T0);
+  const joins = () => posted(world, 'PEER_JOIN').length;
+  const before = joins();
+  call.announceTick();
+  assert.strictEqual(joins(), before, 'silent while the new connection is young');
+  world.now = T0 + 25000;
+  call.announceTick();
+  assert.strictEqual(joins(), before + 1, 'still connecting after the re-offer time');
+  world.connections[1].setState('connected');
+  call.announceTick();
+  assert.strictEqual(joins(), before + 1, 'connected at last');
+  world.connections[1].setState('failed');
+  assert.strictEqual(joins(), before + 2, 'failed: at once');
+  call.announceTick();
+  assert.strictEqual(joins(), before + 2, 'the failed peer is gone; the others send video');
+});
+
 test('a peer still not connected 25 s after it was made is offered to again', async () => {
   const { call, world } = makeCall(LOW);
   await call.handle(join(), T0);

@@ -70,6 +70,14 @@
     const v = sig.slotIndex;
     return typeof v === 'number' && Number.isFinite(v) ? Math.trunc(v) : null;
   }
+  // A peer whose connection failed, or did not come up within the re-offer time: it is offered to again (by
+  // the lower id) and may make way for another.
+  function dueAnotherTry(peer, now) {
+    const state = peer.connection.connectionState;
+    return state === 'failed' || state === 'closed' || state === 'disconnected' ||
+      (!peer.connected && now - peer.createdAt >= REOFFER_AFTER_MS);
+  }
+
   const textOrNull = (v) => (typeof v === 'string' ? v : null);
   function readSdp(v) {
     if (!isObject(v)) throw new Error('the signal has no session description');
@@ -216,6 +224,19 @@
       return false;
     }
 
+    get hasPeerDueAnotherTry() {
+      const now = this.now();
+      for (const peer of this.peers.values()) if (dueAnotherTry(peer, now)) return true;
+      return false;
+    }
+
+    // The periodic announcement: until some peer sends video, and again whenever a connection needs another
+    // try. Two participants that both receive video from others would otherwise never hear of each other again
+    // once the connection between them failed, and neither would offer anew.
+    announceTick() {
+      if (!this.hasLiveRemoteVideo || this.hasPeerDueAnotherTry) this.announce();
+    }
+
     async start() {
       this.pageStartTs = this.now();
       this.lastPollTs = this.pageStartTs - LOOKBACK_MS;
@@ -225,9 +246,7 @@
       this.timers.push(setInterval(() => this.poll(), POLL_MS));
       this.poll();
       this.timers.push(setTimeout(() => this.announce(), FIRST_ANNOUNCE_MS));
-      this.timers.push(setInterval(() => {
-        if (!this.hasLiveRemoteVideo) this.announce();
-      }, ANNOUNCE_MS));
+      this.timers.push(setInterval(() => this.announceTick(), ANNOUNCE_MS));
     }
 
     async stop() {
@@ -410,9 +429,7 @@
 
       if (type === 'PEER_JOIN') {
         const peer = this.peers.get(sender);
-        const state = peer ? peer.connection.connectionState : null;
-        const worthOffering = !peer || state === 'failed' || state === 'closed' || state === 'disconnected' ||
-          (!peer.connected && this.now() - peer.createdAt >= REOFFER_AFTER_MS);
+        const worthOffering = !peer || dueAnotherTry(peer, this.now());
         if (worthOffering && sortsBefore(this.senderId, sender)) {
           if (!this.makeRoomFor(sender)) return;  // full: offered to on a later announcement
           await this.sendOffer(sender, slot === null ? 1 : slot);
@@ -502,11 +519,7 @@
       const others = () => this.peers.size - (this.peers.has(sender) ? 1 : 0);
       if (others() < MAX_PEERS) return true;
       const now = this.now();
-      const replaceable = (p) => {
-        const state = p.connection.connectionState;
-        return state === 'failed' || state === 'closed' || state === 'disconnected' ||
-          (!p.connected && now - p.createdAt >= REOFFER_AFTER_MS);
-      };
+      const replaceable = (p) => dueAnotherTry(p, now);
       const dropped = [];
       for (const [s, p] of this.peers) {
         if (others() - dropped.length < MAX_PEERS) break;
@@ -556,7 +569,12 @@
       connection.onconnectionstatechange = () => {
         const state = connection.connectionState;
         peer.connected = state === 'connected';
-        if ((state === 'failed' || state === 'closed') && this.peers.get(sender) === peer) this.peers.delete(sender);
+        if ((state === 'failed' || state === 'closed') && this.peers.get(sender) === peer) {
+          this.peers.delete(sender);
+          // Heard again, the sender tries anew: the lower id offers on an announcement, the other answers one.
+          // Two that both receive video from others are silent, and would never hear of each other again.
+          if (state === 'failed' && !this.stopped) this.announce();
+        }
         this.onChanged();
       };
       connection.onicecandidate = (event) => {
