@@ -66,6 +66,14 @@ class CallServiceTest : public ::testing::Test {
                  {"participant", QJsonObject{{"name", "Bo"}, {"title", "Guest"}, {"contact", ""}}},
                  {"sdp", QJsonObject{{"type", type == "WEBRTC_OFFER" ? "offer" : "answer"}, {"sdp", sdp}}}});
   }
+  // The call has a connection to kHigh that sends video, so it has fallen silent; its first announcement is out.
+  void receiveVideoFromHigh() {
+    deliver(join(kHigh));
+    poll();
+    pc(kHigh)->setState(webrtc::PeerConnectionState::connected);
+    pc(kHigh)->emitTrack("video", std::make_shared<FakeStream>());
+    timers.tick(kFirstAnnounceDelay);
+  }
   QJsonObject ice(const QString& sender, const QString& target, const QString& text) {
     return from(sender, "WEBRTC_ICE",
                 {{"targetId", target}, {"slotIndex", 2},
@@ -533,11 +541,7 @@ TEST_F(CallServiceTest, HangingUpWaitsForTheLeaveMessageAtMost2s) {
 TEST_F(CallServiceTest, ASilentParticipantAnswersTheAnnouncementOfANewcomerThatSortsFirst) {
   start();
   // Live video from one peer: the periodic announcement stops.
-  deliver(join(kHigh));
-  poll();
-  pc(kHigh)->setState(webrtc::PeerConnectionState::connected);
-  pc(kHigh)->emitTrack("video", std::make_shared<FakeStream>());
-  timers.tick(kFirstAnnounceDelay);
+  receiveVideoFromHigh();
   const size_t joins = posted("PEER_JOIN").size();
   timers.tick(kAnnounceInterval);
   ASSERT_EQ(posted("PEER_JOIN").size(), joins);
@@ -571,11 +575,7 @@ TEST_F(CallServiceTest, ASilentParticipantAnswersTheAnnouncementOfANewcomerThatS
 // never comes up, each must be heard again, or neither would offer anew and the two would never see each other.
 TEST_F(CallServiceTest, ASilentParticipantAnnouncesAgainWhenAConnectionNeedsAnotherTry) {
   start();
-  deliver(join(kHigh));
-  poll();
-  pc(kHigh)->setState(webrtc::PeerConnectionState::connected);
-  pc(kHigh)->emitTrack("video", std::make_shared<FakeStream>());
-  timers.tick(kFirstAnnounceDelay);
+  receiveVideoFromHigh();
 
   const QString other = "peer_~zzzzzzy";  // sorts after us: we offer, and wait for its answer
   deliver(join(other));
